@@ -1,0 +1,21 @@
+// The start block: banner, application object, event loop, end line.
+#include <iostream>
+
+#include "quorvel2.h"
+#include "util/failure.h"
+#include "version.h"
+
+int main() {
+    std::cout << "Starting quorvel version " << quorvel::Version::full << "." << std::endl;
+    try {
+        quorvel::Quorvel2 app;
+        app.run();
+    } catch (const quorvel::tk::TclError& e) {
+        // No display, or Tk could not load: nothing can be shown.
+        std::cerr << "ERROR: the Tk toolkit could not start (" << e.what()
+                  << "). Install it with: apt-get install tk8.6 (and run under an X display)." << std::endl;
+        return 1;
+    }
+    std::cout << "End." << std::endl;
+    return 0;
+}

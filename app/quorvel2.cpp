@@ -1,0 +1,259 @@
+#include "quorvel2.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <iostream>
+#include <system_error>
+
+#include "quorveltable/quorvel_table.h"
+#include "tk/message_box.h"
+#include "util/log.h"
+#include "version.h"
+
+namespace quorvel {
+
+namespace {
+using tk::Obj;
+
+int to_int(const Obj& value) { return std::stoi(value.str()); }
+
+// Written by the signal handler, read by the GUI thread's file handler.
+int g_signal_write_fd = -1;
+
+void on_signal(int) {
+    if (g_signal_write_fd >= 0) {
+        const char byte = 1;
+        [[maybe_unused]] ssize_t ignored = ::write(g_signal_write_fd, &byte, 1);
+    }
+}
+
+void on_signal_pipe(ClientData data, int /*mask*/) {
+    auto* app = static_cast<Quorvel2*>(data);
+    char buffer[16];
+    while (::read(app->signal_read_fd(), buffer, sizeof buffer) > 0) {
+    }
+    app->request_close();
+}
+}  // namespace
+
+std::filesystem::path program_directory() {
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return std::filesystem::current_path();
+    return exe.parent_path();
+}
+
+void center(tk::Interp& interp, const std::string& window) {
+    interp.update_idletasks();
+    const int width = to_int(interp("winfo", "width", window));
+    const int frame = to_int(interp("winfo", "rootx", window)) - to_int(interp("winfo", "x", window));
+    const int outer_width = width + 2 * frame;
+    const int height = to_int(interp("winfo", "height", window));
+    const int title_bar = to_int(interp("winfo", "rooty", window)) - to_int(interp("winfo", "y", window));
+    const int outer_height = height + title_bar + frame;
+    const int x = to_int(interp("winfo", "screenwidth", window)) / 2 - outer_width / 2;
+    const int y = to_int(interp("winfo", "screenheight", window)) / 2 - outer_height / 2;
+    interp("wm", "geometry", window,
+           std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y));
+    interp("wm", "deiconify", window);
+}
+
+void set_app_icon(tk::Interp& interp, const std::string& window, const std::filesystem::path& program_dir) {
+    try {
+        const std::string file = (program_dir / "resources" / "appicon.png").string();
+        Obj image = interp("image", "create", "photo", "-file", file);
+        interp("wm", "iconphoto", window, image);
+    } catch (const tk::TclError&) {
+        // The window keeps the platform's default icon.
+    }
+}
+
+Quorvel2::Quorvel2(std::filesystem::path dir, int notify_port) : program_dir(std::move(dir)) {
+    root = std::make_unique<tk::Interp>("quorvel");
+    build_window();
+    if (!bind_notify_socket(notify_port)) return;
+
+    dispatcher = std::make_unique<tk::GuiDispatcher>();
+    _update_table_thread.start();
+    _ssdp_search_thread.start();
+    _old_search_thread.start();
+    _started = true;
+}
+
+Quorvel2::~Quorvel2() {
+    stop_workers();
+    sock_notify.close();
+    if (_signal_pipe[0] >= 0) {
+        Tcl_DeleteFileHandler(_signal_pipe[0]);
+        g_signal_write_fd = -1;
+        ::close(_signal_pipe[0]);
+        ::close(_signal_pipe[1]);
+    }
+    main_table.reset();
+    if (dispatcher) dispatcher->release_all();
+}
+
+void Quorvel2::stop_workers() {
+    _destroy_flag.set();
+    if (dispatcher) dispatcher->release_all();
+    _update_table_thread.stop_thread();
+    _ssdp_search_thread.stop_thread();
+    _old_search_thread.stop_thread();
+    _ssdp_threads.stop_all();
+    _ssdp_search_thread.join();
+    _old_search_thread.join();
+}
+
+void Quorvel2::build_window() {
+    tk::Interp& tk = *root;
+    tk("wm", "title", ".", "Quorvel " + std::string(Version::full));
+    tk("grid", "rowconfigure", ".", 0, "-weight", 1);
+    tk("grid", "columnconfigure", ".", 0, "-weight", 1);
+    tk("wm", "geometry", ".", "580x400");
+    tk("wm", "minsize", ".", 500, 200);
+    center(tk, ".");
+
+    tk("option", "add", "*Font", main_font);
+    tk("ttk::style", "configure", ".", "-font", main_font);
+    pointer_cursor = tk.pointer_cursor();
+    set_app_icon(tk, ".", program_dir);
+
+    main_frame = tk::make_widget(tk, "ttk::frame", ".main", "-padding", "8 3 8 8");
+    main_frame.grid("-column", 0, "-row", 0, "-sticky", "news");
+    tk("grid", "rowconfigure", main_frame.path(), 1, "-weight", 1);
+    tk("grid", "columnconfigure", main_frame.path(), 0, "-weight", 1);
+
+    const std::string search = tk.add_command("search", [this](const std::vector<Obj>&) {
+        start_thread_search();
+        return Obj();
+    });
+    button = tk::make_widget(tk, "ttk::button", main_frame.child("button"), "-text", "Search", "-command", search,
+                             "-cursor", pointer_cursor);
+    button.grid("-column", 0, "-row", 0, "-sticky", "new");
+
+    main_table = make_main_table();
+
+    Obj children = tk("winfo", "children", main_frame.path());
+    Tcl_Obj** items = nullptr;
+    int count = 0;
+    Tcl_ListObjGetElements(nullptr, children.get(), &count, &items);
+    for (int i = 0; i < count; ++i) tk("grid", "configure", Obj(items[i]), "-padx", 5, "-pady", 5);
+}
+
+bool Quorvel2::bind_notify_socket(int port) {
+    sock_notify.set_reuse_addr();
+    sock_notify.set_reuse_port();  // ENOPROTOOPT is tolerated; other failures end start-up
+    sock_notify.set_multicast_ttl(32);
+    try {
+        sock_notify.bind("", port);
+        return true;
+    } catch (const std::system_error&) {
+        tk::message_box(*root, tk::BoxIcon::error, "Error",
+                        "\nSSDP port (" + std::to_string(port) + ") is already in use.", ".");
+        sock_notify.close();
+        root->try_call({Obj("destroy"), Obj(".")});
+        return false;
+    }
+}
+
+void Quorvel2::run() {
+    tk::Interp& tk = *root;
+    try {
+        const std::string closing = tk.add_command("closing", [this](const std::vector<Obj>&) {
+            on_closing();
+            return Obj();
+        });
+        tk("wm", "protocol", ".", "WM_DELETE_WINDOW", closing);
+        // Ctrl+C and SIGTERM close the window in order, like the close button.
+        if (::pipe2(_signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+            g_signal_write_fd = _signal_pipe[1];
+            Tcl_CreateFileHandler(_signal_pipe[0], TCL_READABLE, &on_signal_pipe, this);
+            struct sigaction action {};
+            action.sa_handler = &on_signal;
+            sigemptyset(&action.sa_mask);
+            sigaction(SIGINT, &action, nullptr);
+            sigaction(SIGTERM, &action, nullptr);
+        }
+        tk.after(UPDATE_TIME_MS, [this] { update_window(); });
+        tk.main_loop();
+    } catch (const tk::TclError&) {
+        // The window is gone (port in use): straight to the end.
+    }
+}
+
+void Quorvel2::update_window() {
+    try {
+        update_buttons();
+        update_main_table();
+        update_table_buttons();
+    } catch (const std::exception& e) {
+        // A refresh step that fails must not stop the loop, or the close could never destroy the window.
+        log::error(std::string("Refresh failed: ") + e.what());
+    }
+    if (!_destroy_flag.is_set()) {
+        window_updating = true;
+        root->after(UPDATE_TIME_MS, [this] { update_window(); });
+    } else {
+        window_updating = false;
+    }
+}
+
+void Quorvel2::request_close() {
+    if (!_closing && root->main_window_exists()) on_closing();
+}
+
+void Quorvel2::on_closing() {
+    if (_closing) return;
+    _closing = true;
+    tk::Interp& tk = *root;
+    // 1. The closing notice, before anything is stopped.
+    try {
+        tk::Widget notice = tk::make_widget(tk, "toplevel", ".closing");
+        tk("grab", "set", notice.path());
+        set_app_icon(tk, notice.path(), program_dir);
+        tk("label", ".closing.label", "-text", "Quorvel is closing. Please wait, it may take some time...");
+        tk("grid", ".closing.label", "-column", 0, "-row", 0, "-sticky", "news", "-padx", 15, "-pady", 15);
+        center(tk, notice.path());
+        tk.update();
+        tk.update_idletasks();
+    } catch (const tk::TclError& e) {
+        log::error(std::string("Closing notice: ") + e.what());
+    }
+    // 2. to 6.: stop everything and wait until the workers are idle.
+    _destroy_flag.set();
+    // Workers waiting for a message box are let go: no box can be answered now.
+    if (dispatcher) dispatcher->release_all();
+    _update_table_thread.stop_thread();
+    _ssdp_search_thread.stop_thread();
+    _old_search_thread.stop_thread();
+    _ssdp_threads.stop_all();
+    while (_update_table_thread.task_in_process() || _ssdp_search_thread.task_in_process() ||
+           _old_search_thread.task_in_process()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    sock_notify.close();
+    // 7. The window goes once the refresh loop has ended.
+    if (window_updating) log::info("We are updating the window so please wait...");
+    tk.after(UPDATE_TIME_MS, [this] { destroy_after(); });
+}
+
+void Quorvel2::destroy_after() {
+    if (!window_updating) {
+        log::info("Now the window can be closed. Bye.");
+        root->try_call({Obj("destroy"), Obj(".")});
+        return;
+    }
+    log::info("We are updating the window so please wait...");
+    root->after(UPDATE_TIME_MS, [this] { destroy_after(); });
+}
+
+void Quorvel2::show_info() {
+    const std::string report = info.copy();
+    if (report.empty() || _destroy_flag.is_set() || !dispatcher) return;
+    tk::Interp* tk = root.get();
+    dispatcher->run_and_wait([tk, report] { tk::message_box(*tk, tk::BoxIcon::error, "Error", report); });
+}
+
+}  // namespace quorvel

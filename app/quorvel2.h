@@ -1,0 +1,120 @@
+#pragma once
+// The application object: the main window with its Search button and device
+// table, the notify socket, the background workers, the shared events, the
+// error report, the refresh loop and the close sequence.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "error_report.h"
+#include "net/udp_socket.h"
+#include "thread/event.h"
+#include "thread/process_thread.h"
+#include "thread/ssdp_search_thread.h"
+#include "tk/gui_dispatcher.h"
+#include "tk/interp.h"
+#include "tk/widget.h"
+
+namespace quorvel {
+
+class QuorvelTable;
+
+inline constexpr const char* FONT_NAME = "TkDefaultFont";
+inline constexpr const char* CURSOR_POINTER_MACOS = "pointinghand";
+inline constexpr const char* CURSOR_POINTER = "hand2";
+inline constexpr const char* DEFAULT_TEXT_COLOR = "black";
+inline constexpr const char* DEFAULT_BG_COLOR = "white";
+inline constexpr const char* NOT_PROVIDED = "Not provided";
+
+// Centres a top-level window on the screen, keeping its inner size, and shows it.
+void center(tk::Interp& interp, const std::string& window);
+// Sets resources/appicon.png from `program_dir` as the icon of that one
+// window; any failure leaves the default icon and is not reported.
+void set_app_icon(tk::Interp& interp, const std::string& window, const std::filesystem::path& program_dir);
+// The directory that holds the running program (and its resources/ folder).
+std::filesystem::path program_directory();
+
+class Quorvel2 {
+public:
+    static constexpr int MULTICAST_SSDP_PORT = 1900;
+    static constexpr int UPDATE_TIME_MS = 100;
+
+    // Builds the window, claims the notify socket and starts the workers. When
+    // port 1900 cannot be bound it shows the "Error" box, destroys the window
+    // and returns with no worker started (started() is false).
+    // `program_dir` holds resources/; `notify_port` is for tests only.
+    explicit Quorvel2(std::filesystem::path program_dir = program_directory(),
+                      int notify_port = MULTICAST_SSDP_PORT);
+    Quorvel2(const Quorvel2&) = delete;
+    Quorvel2& operator=(const Quorvel2&) = delete;
+    // Stops and joins every worker; closes the notify socket.
+    ~Quorvel2();
+
+    bool started() const { return _started; }
+    int signal_read_fd() const { return _signal_pipe[0]; }
+    // Registers the close handler, schedules the first tick and runs the
+    // event loop until the main window is destroyed. A toolkit error (the
+    // window is already gone) ends it quietly.
+    void run();
+
+    // --- Application shell (GUI thread) ---
+    void update_window();
+    void on_closing();
+    void destroy_after();
+    // Any thread.
+    void print_i(const std::string& text) { info.print_i(text); }
+    // A worker at the end of its task: shows the report in one box (the GUI
+    // thread shows it; the worker waits), unless empty or closing.
+    void show_info();
+    // The close request from a signal (SIGINT, SIGTERM): runs the close sequence.
+    void request_close();
+
+    // --- Search control and refresh steps (GUI thread) ---
+    void start_thread_search();
+    void update_buttons();
+    void update_main_table();
+    void update_table_buttons();
+    bool search_busy() const;
+    bool pool_busy() const;
+
+    // --- Fields ---
+    std::filesystem::path program_dir;
+    std::unique_ptr<tk::Interp> root;
+    std::string main_font = FONT_NAME;
+    std::string pointer_cursor;
+    tk::Widget main_frame;
+    tk::Widget button;
+    std::unique_ptr<QuorvelTable> main_table;
+    // The widget path of the last click handed to the link opener.
+    std::optional<std::string> event;
+    bool window_updating = false;
+    net::UdpSocket sock_notify;
+    ErrorReport info;
+    ParseDevicesThread _update_table_thread;
+    ProcessThread _ssdp_search_thread;
+    SSDPSearchThread _ssdp_threads;
+    ProcessThread _old_search_thread;
+    Event _destroy_flag;
+    Event _in_process;
+    Event _in_process_after;
+    Event _changing_settings;
+    bool buttons_state_changed = false;
+    bool table_buttons_state_changed = false;
+    // Carries message-box requests from workers to the GUI thread.
+    std::unique_ptr<tk::GuiDispatcher> dispatcher;
+
+private:
+    void build_window();
+    // The device table in the main frame (column 0, row 1).
+    std::unique_ptr<QuorvelTable> make_main_table();
+    // Binds the notify socket; false when the port is taken.
+    bool bind_notify_socket(int port);
+    void stop_workers();
+
+    bool _started = false;
+    bool _closing = false;
+    int _signal_pipe[2] = {-1, -1};
+};
+
+}  // namespace quorvel

@@ -1,0 +1,44 @@
+#include "net/adapters.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+
+#include <cerrno>
+#include <memory>
+#include <system_error>
+
+namespace quorvel::net {
+
+std::vector<Adapter> get_adapters() {
+    ifaddrs* raw = nullptr;
+    if (getifaddrs(&raw) != 0) throw std::system_error(errno, std::generic_category(), "getifaddrs");
+    std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> list(raw, &freeifaddrs);
+
+    std::vector<Adapter> adapters;
+    for (ifaddrs* it = raw; it != nullptr; it = it->ifa_next) {
+        if (it->ifa_addr == nullptr) continue;
+        const int family = it->ifa_addr->sa_family;
+        if (family != AF_INET && family != AF_INET6) continue;
+        AdapterAddress address;
+        if (family == AF_INET) {
+            char text[INET_ADDRSTRLEN] = {};
+            const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
+            if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) continue;
+            address.ipv4 = text;
+        }
+        // getifaddrs lists an adapter's addresses one entry each; gather them
+        // under the adapter in the order they come.
+        Adapter* adapter = nullptr;
+        for (auto& known : adapters)
+            if (known.name == it->ifa_name) adapter = &known;
+        if (adapter == nullptr) {
+            adapters.push_back(Adapter{it->ifa_name, {}});
+            adapter = &adapters.back();
+        }
+        adapter->ips.push_back(std::move(address));
+    }
+    return adapters;
+}
+
+}  // namespace quorvel::net

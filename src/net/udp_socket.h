@@ -1,0 +1,68 @@
+#pragma once
+// An owned IPv4 UDP socket. Failing system calls throw std::system_error
+// naming the call and its context; a receive time-out is a value, not an error.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel::net {
+
+// Where a datagram came from: the address text and the port.
+struct Sender {
+    std::string address;
+    int port = 0;
+    bool operator==(const Sender&) const = default;
+};
+
+// The sender as it is written in report texts: ('192.168.0.20', 1900).
+std::string to_text(const Sender& sender);
+
+struct Datagram {
+    std::string data;  // the bytes as received
+    Sender sender;
+};
+
+class UdpSocket {
+public:
+    // Opens an IPv4 datagram socket.
+    UdpSocket();
+    UdpSocket(UdpSocket&& other) noexcept;
+    UdpSocket& operator=(UdpSocket&& other) noexcept;
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+    ~UdpSocket() { close(); }
+
+    void set_reuse_addr();
+    // Returns false where the platform lacks SO_REUSEPORT or refuses it with
+    // ENOPROTOOPT; any other failure throws.
+    bool set_reuse_port();
+    void set_broadcast();
+    void set_multicast_ttl(int ttl);
+    // Sends multicast out of the interface that holds `local_address`.
+    void set_multicast_interface(const std::string& local_address);
+    // Joins `group` on the interface that holds `local_address`.
+    void add_membership(const std::string& group, const std::string& local_address);
+    // Receive time-out; zero means block.
+    void set_receive_timeout(std::chrono::duration<double> timeout);
+
+    // An empty address binds to every local address.
+    void bind(const std::string& address, int port);
+    // The bound port (after bind, or after the first send).
+    int local_port() const;
+
+    void send_to(std::string_view data, const std::string& address, int port);
+    // Waits at most the receive time-out; absent when it passes.
+    std::optional<Datagram> receive_from(std::size_t max_bytes);
+
+    // Harmless on a closed socket.
+    void close() noexcept;
+    bool is_open() const { return _fd >= 0; }
+    int fd() const { return _fd; }
+
+private:
+    int _fd = -1;
+};
+
+}  // namespace quorvel::net

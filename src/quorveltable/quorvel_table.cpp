@@ -1,0 +1,7 @@
+#include "quorveltable/quorvel_table.h"
+
+namespace quorvel {
+
+std::mutex QuorvelTable::lock;
+
+}  // namespace quorvel

@@ -1,0 +1,134 @@
+#include "thread/ssdp_search_thread.h"
+
+#include <iostream>
+
+#include "util/failure.h"
+
+namespace quorvel {
+
+ProcessSSDPThread::ProcessSSDPThread() { stop_flag.set(); }
+
+ProcessSSDPThread::~ProcessSSDPThread() {
+    stop_thread();
+    if (_thread.joinable()) _thread.join();
+    if (_timer.joinable()) _timer.join();
+}
+
+void ProcessSSDPThread::start() {
+    _thread = std::thread([this] { run(); });
+}
+
+void ProcessSSDPThread::add_task(Task task) { _task_queue.push(std::move(task)); }
+
+void ProcessSSDPThread::stop_thread() {
+    _running = false;
+    _task_queue.wake();
+}
+
+void ProcessSSDPThread::wait_idle() const {
+    using namespace std::chrono_literals;
+    while (task_in_process()) {
+        // Both are events: wait on whichever still holds the thread busy.
+        if (!stop_flag.is_set())
+            stop_flag.wait_for(50ms);
+        else
+            _task_in_process.wait_clear_for(50ms);
+    }
+}
+
+void ProcessSSDPThread::run() {
+    auto task = _task_queue.wait_pop([this] { return !_running.load(); },
+                                     [this] { _task_in_process.set(); });
+    if (!task) return;
+    if (!_running) {  // stopped as the task was taken: never run it
+        _task_in_process.clear();
+        return;
+    }
+    stop_flag.clear();
+    _timer = std::thread([this] { ssdp_timer_task(); });
+    try {
+        (*task)();
+    } catch (...) {
+        std::cerr << "Unhandled failure in a search thread task: "
+                  << failure_details(std::current_exception()) << std::endl;
+    }
+    _task_in_process.clear();
+    stop_thread();
+}
+
+void ProcessSSDPThread::ssdp_timer_task() {
+    if (_running) std::this_thread::sleep_for(HALF_TIMEOUT);
+    if (_running) std::this_thread::sleep_for(HALF_TIMEOUT);
+    stop_flag.set();
+}
+
+void SSDPSearchThread::add_adapters(const std::vector<net::Adapter>& adapters) {
+    std::lock_guard lock(_lock);
+    for (const auto& adapter : adapters) {
+        for (std::size_t i = 0; i < adapter.ips.size(); ++i) {
+            _threads.push_back(std::make_shared<ProcessSSDPThread>());
+            notify_threads.push_back(std::make_shared<ProcessSSDPThread>());
+        }
+    }
+}
+
+std::size_t SSDPSearchThread::size() const {
+    std::lock_guard lock(_lock);
+    return _threads.size();
+}
+
+SSDPSearchThread::ThreadPtr SSDPSearchThread::operator[](std::size_t index) const {
+    std::lock_guard lock(_lock);
+    return _threads.at(index);
+}
+
+SSDPSearchThread::ThreadPtr SSDPSearchThread::notify_thread(std::size_t index) const {
+    std::lock_guard lock(_lock);
+    return notify_threads.at(index);
+}
+
+SSDPSearchThread::Lists SSDPSearchThread::snapshot() const {
+    std::lock_guard lock(_lock);
+    return Lists{_threads, notify_threads};
+}
+
+void SSDPSearchThread::stop_all() {
+    const Lists lists = snapshot();
+    for (const auto& thread : lists.threads) thread->stop_thread();
+    for (const auto& thread : lists.notify_threads) thread->stop_thread();
+    wait_all_to_end();
+}
+
+void SSDPSearchThread::delete_all() {
+    stop_all();
+    Lists old;
+    {
+        std::lock_guard lock(_lock);
+        old.threads.swap(_threads);
+        old.notify_threads.swap(notify_threads);
+    }
+    // `old` releases the threads here, outside the lock; they are idle.
+}
+
+void SSDPSearchThread::wait_all_to_end() {
+    const Lists lists = snapshot();
+    for (const auto& thread : lists.threads) thread->wait_idle();
+    for (const auto& thread : lists.notify_threads) thread->wait_idle();
+}
+
+void SSDPSearchThread::stop_notify() {
+    const Lists lists = snapshot();
+    for (const auto& thread : lists.notify_threads) thread->stop_thread();
+    _notify_flag = false;
+}
+
+bool SSDPSearchThread::in_process() const {
+    const Lists lists = snapshot();
+    for (const auto& thread : lists.threads)
+        if (thread->task_in_process()) return true;
+    for (const auto& thread : lists.notify_threads)
+        if (thread->task_in_process()) return true;
+    return _notify_flag.load();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,130 @@
+#include "tk/interp.h"
+
+#include <tk.h>
+
+#include <memory>
+
+namespace quorvel::tk {
+namespace {
+
+struct CommandBox {
+    Command command;
+};
+
+int run_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const objv[]) {
+    auto* box = static_cast<CommandBox*>(data);
+    try {
+        std::vector<Obj> args;
+        args.reserve(static_cast<std::size_t>(objc > 0 ? objc - 1 : 0));
+        for (int i = 1; i < objc; ++i) args.emplace_back(objv[i]);
+        Obj result = box->command(args);
+        if (result) Tcl_SetObjResult(interp, result.get());
+        return TCL_OK;
+    } catch (const std::exception& e) {
+        Tcl_SetObjResult(interp, Obj(std::string_view(e.what())).get());
+    } catch (...) {
+        Tcl_SetObjResult(interp, Obj("unknown C++ failure").get());
+    }
+    return TCL_ERROR;
+}
+
+void delete_command_box(ClientData data) { delete static_cast<CommandBox*>(data); }
+
+}  // namespace
+
+Interp::Interp(std::string_view class_name) {
+    _interp = Tcl_CreateInterp();
+    if (_interp == nullptr) throw TclError("Tcl_CreateInterp failed");
+    // Tk reads the main window's class from argv0 / the "-class" of its
+    // arguments; "argv" is set as a list object, so no text is parsed.
+    Tcl_SetVar2Ex(_interp, "argv", nullptr, Obj::list({Obj("-class"), Obj(class_name)}).get(), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(_interp, "argc", nullptr, Obj(2).get(), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(_interp, "argv0", nullptr, Obj(class_name).get(), TCL_GLOBAL_ONLY);
+    if (Tcl_Init(_interp) != TCL_OK || Tk_Init(_interp) != TCL_OK) {
+        std::string message = Tcl_GetStringResult(_interp);
+        Tcl_DeleteInterp(_interp);
+        _interp = nullptr;
+        throw TclError(message);
+    }
+}
+
+Interp::~Interp() {
+    if (_interp == nullptr) return;
+    if (main_window_exists()) try_call({Obj("destroy"), Obj(".")});
+    Tcl_DeleteInterp(_interp);
+}
+
+Obj Interp::call(const std::vector<Obj>& words) {
+    std::vector<Tcl_Obj*> raw;
+    raw.reserve(words.size());
+    for (const auto& word : words) raw.push_back(word.get());
+    if (Tcl_EvalObjv(_interp, static_cast<int>(raw.size()), raw.data(), TCL_EVAL_GLOBAL) != TCL_OK) {
+        std::string command = words.empty() ? std::string() : words[0].str();
+        if (words.size() > 1) command += " " + words[1].str();
+        throw TclError(command + ": " + Tcl_GetStringResult(_interp));
+    }
+    return Obj(Tcl_GetObjResult(_interp));
+}
+
+bool Interp::try_call(const std::vector<Obj>& words) {
+    try {
+        call(words);
+        return true;
+    } catch (const TclError&) {
+        Tcl_ResetResult(_interp);
+        return false;
+    }
+}
+
+void Interp::create_command(const std::string& name, Command command) {
+    auto* box = new CommandBox{std::move(command)};
+    Tcl_CreateObjCommand(_interp, name.c_str(), &run_command, box, &delete_command_box);
+}
+
+std::string Interp::unique_name(std::string_view prefix) {
+    return "::quorvel::" + std::string(prefix) + std::to_string(++_next_name);
+}
+
+std::string Interp::add_command(std::string_view prefix, Command command) {
+    std::string name = unique_name(prefix);
+    create_command(name, std::move(command));
+    return name;
+}
+
+void Interp::delete_command(const std::string& name) { Tcl_DeleteCommand(_interp, name.c_str()); }
+
+std::string Interp::after(int ms, std::function<void()> callback) {
+    // The command deletes itself once it has run.
+    auto name = std::make_shared<std::string>(unique_name("after"));
+    create_command(*name, [this, name, callback = std::move(callback)](const std::vector<Obj>&) {
+        const std::string own = *name;  // the command (and this lambda) is gone after the next line
+        auto keep = callback;
+        delete_command(own);
+        keep();
+        return Obj();
+    });
+    return call({Obj("after"), Obj(ms), Obj(*name)}).str();
+}
+
+void Interp::after_cancel(const std::string& id) { try_call({Obj("after"), Obj("cancel"), Obj(id)}); }
+
+void Interp::update() { call({Obj("update")}); }
+
+void Interp::update_idletasks() { call({Obj("update"), Obj("idletasks")}); }
+
+bool Interp::main_window_exists() const { return Tk_MainWindow(_interp) != nullptr; }
+
+void Interp::main_loop() {
+    while (main_window_exists()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+}
+
+bool Interp::cursor_exists(const std::string& cursor) {
+    const std::string probe = "._quorvel_cursor_probe";
+    if (!try_call({Obj("label"), Obj(probe), Obj("-cursor"), Obj(cursor)})) return false;
+    try_call({Obj("destroy"), Obj(probe)});
+    return true;
+}
+
+std::string Interp::pointer_cursor() { return cursor_exists("pointinghand") ? "pointinghand" : "hand2"; }
+
+}  // namespace quorvel::tk
