@@ -1,5 +1,6 @@
 #include "thread/ssdp_search_thread.h"
 
+#include <future>
 #include <iostream>
 
 #include "util/failure.h"
@@ -45,7 +46,12 @@ void ProcessSSDPThread::run() {
         return;
     }
     stop_flag.clear();
-    _timer = std::thread([this] { ssdp_timer_task(); });
+    // The timer's first look at _running belongs to the moment the task
+    // begins, so a task that returns at once still has its first half.
+    std::promise<void> timer_began;
+    auto began = timer_began.get_future();
+    _timer = std::thread([this, &timer_began] { ssdp_timer_task(&timer_began); });
+    began.wait();
     try {
         (*task)();
     } catch (...) {
@@ -56,8 +62,10 @@ void ProcessSSDPThread::run() {
     stop_thread();
 }
 
-void ProcessSSDPThread::ssdp_timer_task() {
-    if (_running) std::this_thread::sleep_for(HALF_TIMEOUT);
+void ProcessSSDPThread::ssdp_timer_task(std::promise<void>* began) {
+    const bool first_half = _running;
+    began->set_value();
+    if (first_half) std::this_thread::sleep_for(HALF_TIMEOUT);
     if (_running) std::this_thread::sleep_for(HALF_TIMEOUT);
     stop_flag.set();
 }

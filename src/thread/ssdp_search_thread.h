@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -47,7 +48,8 @@ public:
 
 private:
     void run();
-    void ssdp_timer_task();
+    // The timer thread: sets stop_flag after the time-out or the running half.
+    void ssdp_timer_task(std::promise<void>* began);
 
     std::atomic<bool> _running{true};
     Event _task_in_process;
