@@ -1,0 +1,772 @@
+#!/usr/bin/python3
+"""Simulated network devices for Quorvel's tests, benchmarks and demo.
+
+Written apart from the program (standard library only) so that it cannot share
+the program's mistakes. Run it inside the device side of a netlab.
+
+  quorvel_peer.py run SCENARIO.json --log FILE [--seed N]
+      Bind every simulated device (SSDP answers, NOTIFY, description over
+      HTTP, legacy answers, settings verdicts), print READY, run until
+      SIGTERM or SIGINT. Every datagram received is logged to FILE as a JSON
+      line (exact bytes in base64).
+  quorvel_peer.py check SCENARIO.json
+      Validate a scenario file and exit.
+  quorvel_peer.py flood --from ADDR [--rate R] [--seconds S] [--uuid U]
+                        [--server TEXT] [--location URL]
+      Multicast one identical NOTIFY R times a second for S seconds.
+  quorvel_peer.py hostile --from ADDR [--repeat N] [--to ADDR[:PORT]]
+      Send malformed datagrams (invalid UTF-8, truncated, over 8 KiB,
+      thousands of header lines, ...) to the SSDP group (or to --to).
+
+The scenario format is described in tests/peer/README.md.
+"""
+
+import argparse
+import asyncio
+import base64
+import json
+import random
+import re
+import resource
+import signal
+import socket
+import sys
+import time
+import uuid as uuidlib
+from xml.sax.saxutils import escape
+
+SSDP_GROUP = "239.255.255.250"
+SSDP_PORT = 1900
+LEGACY_PORT = 8008
+LEGACY_REQUEST = re.compile(rb"DISCOVER_ZENTRIVOL_REQUEST ([1-9][0-9]{0,4})")
+# UDA 1.1: a device answers within MX seconds and treats larger MX as 5.
+MX_CAP = 5
+# Answers waiting for their delay; a storm of searches must not grow memory without bound.
+MAX_PENDING = 200_000
+
+KINDS = ("ssdp", "legacy", "both")
+LOCATIONS = ("normal", "no_port", "relative", "garbage", "absent")
+DESCRIPTIONS = ("normal", "not_found", "slow", "oversized", "malformed", "non_utf8",
+                "redirect", "never", "refused")
+SEARCH_ANSWERS = ("unicast", "notify", "both", "none", "hostile")
+SETTINGS = ("accept", "reject", "accept_notify", "reject_notify", "none")
+RECORDS = ("sent", "http")
+
+DEFAULTS = {
+    "name": None,                 # "device<index>"
+    "kind": "ssdp",
+    "address": None,              # required
+    "uuid": None,                 # derived from address and index
+    "friendlyName": None,         # the name
+    "manufacturer": "Simulated Devices",
+    "manufacturerURL": "http://example.invalid/",
+    "modelName": None,            # the product
+    "modelNumber": None,          # the firmware
+    "modelDescription": "Simulated device",
+    "serialNumber": None,         # the index
+    "deviceType": "urn:schemas-upnp-org:device:Basic:1",
+    "presentationURL": "http://{addr}:{port}/",
+    "description_extra": "",
+    "product": "SimDevice",
+    "firmware": "1.0",
+    "server": "Linux/6.1 UPnP/1.0 {product}/{firmware}",
+    "usn": None,                  # "uuid:{uuid}::{st}"
+    "mipas_header": None,
+    "extra_headers": [],
+    "location": "normal",
+    "location_text": None,
+    "http_port": 80,
+    "description": "normal",
+    "drip_interval": 0.5,
+    "drip_bytes": 16,
+    "oversized_bytes": 16 * 1024 * 1024,
+    "search_answer": "unicast",
+    "response_delay": None,       # random below MX
+    "notify_on_start": False,
+    "notify_interval": 0,
+    "notify_nts": "ssdp:alive",
+    "legacy_answer": "ZENTRIVOL_DEVICE {name}",
+    "legacy_repeat": 1,
+    "legacy_delay": 0,
+    "settings": "none",
+    "settings_any_uuid": False,
+    "settings_delay": 0,
+    "settings_password": None,
+    "record": list(RECORDS),
+}
+ENUMS = {"kind": KINDS, "location": LOCATIONS, "description": DESCRIPTIONS,
+         "search_answer": SEARCH_ANSWERS, "settings": SETTINGS}
+NUMBERS = ("http_port", "drip_interval", "drip_bytes", "oversized_bytes", "notify_interval",
+           "legacy_repeat", "legacy_delay", "settings_delay")
+NULLABLE_TEXT = ("friendlyName", "manufacturer", "manufacturerURL", "modelName",
+                 "modelNumber", "modelDescription", "serialNumber", "deviceType",
+                 "presentationURL", "server", "usn", "mipas_header", "location_text",
+                 "uuid", "name", "settings_password")
+
+
+class ScenarioError(Exception):
+    pass
+
+
+class Device:
+    """One simulated device: the scenario entry with its defaults filled in."""
+
+    def __init__(self, index, entry):
+        if not isinstance(entry, dict):
+            raise ScenarioError(f"device {index}: not an object")
+        unknown = set(entry) - set(DEFAULTS)
+        if unknown:
+            raise ScenarioError(f"device {index}: unknown keys {sorted(unknown)}")
+        conf = dict(DEFAULTS)
+        conf.update(entry)
+        for key, allowed in ENUMS.items():
+            if conf[key] not in allowed:
+                raise ScenarioError(f"device {index}: {key} must be one of {allowed}")
+        for key in NUMBERS:
+            if isinstance(conf[key], bool) or not isinstance(conf[key], (int, float)) or conf[key] < 0:
+                raise ScenarioError(f"device {index}: {key} must be a number >= 0")
+        for key in NULLABLE_TEXT:
+            if conf[key] is not None and not isinstance(conf[key], str):
+                raise ScenarioError(f"device {index}: {key} must be text or null")
+        if conf["response_delay"] is not None and (
+                isinstance(conf["response_delay"], bool)
+                or not isinstance(conf["response_delay"], (int, float)) or conf["response_delay"] < 0):
+            raise ScenarioError(f"device {index}: response_delay must be null or a number >= 0")
+        if not (isinstance(conf["extra_headers"], list)
+                and all(isinstance(h, str) and "\r" not in h and "\n" not in h
+                        for h in conf["extra_headers"])):
+            raise ScenarioError(f"device {index}: extra_headers must be a list of single lines")
+        if not (isinstance(conf["record"], list) and set(conf["record"]) <= set(RECORDS)):
+            raise ScenarioError(f"device {index}: record must be a list drawn from {RECORDS}")
+        try:
+            socket.inet_aton(conf["address"])
+            if conf["address"].count(".") != 3:
+                raise OSError
+        except (OSError, TypeError):
+            raise ScenarioError(f"device {index}: address must be a dotted IPv4 address") from None
+        if not 0 < conf["http_port"] < 65536 or int(conf["http_port"]) != conf["http_port"]:
+            raise ScenarioError(f"device {index}: http_port out of range")
+
+        self.index = index
+        self.conf = conf
+        self.given = set(entry)  # null given means "leave out", not "use the default"
+        self.addr = conf["address"]
+        self.port = int(conf["http_port"])
+        self.kind = conf["kind"]
+        self.name = conf["name"] or f"device{index}"
+        self.uuid = conf["uuid"] if conf["uuid"] is not None else str(
+            uuidlib.uuid5(uuidlib.NAMESPACE_URL, f"quorvel-peer/{self.addr}/{index}"))
+        self.path = f"/description/{index}.xml"
+        self.final_path = f"/description/{index}/final.xml"
+        self.vars = {"addr": self.addr, "port": str(self.port), "uuid": self.uuid,
+                     "name": self.name, "index": str(index),
+                     "product": conf["product"], "firmware": conf["firmware"]}
+
+    def __getitem__(self, key):
+        return self.conf[key]
+
+    @property
+    def speaks_ssdp(self):
+        return self.kind in ("ssdp", "both")
+
+    @property
+    def speaks_legacy(self):
+        return self.kind in ("legacy", "both")
+
+    def fill(self, text):
+        """Replaces {addr}, {port}, {uuid}, {name}, {index}, {product}, {firmware}; other braces stay."""
+        for key, value in self.vars.items():
+            text = text.replace("{" + key + "}", value)
+        return text
+
+    def location(self):
+        if self["location_text"] is not None:
+            return self.fill(self["location_text"])
+        form = self["location"]
+        if form == "normal":
+            return f"http://{self.addr}:{self.port}{self.path}"
+        if form == "no_port":
+            return f"http://{self.addr}{self.path}"
+        if form == "relative":
+            return self.path
+        if form == "garbage":
+            return f"not a url %%% {self.uuid}"
+        return None
+
+    def usn(self, suffix):
+        if self["usn"] is not None:
+            return self.fill(self["usn"])
+        return f"uuid:{self.uuid}::{suffix}" if suffix else f"uuid:{self.uuid}"
+
+    def _common_headers(self, target_lines, usn_suffix):
+        lines = []
+        location = self.location()
+        if location is not None:
+            lines.append(f"LOCATION: {location}")
+        if self["server"] is not None:
+            lines.append(f"SERVER: {self.fill(self['server'])}")
+        lines += target_lines
+        lines.append(f"USN: {self.usn(usn_suffix)}")
+        if self["mipas_header"] is not None:
+            lines.append(f"MIPAS: {self.fill(self['mipas_header'])}")
+        lines.extend(self.fill(h) for h in self["extra_headers"])
+        return lines
+
+    def search_response(self, st):
+        suffix = "" if st.startswith("uuid:") else st
+        lines = ["HTTP/1.1 200 OK", "CACHE-CONTROL: max-age=1800",
+                 f"DATE: {time.strftime('%a, %d %b %Y %H:%M:%S GMT', time.gmtime())}", "EXT:"]
+        lines += self._common_headers([f"ST: {st}"], suffix)
+        return encode_lines(lines)
+
+    def notify(self, nt="upnp:rootdevice"):
+        lines = ["NOTIFY * HTTP/1.1", f"HOST: {SSDP_GROUP}:{SSDP_PORT}", "CACHE-CONTROL: max-age=1800"]
+        lines += self._common_headers([f"NT: {nt}", f"NTS: {self['notify_nts']}"], nt)
+        return encode_lines(lines)
+
+    def verdict(self, word, as_notify):
+        # USN and MIPAS come first so that a SERVER or LOCATION quirk of this
+        # device cannot hide the verdict from a reader that stops at a bad line.
+        if as_notify:
+            lines = ["NOTIFY * HTTP/1.1", f"HOST: {SSDP_GROUP}:{SSDP_PORT}",
+                     f"NT: uuid:{self.uuid}", "NTS: ssdp:alive"]
+        else:
+            lines = ["HTTP/1.1 200 OK", "CACHE-CONTROL: max-age=1800", "EXT:",
+                     f"ST: uuid:{self.uuid}"]
+        lines += [f"USN: {self.usn('')}", f"MIPAS: {word}"]
+        if self["server"] is not None:
+            lines.append(f"SERVER: {self.fill(self['server'])}")
+        return encode_lines(lines)
+
+    def description_xml(self):
+        """The UPnP description as text (UTF-8 unless a behaviour says otherwise)."""
+        fields = [
+            ("deviceType", self["deviceType"]),
+            ("friendlyName", self["friendlyName"] if "friendlyName" in self.given else self.name),
+            ("manufacturer", self["manufacturer"]),
+            ("manufacturerURL", self["manufacturerURL"]),
+            ("modelDescription", self["modelDescription"]),
+            ("modelName", self["modelName"] if "modelName" in self.given else self["product"]),
+            ("modelNumber", self["modelNumber"] if "modelNumber" in self.given else self["firmware"]),
+            ("serialNumber", self["serialNumber"] if "serialNumber" in self.given else str(self.index)),
+            ("UDN", f"uuid:{self.uuid}"),
+            ("presentationURL", self["presentationURL"]),
+        ]
+        body = "".join(f"    <{tag}>{escape(self.fill(value))}</{tag}>\n"
+                       for tag, value in fields if value is not None)
+        return ('<?xml version="1.0" encoding="utf-8"?>\n'
+                '<root xmlns="urn:schemas-upnp-org:device-1-0">\n'
+                "  <specVersion>\n    <major>1</major>\n    <minor>0</minor>\n  </specVersion>\n"
+                "  <device>\n" + body + self["description_extra"] + "  </device>\n</root>\n")
+
+
+def encode_lines(lines):
+    return ("\r\n".join(lines) + "\r\n\r\n").encode("utf-8")
+
+
+def load_scenario(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+    except (OSError, ValueError) as e:
+        raise ScenarioError(f"{path}: {e}") from None
+    if not isinstance(data, dict) or not isinstance(data.get("devices"), list):
+        raise ScenarioError(f"{path}: expected an object with a 'devices' list")
+    unknown = set(data) - {"devices", "comment"}
+    if unknown:
+        raise ScenarioError(f"{path}: unknown keys {sorted(unknown)}")
+    devices = []
+    for i, entry in enumerate(data["devices"]):
+        devices.append(Device(i, entry))
+    seen = {}
+    for d in devices:
+        if d.speaks_ssdp and d.uuid in seen:
+            raise ScenarioError(f"device {d.index}: uuid already used by device {seen[d.uuid]}")
+        seen[d.uuid] = d.index
+    return devices
+
+
+def parse_message(data):
+    """Start line and headers (lower-case names) of an SSDP text; never raises."""
+    text = data.decode("latin-1")
+    lines = re.split(r"\r\n|\n", text)
+    headers = {}
+    for line in lines[1:]:
+        name, sep, value = line.partition(":")
+        if sep:
+            headers.setdefault(name.strip().lower(), value)
+    return lines[0], headers
+
+
+def mipas_fields(value):
+    """password, dhcp, ip, mask, gateway of a MIPAS value (password may hold ';')."""
+    # The text is the UTF-8 the program sent, read as Latin-1 above.
+    value = value.encode("latin-1").decode("utf-8", "replace")
+    parts = value.split(";")
+    if len(parts) < 6 or parts[-1] != "":
+        return None
+    return {"password": ";".join(parts[:-5]), "dhcp": parts[-5], "ip": parts[-4],
+            "netmask": parts[-3], "gateway": parts[-2]}
+
+
+class Log:
+    """JSON-lines event log; one line per event, flushed at once so tests can read it live."""
+
+    def __init__(self, path):
+        self._file = open(path, "a", encoding="utf-8", buffering=1)
+
+    def write(self, event, **fields):
+        record = {"event": event, "time": time.time(), "mono": time.monotonic()}
+        record.update(fields)
+        try:
+            self._file.write(json.dumps(record, ensure_ascii=True) + "\n")
+        except (OSError, ValueError):
+            pass
+
+    def datagram(self, where, data, sender):
+        self.write("recv", socket=where, **{"from": list(sender[:2])}, size=len(data),
+                   data=base64.b64encode(data).decode("ascii"),
+                   text=data.decode("utf-8", "backslashreplace"))
+
+    def close(self):
+        self._file.close()
+
+
+def udp_socket(addr, port, broadcast=False, group_member_of=()):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if hasattr(socket, "SO_REUSEPORT"):
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    if broadcast:
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+    s.bind((addr, port))
+    if addr:
+        s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(addr))
+        # Our own announcements must not come back as received datagrams.
+        s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_LOOP, 0)
+        s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 2)
+    for member in group_member_of:
+        try:
+            s.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                         socket.inet_aton(SSDP_GROUP) + socket.inet_aton(member))
+        except OSError:
+            pass  # already a member on that interface
+    s.setblocking(False)
+    return s
+
+
+class Receiver(asyncio.DatagramProtocol):
+    def __init__(self, peer, where, handler, scope):
+        self.peer, self.where, self.handler, self.scope = peer, where, handler, scope
+        self.transport = None
+
+    def connection_made(self, transport):
+        self.transport = transport
+
+    def datagram_received(self, data, sender):
+        self.peer.log.datagram(self.where, data, sender)
+        try:
+            self.handler(data, sender, self.scope)
+        except Exception as e:  # garbage in must never stop the peer
+            self.peer.log.write("error", socket=self.where, error=repr(e))
+
+    def error_received(self, exc):
+        self.peer.log.write("error", socket=self.where, error=repr(exc))
+
+
+class Peer:
+    def __init__(self, devices, log, rng):
+        self.devices = devices
+        self.log = log
+        self.rng = rng
+        self.ssdp_tx = {}     # address -> transport of its SSDP socket (port 1900)
+        self.legacy_tx = {}   # address -> transport of its legacy socket (port 8008)
+        self.transports = []
+        self.servers = []
+        self.tasks = set()
+        self.pending = 0
+
+    async def start(self):
+        loop = asyncio.get_running_loop()
+        ssdp_addrs = sorted({d.addr for d in self.devices if d.speaks_ssdp})
+        legacy_addrs = sorted({d.addr for d in self.devices if d.speaks_legacy})
+        all_addrs = sorted(set(ssdp_addrs) | set(legacy_addrs))
+
+        async def endpoint(sock, where, handler, scope):
+            transport, _ = await loop.create_datagram_endpoint(
+                lambda: Receiver(self, where, handler, scope), sock=sock)
+            self.transports.append(transport)
+            return transport
+
+        # One group member per device interface (joins after the first on an
+        # interface fail harmlessly); it hears M-SEARCH and settings requests.
+        await endpoint(udp_socket("", SSDP_PORT, group_member_of=all_addrs), "ssdp",
+                       self.on_ssdp, None)
+        await endpoint(udp_socket("", LEGACY_PORT, broadcast=True), "legacy", self.on_legacy, None)
+        for addr in ssdp_addrs:
+            self.ssdp_tx[addr] = await endpoint(udp_socket(addr, SSDP_PORT), f"ssdp@{addr}",
+                                                self.on_ssdp, addr)
+        for addr in legacy_addrs:
+            self.legacy_tx[addr] = await endpoint(udp_socket(addr, LEGACY_PORT, broadcast=True),
+                                                  f"legacy@{addr}", self.on_legacy, addr)
+
+        sites = {}
+        for d in self.devices:
+            if d.speaks_ssdp and d["description"] != "refused":
+                sites.setdefault((d.addr, d.port), {})
+        for d in self.devices:
+            if (d.addr, d.port) in sites and d.speaks_ssdp:
+                sites[(d.addr, d.port)][d.path] = (d, False)
+                sites[(d.addr, d.port)][d.final_path] = (d, True)
+        for (addr, port), paths in sites.items():
+            server = await asyncio.start_server(
+                lambda r, w, paths=paths: self.serve_http(r, w, paths), addr, port,
+                reuse_address=True, backlog=1024)
+            self.servers.append(server)
+
+        for d in self.devices:
+            if not d.speaks_ssdp:
+                continue
+            if d["notify_on_start"]:
+                self.send(d, d.notify(), (SSDP_GROUP, SSDP_PORT), "notify", 0)
+            if d["notify_interval"] > 0:
+                self.spawn(self.announce(d))
+
+    def spawn(self, coro):
+        task = asyncio.get_running_loop().create_task(coro)
+        self.tasks.add(task)
+        task.add_done_callback(self.tasks.discard)
+
+    def close(self):
+        for t in self.transports:
+            t.close()
+        for s in self.servers:
+            s.close()
+        for t in list(self.tasks):
+            t.cancel()
+
+    def send(self, device, data, to, what, delay, legacy=False):
+        transport = (self.legacy_tx if legacy else self.ssdp_tx)[device.addr]
+
+        def fire():
+            self.pending -= 1
+            if transport.is_closing():
+                return
+            transport.sendto(data, to)
+            if "sent" in device["record"]:
+                self.log.write("sent", device=device.name, what=what, to=list(to),
+                               delay=round(delay, 6), size=len(data))
+
+        if self.pending >= MAX_PENDING:
+            self.log.write("dropped", device=device.name, what=what)
+            return
+        self.pending += 1
+        asyncio.get_running_loop().call_later(delay, fire)
+
+    async def announce(self, device):
+        while True:
+            self.send(device, device.notify(), (SSDP_GROUP, SSDP_PORT), "notify", 0)
+            await asyncio.sleep(device["notify_interval"])
+
+    def on_ssdp(self, data, sender, scope):
+        start, headers = parse_message(data)
+        if not start.upper().startswith("M-SEARCH "):
+            return
+        st = headers.get("st", "").strip()
+        try:
+            mx = int(headers.get("mx", "").strip())
+        except ValueError:
+            return  # UDA: a search without a valid MX is ignored
+        mx = max(0, min(mx, MX_CAP))
+        devices = [d for d in self.devices
+                   if d.speaks_ssdp and (scope is None or d.addr == scope)]
+        if "mipas" in headers:
+            self.on_settings(headers["mipas"], st, sender, devices)
+            return
+        for d in devices:
+            if st == "ssdp:all":
+                targets = ["upnp:rootdevice", f"uuid:{d.uuid}", d["deviceType"]]
+            elif st in ("upnp:rootdevice", f"uuid:{d.uuid}", d["deviceType"]):
+                targets = [st]
+            else:
+                continue
+            delay = d["response_delay"]
+            if delay is None:
+                delay = self.rng.random() * mx
+            mode = d["search_answer"]
+            if mode in ("unicast", "both"):
+                for target in targets:
+                    self.send(d, d.search_response(target), sender, "answer", delay)
+            if mode in ("notify", "both"):
+                self.send(d, d.notify(), (SSDP_GROUP, SSDP_PORT), "notify", delay)
+            if mode == "hostile":
+                for payload in hostile_datagrams(d.addr):
+                    self.send(d, payload, sender, "hostile", delay)
+
+    def on_settings(self, value, st, sender, devices):
+        fields = mipas_fields(value)
+        self.log.write("settings", st=st, **{"from": list(sender[:2])}, fields=fields)
+        for d in devices:
+            if d["settings"] == "none":
+                continue
+            if not (st == f"uuid:{d.uuid}" or (d["settings_any_uuid"] and st.startswith("uuid:"))):
+                continue
+            accept = d["settings"] in ("accept", "accept_notify")
+            if d["settings_password"] is not None and (
+                    fields is None or fields["password"] != d["settings_password"]):
+                accept = False
+            as_notify = d["settings"].endswith("_notify")
+            data = d.verdict("Accepted" if accept else "Rejected", as_notify)
+            to = (SSDP_GROUP, SSDP_PORT) if as_notify else sender
+            self.send(d, data, to, "verdict", d["settings_delay"])
+
+    def on_legacy(self, data, sender, scope):
+        m = LEGACY_REQUEST.fullmatch(data)
+        if not m or int(m.group(1)) > 65535:
+            return
+        # The request names the port the searcher listens on; answer there.
+        to = (sender[0], int(m.group(1)))
+        for d in self.devices:
+            if d.speaks_legacy and (scope is None or d.addr == scope):
+                answer = d.fill(d["legacy_answer"]).encode("utf-8")
+                for _ in range(int(d["legacy_repeat"])):
+                    self.send(d, answer, to, "legacy", d["legacy_delay"], legacy=True)
+
+    async def serve_http(self, reader, writer, paths):
+        peer_addr = writer.get_extra_info("peername")
+        try:
+            head = await asyncio.wait_for(reader.readuntil(b"\r\n\r\n"), 30)
+        except (asyncio.IncompleteReadError, asyncio.LimitOverrunError, asyncio.TimeoutError,
+                ConnectionError):
+            writer.close()
+            return
+        try:
+            await self._answer_http(head, reader, writer, paths, peer_addr)
+        except (ConnectionError, asyncio.CancelledError):
+            pass
+        except Exception as e:
+            self.log.write("error", socket="http", error=repr(e))
+        finally:
+            writer.close()
+
+    async def _answer_http(self, head, reader, writer, paths, peer_addr):
+        lines = head.decode("latin-1").split("\r\n")
+        parts = lines[0].split(" ")
+        path = parts[1].split("?")[0] if len(parts) == 3 else ""
+        device, final = paths.get(path, (None, False))
+        if device is None or "http" in device["record"]:
+            self.log.write("http", device=device.name if device else None,
+                           **{"from": list(peer_addr[:2]) if peer_addr else None},
+                           request=lines[0], headers=[h for h in lines[1:] if h])
+        if parts[0] != "GET":
+            return await self._respond(writer, 404, b"not found\n")
+        if device is None:
+            # Any other page stands for the device's web interface (its link).
+            names = "".join(f"<li>{escape(d.name)}</li>" for d, f in paths.values() if not f)
+            page = f"<html><body><h1>Simulated device</h1><ul>{names}</ul></body></html>\n"
+            return await self._respond(writer, 200, page.encode("utf-8"), html=True)
+        mode = "normal" if final else device["description"]
+        xml = device.description_xml()
+        if mode == "normal":
+            await self._respond(writer, 200, xml.encode("utf-8"))
+        elif mode == "not_found":
+            await self._respond(writer, 404, b"<html><body>404 Not Found</body></html>\n")
+        elif mode == "malformed":
+            await self._respond(writer, 200, xml.replace("</device>", "</devcie>", 1).encode("utf-8"))
+        elif mode == "non_utf8":
+            # A valid document, but Latin-1: its name has a byte that is no UTF-8.
+            body = xml.replace('encoding="utf-8"', 'encoding="ISO-8859-1"')
+            body = re.sub(r"<friendlyName>(.*?)</friendlyName>",
+                          lambda m: f"<friendlyName>{m.group(1)} Caf\u00e9</friendlyName>", body)
+            await self._respond(writer, 200, body.encode("latin-1", "replace"))
+        elif mode == "redirect":
+            await self._respond(writer, 302, b"", [
+                f"Location: http://{device.addr}:{device.port}{device.final_path}"])
+        elif mode == "never":
+            await reader.read()  # hold the connection until the client gives up
+        elif mode == "slow":
+            body = xml.encode("utf-8")
+            await self._respond(writer, 200, b"", [f"Content-Length: {len(body)}"], length=False)
+            step = max(1, int(device["drip_bytes"]))
+            for i in range(0, len(body), step):
+                writer.write(body[i:i + step])
+                await writer.drain()
+                await asyncio.sleep(device["drip_interval"])
+        elif mode == "oversized":
+            await self._oversized(writer, xml, int(device["oversized_bytes"]))
+
+    async def _respond(self, writer, status, body, extra=(), length=True, html=False):
+        reason = {200: "OK", 302: "Found", 404: "Not Found"}[status]
+        kind = "text/html" if html else "text/xml"
+        head = [f"HTTP/1.1 {status} {reason}", f'Content-Type: {kind}; charset="utf-8"',
+                "Connection: close", "Server: quorvel-peer"]
+        if length:
+            head.append(f"Content-Length: {len(body)}")
+        head += list(extra)
+        writer.write(("\r\n".join(head) + "\r\n\r\n").encode("latin-1") + body)
+        await writer.drain()
+
+    async def _oversized(self, writer, xml, size):
+        # A well-formed description padded by a comment to `size` bytes, streamed.
+        start, end = xml.encode("utf-8").split(b"</root>")
+        end = b"</root>" + end
+        pad = max(0, size - len(start) - len(end) - 7)
+        await self._respond(writer, 200, b"",
+                            [f"Content-Length: {len(start) + 7 + pad + len(end)}"], length=False)
+        writer.write(start + b"<!--")
+        chunk = b"x" * 65536
+        while pad > 0:
+            writer.write(chunk[:pad])
+            pad -= min(pad, len(chunk))
+            await writer.drain()
+        writer.write(b"-->" + end)
+        await writer.drain()
+
+
+def hostile_datagrams(addr):
+    """Datagrams that a careless SSDP reader could choke on."""
+    notify = b"NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNTS: ssdp:alive\r\n"
+    loc = f"LOCATION: http://{addr}:80/description/0.xml\r\n".encode()
+    return [
+        notify + b"SERVER: Linux/5.4 UPnP/1.0 Caf\xe9/\xff\xfe\r\n" + loc + b"USN: uuid:\xc3\x28::x\r\n\r\n",
+        notify + b"SERVER: Linux/5.4 UPn",
+        notify + loc + b"X-PAD: " + b"A" * 9000 + b"\r\nSERVER: Linux/1 UPnP/1.0 Big/1.0\r\n\r\n",
+        notify + b"".join(b"X-H%d: v\r\n" % i for i in range(5000)) + b"\r\n",
+        notify + b"SERVER: " + b" " * 3000 + b"\r\n\r\n",
+        notify + b"SERVER: Linux/3.4 UPnP/1.0\r\n" + loc + b"\r\n",
+        notify + b"location\r\nUSN: foo\r\nMIPAS\r\n\r\n",
+        notify + b"LOCATION: http://999.1.1.1:99999999999/x\r\nLOCATION: HTTP://1.2.3.4:80/\r\n\r\n",
+        b"NOTIFY * HTTP/1.1\nSERVER: a/1 UPnP/1.0 b/2\nLOCATION: http://1.2.3.4:80/\n\n",
+        b"HTTP/1.1 200 OK\r\nSERVER: unix/5.1 UPnP/2.0 Prod/1.0\r\nLOCATION: " + b"/" * 8000 + b"\r\n\r\n",
+        b"",
+        b"\x00" * 64,
+        bytes(range(256)),
+        b"M-SEARCH * HTTP/1.1\r\nMX: -1\r\nST: ssdp:all\r\n\r\n",
+        b"M-SEARCH * HTTP/1.1\r\nMX: 99999999999999999999\r\nST: ssdp:all\r\nMIPAS:;;\r\n\r\n",
+        b"\xff" * 60000,
+    ]
+
+
+def main_run(args):
+    devices = load_scenario(args.scenario)
+    _, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+    log = Log(args.log)
+    rng = random.Random(args.seed)
+
+    async def run():
+        loop = asyncio.get_running_loop()
+        stop = asyncio.Event()
+        for sig in (signal.SIGTERM, signal.SIGINT):
+            loop.add_signal_handler(sig, stop.set)
+        peer = Peer(devices, log, rng)
+        try:
+            await peer.start()
+        except OSError as e:
+            print(f"quorvel_peer: cannot bind: {e} (are the scenario's addresses in this "
+                  "namespace?)", file=sys.stderr)
+            peer.close()
+            return 1
+        log.write("ready", devices=len(devices))
+        print("READY", flush=True)
+        await stop.wait()
+        peer.close()
+        log.write("stopped")
+        return 0
+
+    try:
+        return asyncio.run(run())
+    finally:
+        log.close()
+
+
+def sender_socket(addr):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind((addr, 0))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_IF, socket.inet_aton(addr))
+    s.setsockopt(socket.IPPROTO_IP, socket.IP_MULTICAST_TTL, 2)
+    return s
+
+
+def main_flood(args):
+    uuid = args.uuid or str(uuidlib.uuid5(uuidlib.NAMESPACE_URL, f"quorvel-peer/flood/{args.source}"))
+    location = args.location or f"http://{args.source}:80/description/0.xml"
+    data = encode_lines(["NOTIFY * HTTP/1.1", f"HOST: {SSDP_GROUP}:{SSDP_PORT}",
+                         "CACHE-CONTROL: max-age=1800", f"LOCATION: {location}",
+                         "NT: upnp:rootdevice", "NTS: ssdp:alive", f"SERVER: {args.server}",
+                         f"USN: uuid:{uuid}::upnp:rootdevice"])
+    s = sender_socket(args.source)
+    total = int(args.rate * args.seconds)
+    begin = time.monotonic()
+    sent = 0
+    while sent < total:
+        due = min(total, int((time.monotonic() - begin) * args.rate) + 1)
+        while sent < due:
+            try:
+                s.sendto(data, (SSDP_GROUP, SSDP_PORT))
+            except OSError:
+                pass  # a full queue drops that one; the flood goes on
+            sent += 1
+        time.sleep(min(0.01, 1 / args.rate))
+    print(f"sent {sent} NOTIFY in {time.monotonic() - begin:.2f} s", flush=True)
+    return 0
+
+
+def main_hostile(args):
+    s = sender_socket(args.source)
+    host, _, port = (args.to or SSDP_GROUP).partition(":")
+    to = (host, int(port) if port else SSDP_PORT)
+    count = 0
+    for _ in range(args.repeat):
+        for payload in hostile_datagrams(args.source):
+            try:
+                s.sendto(payload, to)
+                count += 1
+            except OSError as e:
+                print(f"not sent ({len(payload)} bytes): {e}", file=sys.stderr)
+            time.sleep(0.001)
+    print(f"sent {count} hostile datagrams", flush=True)
+    return 0
+
+
+def main(argv=None):
+    ap = argparse.ArgumentParser(description="Simulated devices for Quorvel's tests.")
+    sub = ap.add_subparsers(dest="mode", required=True)
+    p = sub.add_parser("run")
+    p.add_argument("scenario")
+    p.add_argument("--log", required=True)
+    p.add_argument("--seed", type=int)
+    p = sub.add_parser("check")
+    p.add_argument("scenario")
+    p = sub.add_parser("flood")
+    p.add_argument("--from", dest="source", required=True)
+    p.add_argument("--rate", type=float, default=500)
+    p.add_argument("--seconds", type=float, default=5)
+    p.add_argument("--uuid")
+    p.add_argument("--server", default="Linux/6.1 UPnP/1.0 Flooder/1.0")
+    p.add_argument("--location")
+    p = sub.add_parser("hostile")
+    p.add_argument("--from", dest="source", required=True)
+    p.add_argument("--to")
+    p.add_argument("--repeat", type=int, default=1)
+    args = ap.parse_args(argv)
+    try:
+        if args.mode == "run":
+            return main_run(args)
+        if args.mode == "check":
+            print(f"{len(load_scenario(args.scenario))} devices")
+            return 0
+        if args.mode == "flood":
+            if args.rate <= 0:
+                ap.error("--rate must be positive")
+            return main_flood(args)
+        return main_hostile(args)
+    except ScenarioError as e:
+        print(f"quorvel_peer: {e}", file=sys.stderr)
+        return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
