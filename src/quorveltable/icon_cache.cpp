@@ -1,0 +1,21 @@
+#include "quorveltable/icon_cache.h"
+
+namespace quorvel {
+
+IconCache::IconCache(tk::Interp& interp, std::filesystem::path program_dir)
+    : _interp(interp), _program_dir(std::move(program_dir)) {}
+
+IconCache::~IconCache() {
+    for (const auto& [relative, image] : _images)
+        _interp.try_call({tk::Obj("image"), tk::Obj("delete"), tk::Obj(image)});
+}
+
+const std::string& IconCache::get(const std::string& relative) {
+    auto found = _images.find(relative);
+    if (found != _images.end()) return found->second;
+    const std::string file = (_program_dir / relative).string();
+    std::string image = _interp("image", "create", "photo", "-file", file).str();
+    return _images.emplace(relative, std::move(image)).first->second;
+}
+
+}  // namespace quorvel
