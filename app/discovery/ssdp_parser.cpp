@@ -1,0 +1,229 @@
+#include "discovery/ssdp_parser.h"
+
+#include <regex>
+#include <vector>
+
+#include "protocol.h"
+#include "util/failure.h"
+#include "util/utf8.h"
+
+namespace quorvel {
+namespace {
+
+constexpr const char* NOT_PROVIDED_TEXT = "Not provided";
+
+// Compiled once; std::regex is safe for concurrent searches.
+const std::regex& url_port_regex() {
+    static const std::regex regex(URL_REGEX_PORT);
+    return regex;
+}
+const std::regex& url_without_port_regex() {
+    static const std::regex regex(URL_REGEX_WITHOUT_PORT);
+    return regex;
+}
+const std::regex& ip_regex() {
+    static const std::regex regex(IP_ADDRES_REGEX);
+    return regex;
+}
+const std::regex& port_regex() {
+    static const std::regex regex(PORT_REGEX);
+    return regex;
+}
+
+using Match = std::match_results<std::string_view::const_iterator>;
+
+std::optional<std::string> first_match(std::string_view text, const std::regex& regex,
+                                       std::regex_constants::match_flag_type flags = {}) {
+    Match match;
+    if (!std::regex_search(text.begin(), text.end(), match, regex, flags)) return std::nullopt;
+    return match.str();
+}
+
+// Splits at every occurrence of `separator`; empty pieces are kept.
+std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t at; (at = text.find(separator, start)) != std::string_view::npos;) {
+        pieces.push_back(text.substr(start, at - start));
+        start = at + separator.size();
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+// Header names and URL schemes are ASCII; no other code point lower-cases to
+// one of the letters compared here.
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool is_ascii_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// `text` without its first `count` code points.
+std::string_view drop_code_points(std::string_view text, std::size_t count) {
+    std::size_t pos = 0;
+    for (std::size_t i = 0; i < count && pos < text.size(); ++i) utf8::decode(text, pos);
+    return text.substr(pos);
+}
+
+// Sets `first_key` and `second_key` from the first two "/"-pieces of `token`.
+void set_slash_pieces(std::string_view token, SSDPRecord& record, std::string_view first_key,
+                      std::string_view second_key) {
+    const auto pieces = split(token, "/");
+    record.set(first_key, std::string(pieces[0]));
+    record.set(second_key, pieces.size() > 1 ? std::string(pieces[1]) : NOT_PROVIDED_TEXT);
+}
+
+// SERVER: "OS/version UPnP/version product/version". Devices often put spaces
+// into the names, so other forms are read around the " UPnP/" token.
+void _parse_ssdp_header_server(std::string_view line, SSDPRecord& record, std::ostream& out) {
+    std::string_view remainder = line.size() > 7 ? line.substr(7) : std::string_view();
+    if (!remainder.empty() && remainder.front() == ' ') remainder.remove_prefix(1);
+    if (remainder.empty()) return;
+
+    const auto tokens = split(remainder, " ");
+    std::string_view os_token;
+    std::string_view product_token;
+    std::string warning;
+    if (tokens.size() == 3) {
+        os_token = tokens[0];
+        product_token = tokens[2];
+    } else {
+        warning = "SERVER header line with incorrect format: '" + std::string(remainder) +
+                  "'. Whitespaces shouldn't be used in the OS and product names.";
+        const std::size_t upnp = remainder.find(" UPnP/");
+        if (upnp == std::string_view::npos) {
+            warning += "Can't parse SERVER header line without UPnP field at all: '" +
+                       std::string(remainder) + "'.";
+            for (const char* key : {"server", "version", "os", "os_version"})
+                record.set(key, NOT_PROVIDED_TEXT);
+            out << ("Warning: " + warning + "\n") << std::flush;
+            return;
+        }
+        const std::size_t product_space = remainder.find(' ', upnp + 1);
+        if (product_space == std::string_view::npos) {
+            throw SSDPParseError("SERVER header line has no product after its UPnP token: '" +
+                                 std::string(remainder) + "'");
+        }
+        os_token = remainder.substr(0, upnp + 1);
+        product_token = remainder.substr(product_space + 1);
+    }
+    if (!warning.empty()) out << ("Warning: " + warning + "\n") << std::flush;
+    set_slash_pieces(os_token, record, "os", "os_version");
+    set_slash_pieces(product_token, record, "server", "version");
+}
+
+void _parse_ssdp_header_location(std::string_view line, SSDPRecord& record,
+                                 const net::Sender& addr) {
+    const std::string lower = ascii_lower(line);
+    if (!lower.starts_with("location:")) {
+        throw SSDPParseError("LOCATION header line without 'location:': '" + std::string(line) +
+                             "'");
+    }
+    std::size_t value_start = 9;
+    while (value_start < line.size() && is_ascii_space(line[value_start])) ++value_start;
+    const std::string_view value = line.substr(value_start);
+
+    const LocationParts parts = _parse_location_url(value);
+    std::string address;
+    if (parts.address && parts.port) {
+        address = *parts.address;
+        record.set("location", std::string(value));
+    } else {
+        // Port 80 is implied by http; without an address the sender is the device.
+        address = parts.address ? *parts.address : addr.address;
+        record.set("location", "http://" + address + ":80" + parts.rest);
+    }
+    record.set("ssdp_url", address);
+
+    if (parts.address && parts.port) {
+        const auto url = first_match(ascii_lower(value), url_port_regex(),
+                                     std::regex_constants::match_continuous);
+        if (!url) {
+            throw SSDPParseError(
+                "LOCATION value does not begin with a URL with an address and a port: '" +
+                std::string(value) + "'");
+        }
+        record.set("location_url", *url);
+    } else {
+        // The normalised location begins with scheme, address and port.
+        record.set("location_url", "http://" + ascii_lower(address) + ":80");
+    }
+}
+
+void _parse_ssdp_header_usn(std::string_view line, SSDPRecord& record, const net::Sender& addr,
+                            ErrorReport& report) {
+    const auto pieces = split(line, ":");
+    if (pieces.size() < 3) {
+        const std::out_of_range failure("USN line has " + std::to_string(pieces.size()) +
+                                        " ':'-separated fields; the UUID is the third");
+        report.print_i(
+            "USN of " + net::to_text(addr) + " has incorrect format: " + std::string(line) +
+            ". It should be:\nUSN: uuid:00000000-0000-0000-0000-000000000000::<device-type>.\n" +
+            failure_details(failure));
+        return;
+    }
+    record.set("uuid", std::string(pieces[2]));
+}
+
+void _parse_ssdp_header_mipas(std::string_view line, SSDPRecord& record) {
+    const auto pieces = split(line, ":");
+    std::string value;
+    if (pieces.size() > 1) {
+        for (char c : pieces[1]) {
+            if (c != ' ') value += c;
+        }
+    }
+    record.set("mipas", value);
+}
+
+}  // namespace
+
+SSDPRecord::SSDPRecord() {
+    for (std::string_view key : SSDP_RECORD_KEYS) set(key, NOT_PROVIDED_TEXT);
+}
+
+LocationParts _parse_location_url(std::string_view value) {
+    LocationParts parts;
+    std::optional<std::string> url = first_match(value, url_port_regex());
+    if (!url) url = first_match(value, url_without_port_regex());
+    if (!url) {
+        parts.rest = std::string(value);
+        return parts;
+    }
+    parts.address = first_match(*url, ip_regex());
+    if (auto port = first_match(*url, port_regex())) parts.port = port->substr(1);
+    parts.rest = std::string(drop_code_points(value, url->size()));
+    return parts;
+}
+
+SSDPRecord parse_ssdp_data(std::string_view ssdp_data, const net::Sender& addr, ErrorReport& report,
+                           std::ostream& out) {
+    SSDPRecord record;
+    try {
+        for (std::string_view line : split(ssdp_data, protocol::CRLF)) {
+            const std::string field = ascii_lower(line.substr(0, line.find(':')));
+            if (field == protocol::SSDP_HEADER_SERVER) {
+                _parse_ssdp_header_server(line, record, out);
+            } else if (field == protocol::SSDP_HEADER_LOCATION) {
+                _parse_ssdp_header_location(line, record, addr);
+            } else if (field == protocol::SSDP_HEADER_USN) {
+                _parse_ssdp_header_usn(line, record, addr, report);
+            } else if (field == protocol::SSDP_HEADER_MIPAS) {
+                _parse_ssdp_header_mipas(line, record);
+            }
+        }
+    } catch (...) {
+        report.print_i("Error in parsing " + net::to_text(addr) + " SSDP data:\n" +
+                       failure_details(std::current_exception()));
+    }
+    return record;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,68 @@
+#pragma once
+// SSDP message parsing: one datagram (an M-SEARCH answer, a NOTIFY or a
+// settings verdict) becomes one SSDP record.
+#include <iostream>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "error_report.h"
+#include "net/udp_socket.h"
+#include "util/ordered_map.h"
+
+namespace quorvel {
+
+// Address and URL patterns (ECMAScript dialect: backtracking, alternatives in
+// the order written; \d and \b are ASCII-only here).
+inline constexpr const char* URL_REGEX_PORT =
+    R"(https?:\/\/((25[0-5]|(2[0-4]|1\d|[1-9]|)\d)\.?\b){4}:\d{1,5})";
+inline constexpr const char* URL_REGEX_WITHOUT_PORT =
+    R"(https?:\/\/((25[0-5]|(2[0-4]|1\d|[1-9]|)\d)\.?\b){4})";
+inline constexpr const char* IP_ADDRES_REGEX = R"(((25[0-5]|(2[0-4]|1\d|[1-9]|)\d)\.?\b){4})";
+inline constexpr const char* PORT_REGEX = R"(:\d{1,5})";
+
+// The nine keys of an SSDP record, in their fixed order.
+inline constexpr std::string_view SSDP_RECORD_KEYS[] = {"server",   "version",    "location",
+                                                        "ssdp_url", "uuid",       "location_url",
+                                                        "os",       "os_version", "mipas"};
+
+// An SSDP record: exactly the keys server, version, location, ssdp_url, uuid,
+// location_url, os, os_version and mipas, in that order, each "Not provided"
+// until a header sets it. The order shows wherever the record is written out
+// and is the order its entries are copied into a description map.
+class SSDPRecord : public PropertyMap {
+  public:
+    SSDPRecord();
+    // The value of one of the nine keys; throws std::out_of_range for any other.
+    const std::string& get(std::string_view key) const { return at(key); }
+};
+
+// A failure that stops the parse of one datagram (reported, never escaping
+// parse_ssdp_data).
+class SSDPParseError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// What a LOCATION value names: the address and port of the URL found in it
+// (absent when none) and the value after the URL's length.
+struct LocationParts {
+    std::optional<std::string> address;
+    std::optional<std::string> port;
+    std::string rest;
+    bool operator==(const LocationParts&) const = default;
+};
+
+// Pure. Looks for an http(s) URL with an IPv4 address, with a port first,
+// then without one.
+LocationParts _parse_location_url(std::string_view value);
+
+// Parses one datagram from `addr`. Never throws: parse failures are appended
+// to `report` (the record is returned as filled so far) and SERVER format
+// warnings are written to `out` as "Warning: ..." lines. Any thread; keeps no
+// state; `report` and `out` may be shared between threads.
+SSDPRecord parse_ssdp_data(std::string_view ssdp_data, const net::Sender& addr, ErrorReport& report,
+                           std::ostream& out = std::cout);
+
+}  // namespace quorvel

@@ -1,0 +1,257 @@
+// Parsing of SSDP datagrams into records: the four headers, the tolerant
+// SERVER rules, LOCATION normalisation and the reported failures.
+#include "discovery/ssdp_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+
+namespace quorvel {
+namespace {
+
+const net::Sender SENDER{"10.0.0.9", 1900};
+const std::string NP = "Not provided";
+
+struct ParseCase {
+    const char* name;
+    std::string datagram;
+    // Keys whose value is not "Not provided".
+    std::map<std::string, std::string> expected;
+    // The report must start with this; empty: the report stays empty.
+    std::string report_start;
+    // The whole standard-output text.
+    std::string output;
+};
+
+class ParseSsdpData : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseSsdpData, FillsRecordReportAndWarnings) {
+    const ParseCase& c = GetParam();
+    ErrorReport report;
+    std::ostringstream out;
+    const SSDPRecord record = parse_ssdp_data(c.datagram, SENDER, report, out);
+
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : record) {
+        keys.push_back(key);
+        const auto expected = c.expected.find(key);
+        EXPECT_EQ(value, expected == c.expected.end() ? NP : expected->second) << "key " << key;
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"server", "version", "location", "ssdp_url", "uuid",
+                                              "location_url", "os", "os_version", "mipas"}));
+    if (c.report_start.empty()) {
+        EXPECT_EQ(report.copy(), "");
+    } else {
+        EXPECT_TRUE(report.copy().starts_with(c.report_start)) << report.copy();
+        EXPECT_GT(report.copy().size(), c.report_start.size()) << "failure details missing";
+    }
+    EXPECT_EQ(out.str(), c.output);
+}
+
+const std::string ERROR_IN_PARSING = "Error in parsing ('10.0.0.9', 1900) SSDP data:\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Datagrams, ParseSsdpData,
+    testing::Values(
+        ParseCase{
+            "NoKnownHeaderLeavesAllNotProvided",
+            "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\nST: upnp:rootdevice\r\n\r\n",
+            {},
+            "",
+            ""},
+        ParseCase{"RegularAnswer",
+                  "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=1800\r\nEXT:\r\n"
+                  "LOCATION: http://192.168.1.5:80/desc.xml\r\nSERVER: unix/5.1 UPnP/2.0 "
+                  "Tarvok-M1/4.7.9\r\n"
+                  "ST: upnp:rootdevice\r\nUSN: "
+                  "uuid:2f402f80-da50-11e1-9b23-00178809ea66::upnp:rootdevice\r\n"
+                  "MIPAS: Accepted\r\n\r\n",
+                  {{"server", "Tarvok-M1"},
+                   {"version", "4.7.9"},
+                   {"location", "http://192.168.1.5:80/desc.xml"},
+                   {"ssdp_url", "192.168.1.5"},
+                   {"uuid", "2f402f80-da50-11e1-9b23-00178809ea66"},
+                   {"location_url", "http://192.168.1.5:80"},
+                   {"os", "unix"},
+                   {"os_version", "5.1"},
+                   {"mipas", "Accepted"}},
+                  "",
+                  ""},
+        ParseCase{"NotifyWithLowerCaseNames",
+                  "NOTIFY * HTTP/1.1\r\nserver: Linux/3.4 UPnP/1.0 "
+                  "Cam/2\r\nlocation:http://1.2.3.4:80\r\n",
+                  {{"server", "Cam"},
+                   {"version", "2"},
+                   {"location", "http://1.2.3.4:80"},
+                   {"ssdp_url", "1.2.3.4"},
+                   {"location_url", "http://1.2.3.4:80"},
+                   {"os", "Linux"},
+                   {"os_version", "3.4"}},
+                  "",
+                  ""},
+        ParseCase{"ServerWithThreeSpacesGivesEmptyOs",
+                  "SERVER:   x",
+                  {{"os", ""}, {"server", "x"}},
+                  "",
+                  ""},
+        ParseCase{"ServerWithTrailingSpaceWarnsAndKeepsSpaces",
+                  "SERVER: a/1 UPnP/1.0 b/2 ",
+                  {{"os", "a"}, {"os_version", "1 "}, {"server", "b"}, {"version", "2 "}},
+                  "",
+                  "Warning: SERVER header line with incorrect format: 'a/1 UPnP/1.0 b/2 '. "
+                  "Whitespaces shouldn't be "
+                  "used in the OS and product names.\n"},
+        ParseCase{"ServerWithSpacesInNames",
+                  "SERVER: Linux/5.4 build 7 UPnP/1.0 Cam One/2.3",
+                  {{"os", "Linux"},
+                   {"os_version", "5.4 build 7 "},
+                   {"server", "Cam One"},
+                   {"version", "2.3"}},
+                  "",
+                  "Warning: SERVER header line with incorrect format: 'Linux/5.4 build 7 UPnP/1.0 "
+                  "Cam One/2.3'. "
+                  "Whitespaces shouldn't be used in the OS and product names.\n"},
+        ParseCase{
+            "ServerWithoutUpnpResetsServerKeysAndGoesOn",
+            "SERVER: unix/5.1 UPnP/2.0 Prod/1.0\r\nSERVER: OnlyName\r\nUSN: "
+            "uuid:abc::upnp:rootdevice",
+            {{"uuid", "abc"}},
+            "",
+            "Warning: SERVER header line with incorrect format: 'OnlyName'. Whitespaces shouldn't "
+            "be used in "
+            "the OS and product names.Can't parse SERVER header line without UPnP field at all: "
+            "'OnlyName'.\n"},
+        ParseCase{"ServerWithNothingAfterUpnpStopsTheParse",
+                  "SERVER: Linux/3.4 UPnP/1.0\r\nUSN: uuid:abc::upnp:rootdevice",
+                  {},
+                  ERROR_IN_PARSING,
+                  ""},
+        ParseCase{"EmptyServerLinesChangeNothing",
+                  "SERVER: unix/5.1 UPnP/2.0 Prod/1.0\r\nSERVER:\r\nSERVER: \r\nserver",
+                  {{"os", "unix"}, {"os_version", "5.1"}, {"server", "Prod"}, {"version", "1.0"}},
+                  "",
+                  ""},
+        ParseCase{"ServerWithEmptyProductName",
+                  "SERVER: a/b/c UPnP/1.0 /9",
+                  {{"os", "a"}, {"os_version", "b"}, {"server", ""}, {"version", "9"}},
+                  "",
+                  ""},
+        ParseCase{
+            "SpaceBeforeColonIsNoServerLine", "Server : unix/5.1 UPnP/2.0 Prod/1.0", {}, "", ""},
+        ParseCase{"SixDigitPortKeepsLocationAndCutsLocationUrl",
+                  "LOCATION: http://1.2.3.4:123456/d.xml",
+                  {{"location", "http://1.2.3.4:123456/d.xml"},
+                   {"ssdp_url", "1.2.3.4"},
+                   {"location_url", "http://1.2.3.4:12345"}},
+                  "",
+                  ""},
+        // The datagram goes on after a LOCATION without a port (port 80 is implied).
+        ParseCase{"PortlessLocationIsNormalisedAndParsingGoesOn",
+                  "HTTP/1.1 200 OK\r\nLOCATION: http://192.168.1.5/desc.xml\r\n"
+                  "USN: uuid:abc::upnp:rootdevice\r\nSERVER: unix/5.1 UPnP/2.0 Prod/1.0\r\n\r\n",
+                  {{"location", "http://192.168.1.5:80/desc.xml"},
+                   {"ssdp_url", "192.168.1.5"},
+                   {"location_url", "http://192.168.1.5:80"},
+                   {"uuid", "abc"},
+                   {"os", "unix"},
+                   {"os_version", "5.1"},
+                   {"server", "Prod"},
+                   {"version", "1.0"}},
+                  "",
+                  ""},
+        ParseCase{"LocationWithoutAddressUsesTheSender",
+                  "LOCATION: /desc.xml\r\nMIPAS: Accepted",
+                  {{"location", "http://10.0.0.9:80/desc.xml"},
+                   {"ssdp_url", "10.0.0.9"},
+                   {"location_url", "http://10.0.0.9:80"},
+                   {"mipas", "Accepted"}},
+                  "",
+                  ""},
+        ParseCase{"UpperCaseSchemeIsNoUrl",
+                  "LOCATION: HTTP://192.168.1.5:80/d.xml",
+                  {{"location", "http://10.0.0.9:80HTTP://192.168.1.5:80/d.xml"},
+                   {"ssdp_url", "10.0.0.9"},
+                   {"location_url", "http://10.0.0.9:80"}},
+                  "",
+                  ""},
+        ParseCase{"UrlWithPortNotAtTheStartStopsTheParse",
+                  "LOCATION: <http://1.2.3.4:80/d.xml>\r\nUSN: uuid:abc::x",
+                  {{"location", "<http://1.2.3.4:80/d.xml>"}, {"ssdp_url", "1.2.3.4"}},
+                  ERROR_IN_PARSING,
+                  ""},
+        ParseCase{"BareLocationWordStopsTheParse",
+                  "location\r\nUSN: uuid:abc::x",
+                  {},
+                  ERROR_IN_PARSING,
+                  ""},
+        ParseCase{"MalformedUsnIsReportedAndParsingGoesOn",
+                  "USN: foo\r\nMIPAS: Accepted",
+                  {{"mipas", "Accepted"}},
+                  "USN of ('10.0.0.9', 1900) has incorrect format: USN: foo. It should be:\n"
+                  "USN: uuid:00000000-0000-0000-0000-000000000000::<device-type>.\n",
+                  ""},
+        ParseCase{"BareUsnWordIsAUsnLine",
+                  "usn",
+                  {},
+                  "USN of ('10.0.0.9', 1900) has incorrect format: usn. It should be:\n",
+                  ""},
+        ParseCase{"UsnKeepsSpaceAfterColon", "USN: uuid: abc::x", {{"uuid", " abc"}}, "", ""},
+        ParseCase{"SecondMipasWinsAndSpacesGo",
+                  "MIPAS: Rejected\r\nMIPAS: Acc ep ted",
+                  {{"mipas", "Accepted"}},
+                  "",
+                  ""},
+        ParseCase{"MipasWithoutValueIsEmpty", "MIPAS:", {{"mipas", ""}}, "", ""},
+        ParseCase{"MipasWithoutColonIsEmpty", "mipas", {{"mipas", ""}}, "", ""},
+        ParseCase{"BareLineFeedsMakeOneLine",
+                  "HTTP/1.1 200 OK\nSERVER: unix/5.1 UPnP/2.0 Prod/1.0\nUSN: uuid:abc::x\n",
+                  {},
+                  "",
+                  ""}),
+    [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
+
+struct LocationCase {
+    const char* name;
+    std::string value;
+    LocationParts expected;
+};
+
+class ParseLocationUrl : public testing::TestWithParam<LocationCase> {};
+
+TEST_P(ParseLocationUrl, SplitsAddressPortAndRest) {
+    EXPECT_EQ(_parse_location_url(GetParam().value), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ParseLocationUrl,
+    testing::Values(
+        LocationCase{
+            "WithPort", "http://192.168.1.5:80/desc.xml", {"192.168.1.5", "80", "/desc.xml"}},
+        LocationCase{"Https", "https://10.0.0.1:8443/x", {"10.0.0.1", "8443", "/x"}},
+        LocationCase{
+            "WithoutPort", "http://192.168.1.5/desc.xml", {"192.168.1.5", {}, "/desc.xml"}},
+        LocationCase{"Relative", "/desc.xml", {{}, {}, "/desc.xml"}},
+        LocationCase{"LeadingZeroIsNoAddress",
+                     "http://192.168.001.5:80/",
+                     {{}, {}, "http://192.168.001.5:80/"}},
+        LocationCase{
+            "OctetAbove255IsNoAddress", "http://256.1.1.1/", {{}, {}, "http://256.1.1.1/"}},
+        // The rest is the value less as many characters as the URL has, wherever the URL was.
+        LocationCase{"UrlAfterText", "x http://1.2.3.4:80/y", {"1.2.3.4", "80", "80/y"}},
+        LocationCase{
+            "CountsCharactersNotBytes", "\xC3\xA9 http://1.2.3.4:80/y", {"1.2.3.4", "80", "80/y"}}),
+    [](const testing::TestParamInfo<LocationCase>& info) { return std::string(info.param.name); });
+
+TEST(SsdpRecord, StartsWithNineNotProvidedValuesInOrder) {
+    const SSDPRecord record;
+    ASSERT_EQ(record.size(), 9u);
+    std::size_t i = 0;
+    for (const auto& [key, value] : record) {
+        EXPECT_EQ(key, SSDP_RECORD_KEYS[i++]);
+        EXPECT_EQ(value, NP);
+    }
+}
+
+}  // namespace
+}  // namespace quorvel
