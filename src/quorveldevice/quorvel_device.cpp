@@ -1,0 +1,48 @@
+#include "quorveldevice/quorvel_device.h"
+
+#include <array>
+#include <utility>
+
+namespace quorvel {
+namespace {
+constexpr std::array<std::pair<QuorvelDeviceTag, std::string_view>, 4> TAG_VALUES{{
+    {QuorvelDeviceTag::LOCAL, "local"},
+    {QuorvelDeviceTag::LOCAL_OTHER, "local_other"},
+    {QuorvelDeviceTag::NOT_LOCAL, "not_local"},
+    {QuorvelDeviceTag::OLD_LOCAL, "old_local"},
+}};
+}  // namespace
+
+std::string_view tag_value(QuorvelDeviceTag tag) {
+    for (const auto& [t, value] : TAG_VALUES) {
+        if (t == tag) return value;
+    }
+    return "";
+}
+
+std::optional<QuorvelDeviceTag> tag_from_value(std::string_view value) {
+    for (const auto& [t, v] : TAG_VALUES) {
+        if (v == value) return t;
+    }
+    return std::nullopt;
+}
+
+QuorvelDeviceRow::QuorvelDeviceRow(std::string name_, std::optional<QuorvelDeviceType> type_,
+                                   DeviceProperties other_data_, std::string link_,
+                                   std::string ip_address_, std::optional<std::string> uuid_,
+                                   QuorvelDeviceTag tag_, bool legacy_, bool mipas_)
+    : name(std::move(name_)),
+      type(type_),
+      other_data(std::move(other_data_)),
+      link(std::move(link_)),
+      ip_address(std::move(ip_address_)),
+      uuid(std::move(uuid_)),
+      tag(tag_),
+      legacy(legacy_),
+      mipas(mipas_) {}
+
+QuorvelDeviceDict QuorvelDeviceRow::get_dict() const {
+    return {name, type, other_data, link, ip_address, uuid, tag, legacy, mipas};
+}
+
+}  // namespace quorvel

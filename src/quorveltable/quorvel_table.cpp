@@ -1,7 +1,3 @@
 #include "quorveltable/quorvel_table.h"
 
-namespace quorvel {
-
-std::mutex QuorvelTable::lock;
-
-}  // namespace quorvel
+namespace quorvel {}  // namespace quorvel

@@ -1,14 +1,14 @@
 #pragma once
 // The device table. (Its widgets and rows come with the table itself.)
-#include <mutex>
+#include "quorveltable/quorvel_table_model.h"
 
 namespace quorvel {
 
-class QuorvelTable {
-public:
-    virtual ~QuorvelTable() = default;
-    // Class-wide, not re-entrant: guards the device list of every table.
-    static std::mutex lock;
+// The device list, its entry points and the class-wide `lock` (reachable as
+// QuorvelTable::lock) come from QuorvelTableModel.
+class QuorvelTable : public QuorvelTableModel {
+  public:
+    ~QuorvelTable() override = default;
 };
 
 }  // namespace quorvel

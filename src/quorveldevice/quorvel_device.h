@@ -1,0 +1,76 @@
+#pragma once
+// The shared types that describe one found device: its type, its tag and its
+// row in the device list.
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/ordered_map.h"
+
+namespace quorvel {
+
+// The maker's devices (OUR) are listed first and may offer a settings change.
+enum class QuorvelDeviceType { OUR = 0, OTHER = 1 };
+
+// How a device was found; links of LOCAL and OLD_LOCAL devices open in the browser.
+enum class QuorvelDeviceTag {
+    LOCAL,        // an SSDP device whose description was read
+    LOCAL_OTHER,  // defined for completeness; nothing assigns it
+    NOT_LOCAL,    // an SSDP device whose description could not be read
+    OLD_LOCAL,    // a device of the legacy broadcast protocol
+};
+
+// The tag's text: "local", "local_other", "not_local" or "old_local".
+std::string_view tag_value(QuorvelDeviceTag tag);
+// The tag named by `value`; absent for any other text.
+std::optional<QuorvelDeviceTag> tag_from_value(std::string_view value);
+
+// A device's properties, shared read-only between the admission that built
+// them and the row (and any dialog) that shows them.
+using DeviceProperties = std::shared_ptr<const PropertyMap>;
+
+// The map form of a row: everything but its row number.
+struct QuorvelDeviceDict {
+    std::string name;
+    std::optional<QuorvelDeviceType> type;  // absent for a legacy device
+    DeviceProperties other_data;            // null (absent) for a legacy device
+    std::string link;
+    std::string ip_address;
+    // Absent: no settings change; empty: listed product with too old firmware;
+    // other text: the UUID a settings change is addressed to.
+    std::optional<std::string> uuid;
+    QuorvelDeviceTag tag = QuorvelDeviceTag::LOCAL;
+    bool legacy = false;
+    bool mipas = false;  // the device announced MIPAS support
+};
+
+// One found device. Rows are values: the list copies them into its sequences.
+class QuorvelDeviceRow {
+  public:
+    QuorvelDeviceRow(std::string name, std::optional<QuorvelDeviceType> type,
+                     DeviceProperties other_data, std::string link, std::string ip_address,
+                     std::optional<std::string> uuid, QuorvelDeviceTag tag, bool legacy = false,
+                     bool mipas = false);
+
+    // The 1-based position the row was inserted at; 0 until the list admits it.
+    // Later insertions before it do not change it.
+    void set_row(int row) { _row = row; }
+    int get_row() const { return _row; }
+    QuorvelDeviceDict get_dict() const;
+
+    std::string name;
+    std::optional<QuorvelDeviceType> type;
+    DeviceProperties other_data;
+    std::string link;
+    std::string ip_address;
+    std::optional<std::string> uuid;
+    QuorvelDeviceTag tag;
+    bool legacy;
+    bool mipas;
+
+  private:
+    int _row = 0;
+};
+
+}  // namespace quorvel

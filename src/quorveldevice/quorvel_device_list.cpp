@@ -1,0 +1,101 @@
+#include "quorveldevice/quorvel_device_list.h"
+
+#include <iterator>
+#include <stdexcept>
+
+#include "quorveldevice/unicode_case.h"
+#include "util/log.h"
+
+namespace quorvel {
+namespace {
+
+// Without a UUID, the description's UDN tells devices at one address apart.
+std::string uuid_part(const QuorvelDeviceDict& device) {
+    if (device.uuid) return *device.uuid;
+    if (!device.other_data) return "";
+    const std::string* udn = device.other_data->find("UDN");
+    if (!udn) return "";
+    return udn->size() > 5 ? udn->substr(5) : "";  // the text after "uuid:"
+}
+
+const char* type_name(QuorvelDeviceType type) {
+    return type == QuorvelDeviceType::OUR ? "OUR" : "OTHER";
+}
+
+}  // namespace
+
+void QuorvelDeviceList::clear_all() {
+    ssdp_devices.clear();
+    old_devices.clear();
+    ssdp_dict = {};
+    legacy_dict.clear();
+    ip_dict_whole.clear();
+}
+
+void QuorvelDeviceList::add_device(std::string name, std::optional<QuorvelDeviceType> device_type,
+                                   std::string link, std::string ip_address,
+                                   DeviceProperties other_data, std::optional<std::string> uuid,
+                                   QuorvelDeviceTag tag, bool legacy, bool mipas_support) {
+    QuorvelDeviceRow device(std::move(name), device_type, std::move(other_data), std::move(link),
+                            std::move(ip_address), std::move(uuid), tag, legacy, mipas_support);
+    if (!legacy) {
+        const std::optional<int> row = add_device_to_ssdp_dict(device);
+        if (!row) return;
+        device.set_row(*row);
+        log::debug("Add ssdp device " + device.name + " to row " + std::to_string(*row));
+        ssdp_devices.insert(ssdp_devices.begin() + (*row - 1), std::move(device));
+    } else {
+        const std::optional<int> row = add_device_to_legacy_dict(device);
+        if (!row) return;
+        device.set_row(*row);
+        old_devices.insert(old_devices.begin() + (*row - 1), std::move(device));
+    }
+}
+
+std::optional<int> QuorvelDeviceList::add_device_to_ssdp_dict(const QuorvelDeviceRow& row) {
+    const QuorvelDeviceDict device = row.get_dict();
+    if (!device.type) throw std::invalid_argument("SSDP device " + device.name + " has no type");
+    const std::string name_link = device.name + device.link;
+    const std::string address_key = device.ip_address + uuid_part(device);
+
+    if (auto known = ip_dict_whole.find(address_key); known != ip_dict_whole.end()) {
+        log::debug("Device " + device.name + " rejected: address key " + address_key +
+                   " belongs to " + known->second);
+        return std::nullopt;
+    }
+    ip_dict_whole.emplace(address_key, device.name);
+
+    if (const QuorvelDeviceType* known = ssdp_dict.find(name_link)) {
+        log::debug("Device " + device.name + " rejected: " + name_link + " is listed as " +
+                   type_name(*known));
+        return std::nullopt;
+    }
+
+    // The newcomer's place in a stable sort of its group with itself appended
+    // last: after every key that sorts before it or equal to it.
+    const std::string upper = unicode_upper(name_link);
+    int position = 1;
+    int our_count = 0;
+    for (const auto& [key, type] : ssdp_dict) {
+        if (type == QuorvelDeviceType::OUR) ++our_count;
+        if (type == *device.type && unicode_upper(key) <= upper) ++position;
+    }
+    if (*device.type == QuorvelDeviceType::OTHER) position += our_count;
+
+    ssdp_dict.set(name_link, *device.type);
+    return position;
+}
+
+std::optional<int> QuorvelDeviceList::add_device_to_legacy_dict(const QuorvelDeviceRow& row) {
+    const QuorvelDeviceDict device = row.get_dict();
+    if (auto known = ip_dict_whole.find(device.link); known != ip_dict_whole.end()) {
+        log::debug("Legacy device " + device.name + " rejected: " + device.link + " belongs to " +
+                   known->second);
+        return std::nullopt;
+    }
+    ip_dict_whole.emplace(device.link, device.name);
+    const auto inserted = legacy_dict.insert(device.name).first;
+    return static_cast<int>(std::distance(legacy_dict.begin(), inserted)) + 1;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,51 @@
+#pragma once
+// The devices found by the current search, de-duplicated and kept in the
+// order the table shows them.
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "quorveldevice/quorvel_device.h"
+#include "util/ordered_map.h"
+
+namespace quorvel {
+
+// Not thread-safe and takes no lock: every use happens under the table's
+// class-wide lock (QuorvelTableModel::lock).
+class QuorvelDeviceList {
+  public:
+    // Empties all five containers (the start of a new search).
+    void clear_all();
+
+    // Makes a row and admits it to its sequence; a device that is already
+    // listed is dropped (logged at debug level only).
+    void add_device(std::string name, std::optional<QuorvelDeviceType> device_type,
+                    std::string link, std::string ip_address, DeviceProperties other_data,
+                    std::optional<std::string> uuid, QuorvelDeviceTag tag, bool legacy,
+                    bool mipas_support = false);
+
+    // Records an SSDP device and returns its 1-based row in ssdp_devices, or
+    // absent when the same address and UUID, or the same name and link, are
+    // already listed. The row must have a type.
+    std::optional<int> add_device_to_ssdp_dict(const QuorvelDeviceRow& device);
+    // Records a legacy device and returns its 1-based row in old_devices, or
+    // absent when its link is already listed.
+    std::optional<int> add_device_to_legacy_dict(const QuorvelDeviceRow& device);
+
+    // SSDP devices in display order: OUR devices, then OTHER devices, each
+    // group by the upper-cased name-link key.
+    std::vector<QuorvelDeviceRow> ssdp_devices;
+    // Legacy devices in code-point order of their names.
+    std::vector<QuorvelDeviceRow> old_devices;
+    // Name-link key (name followed by link) -> type, in order of acceptance.
+    OrderedMap<QuorvelDeviceType> ssdp_dict;
+    // Names of the accepted legacy devices.
+    std::set<std::string> legacy_dict;
+    // Address key -> device name: address + UUID part for SSDP devices (also
+    // of those the name-link test rejected), the link for legacy devices.
+    std::map<std::string, std::string> ip_dict_whole;
+};
+
+}  // namespace quorvel

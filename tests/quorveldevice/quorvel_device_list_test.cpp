@@ -1,0 +1,184 @@
+// The device list behind the table: both de-duplication tests, the display
+// order with its row numbers, and the two entry points of the table model.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "quorveldevice/quorvel_device_list.h"
+#include "quorveltable/quorvel_table_model.h"
+
+namespace quorvel {
+namespace {
+
+using Type = QuorvelDeviceType;
+using Tag = QuorvelDeviceTag;
+
+DeviceProperties props(std::initializer_list<std::pair<std::string, std::string>> items) {
+    return std::make_shared<const PropertyMap>(PropertyMap(items));
+}
+
+class DeviceListTest : public testing::Test {
+  protected:
+    // Adds an SSDP device the way admission does.
+    void add(const std::string& name, const std::string& link, const std::string& ip,
+             const std::string& uuid) {
+        model.add_row_ssdp_item(name, link, ip, uuid, props({{"mipas", "Not provided"}}),
+                                Tag::LOCAL);
+    }
+    void add_other(const std::string& name, const std::string& link, const std::string& ip) {
+        model.add_row_ssdp_item(name, link, ip, std::nullopt, props({{"UDN", "uuid:" + ip}}),
+                                Tag::NOT_LOCAL);
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& row : list().ssdp_devices) out.push_back(row.name);
+        return out;
+    }
+    std::vector<int> rows() const {
+        std::vector<int> out;
+        for (const auto& row : list().ssdp_devices) out.push_back(row.get_row());
+        return out;
+    }
+    const QuorvelDeviceList& list() const { return model.device_list; }
+
+    QuorvelTableModel model;
+};
+
+TEST_F(DeviceListTest, SameAddressAndUuidIsRejectedWhateverItsNameAndLink) {
+    add("Cam", "http://10.0.0.5/", "10.0.0.5", "u1");
+    add("Other name", "http://10.0.0.5/other", "10.0.0.5", "u1");
+    EXPECT_EQ(names(), std::vector<std::string>{"Cam"});
+}
+
+TEST_F(DeviceListTest, SameNameAndLinkOnSecondAddressIsRejectedButItsAddressKeyStays) {
+    add("Cam", "http://cam/", "10.0.0.5", "u1");
+    add("Cam", "http://cam/", "10.0.0.6", "u2");
+    EXPECT_EQ(names(), std::vector<std::string>{"Cam"});
+    EXPECT_EQ(list().ip_dict_whole.count("10.0.0.6u2"), 1u);
+    // The address key recorded for the rejected report now turns away a new name too.
+    add("Another", "http://another/", "10.0.0.6", "u2");
+    EXPECT_EQ(names(), std::vector<std::string>{"Cam"});
+}
+
+TEST_F(DeviceListTest, AddressKeyFallsBackToUdnThenToTheBareAddress) {
+    model.add_row_ssdp_item("A", "la", "10.0.0.5", std::nullopt, props({{"UDN", "uuid:1111"}}),
+                            Tag::LOCAL);
+    model.add_row_ssdp_item("B", "lb", "10.0.0.5", std::nullopt, props({{"UDN", "uuid:2222"}}),
+                            Tag::LOCAL);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(list().ip_dict_whole.count("10.0.0.51111"), 1u);
+
+    // Neither UUID nor UDN: both have the bare address as key.
+    model.add_row_ssdp_item("C", "lc", "10.0.0.7", std::nullopt, props({{"server", "x"}}),
+                            Tag::NOT_LOCAL);
+    model.add_row_ssdp_item("D", "ld", "10.0.0.7", std::nullopt, nullptr, Tag::NOT_LOCAL);
+    EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "C"}));
+}
+
+TEST_F(DeviceListTest, NameAndLinkAreJoinedWithoutSeparator) {
+    add("ab", "c", "10.0.0.5", "u1");
+    add("a", "bc", "10.0.0.6", "u2");
+    EXPECT_EQ(names(), std::vector<std::string>{"ab"});
+}
+
+TEST_F(DeviceListTest, OurDevicesComeFirstEachGroupCaseInsensitiveRowsAsInserted) {
+    add("beta", "http://x", "10.0.0.1", "u1");
+    add_other("Aardvark", "http://x", "10.0.0.3");
+    add("Alpha", "http://x", "10.0.0.2", "u2");
+    EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "beta", "Aardvark"}));
+    // Each row keeps the number it got when it was inserted.
+    EXPECT_EQ(rows(), (std::vector<int>{1, 1, 2}));
+}
+
+TEST_F(DeviceListTest, EqualKeysOnceUpperCasedKeepTheirOrderOfAcceptance) {
+    add_other("cam", "http://x", "10.0.0.1");
+    add_other("CAM", "http://x", "10.0.0.2");
+    EXPECT_EQ(names(), (std::vector<std::string>{"cam", "CAM"}));
+    EXPECT_EQ(rows(), (std::vector<int>{1, 2}));
+
+    // Unicode upper-casing: "straße" and "STRASSE" are equal keys, so the later one goes after.
+    add("stra\xC3\x9F"
+        "e",
+        "", "10.0.0.3", "u3");
+    add("STRASSE", "", "10.0.0.4", "u4");
+    EXPECT_EQ(names(), (std::vector<std::string>{"stra\xC3\x9F"
+                                                 "e",
+                                                 "STRASSE", "cam", "CAM"}));
+    EXPECT_EQ(rows(), (std::vector<int>{1, 2, 1, 2}));
+}
+
+TEST_F(DeviceListTest, TypeFollowsUuidAndMipasSupport) {
+    struct Case {
+        std::optional<std::string> uuid;
+        std::string mipas;
+        Type type;
+        bool mipas_support;
+    } cases[] = {
+        {"abc", "Not provided", Type::OUR, false},
+        {"", "Not provided", Type::OUR, false},  // listed product, firmware too old
+        {std::nullopt, "", Type::OUR,
+         true},  // a MIPAS header without a value still announces support
+        {std::nullopt, "Accepted", Type::OUR, true},
+        {std::nullopt, "Not provided", Type::OTHER, false},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        const std::string ip = "10.0.1." + std::to_string(++i);
+        model.add_row_ssdp_item("dev" + std::to_string(i), "l", ip, c.uuid,
+                                props({{"mipas", c.mipas}}), Tag::LOCAL);
+        const auto& rows = list().ssdp_devices;
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [&](const auto& r) { return r.ip_address == ip; });
+        ASSERT_NE(row, rows.end()) << i;
+        const QuorvelDeviceDict dict = row->get_dict();
+        EXPECT_EQ(dict.type, c.type) << i;
+        EXPECT_EQ(dict.mipas, c.mipas_support) << i;
+        EXPECT_EQ(dict.uuid, c.uuid) << i;
+        EXPECT_FALSE(dict.legacy);
+    }
+}
+
+TEST_F(DeviceListTest, LegacyDevicesSortByTextAndRejectAKnownLink) {
+    model.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL);
+    model.add_row_old_item("10.0.0.12", "http://10.0.0.12", Tag::OLD_LOCAL);
+    model.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL);
+    const auto& old = list().old_devices;
+    ASSERT_EQ(old.size(), 2u);
+    EXPECT_EQ(old[0].name, "10.0.0.12");
+    EXPECT_EQ(old[1].name, "10.0.0.9");
+    EXPECT_EQ(old[0].get_row(), 1);
+    EXPECT_EQ(old[1].get_row(), 1);
+    const QuorvelDeviceDict dict = old[0].get_dict();
+    EXPECT_EQ(dict.type, std::nullopt);
+    EXPECT_EQ(dict.uuid, std::nullopt);
+    EXPECT_EQ(dict.other_data, nullptr);
+    EXPECT_EQ(dict.ip_address, "10.0.0.12");
+    EXPECT_EQ(dict.tag, Tag::OLD_LOCAL);
+    EXPECT_TRUE(dict.legacy);
+    EXPECT_TRUE(list().ssdp_devices.empty());
+}
+
+TEST_F(DeviceListTest, ClearAllAdmitsTheSameDevicesAgain) {
+    add("Cam", "http://cam/", "10.0.0.5", "u1");
+    model.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL);
+    model.device_list.clear_all();
+    EXPECT_TRUE(list().ssdp_devices.empty());
+    EXPECT_TRUE(list().ip_dict_whole.empty());
+    add("Cam", "http://cam/", "10.0.0.5", "u1");
+    model.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL);
+    EXPECT_EQ(names(), std::vector<std::string>{"Cam"});
+    EXPECT_EQ(list().old_devices.size(), 1u);
+}
+
+TEST(QuorvelDeviceTag, ValuesRoundTrip) {
+    for (const auto& [tag, text] :
+         {std::pair{Tag::LOCAL, "local"}, std::pair{Tag::LOCAL_OTHER, "local_other"},
+          std::pair{Tag::NOT_LOCAL, "not_local"}, std::pair{Tag::OLD_LOCAL, "old_local"}}) {
+        EXPECT_EQ(tag_value(tag), text);
+        EXPECT_EQ(tag_from_value(text), tag);
+    }
+    EXPECT_EQ(tag_from_value("LOCAL"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvel
