@@ -11,5 +11,20 @@ inline constexpr std::string_view SSDP_HEADER_SERVER = "server";
 inline constexpr std::string_view SSDP_HEADER_LOCATION = "location";
 inline constexpr std::string_view SSDP_HEADER_USN = "usn";
 inline constexpr std::string_view SSDP_HEADER_MIPAS = "mipas";
+inline constexpr std::string_view SSDP_MULTICAST_ADDRESS = "239.255.255.250";
+inline constexpr std::string_view SSDP_MSEARCH_START_LINE = "M-SEARCH * HTTP/1.1";
+inline constexpr std::string_view SSDP_NOTIFY_START_LINE = "NOTIFY * HTTP/1.1";
+
+// MIPAS (Multicast IP Address Setting): an M-SEARCH addressed to one device
+// UUID whose MIPAS header carries "password;dhcp;ip;netmask;gateway;". The
+// device's answer carries the verdict word in its own MIPAS header.
+inline constexpr std::string_view MIPAS_HOST_LINE = "HOST:239.255.255.250:1900";
+inline constexpr std::string_view MIPAS_ST_PREFIX = "ST:uuid:";
+inline constexpr std::string_view MIPAS_MX_LINE = "MX:2";
+inline constexpr std::string_view MIPAS_MAN_LINE = "MAN:\"ssdp:discover\"";
+inline constexpr std::string_view MIPAS_HEADER_PREFIX = "MIPAS:";
+inline constexpr std::string_view MIPAS_FIELD_SEPARATOR = ";";
+inline constexpr std::string_view SSDP_MIPAS_RESULT_OK = "Accepted";
+inline constexpr std::string_view SSDP_MIPAS_RESULT_ERROR = "Rejected";
 
 }  // namespace quorvel::protocol

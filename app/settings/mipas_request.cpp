@@ -1,0 +1,67 @@
+#include "settings/mipas_request.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+
+#include "protocol.h"
+#include "util/utf8.h"
+
+namespace quorvel {
+
+std::string build_mipas_request(std::string_view uuid, const MIPASSettings& settings) {
+    std::string request;
+    request.reserve(128 + uuid.size() + settings.password.size());
+    request += protocol::SSDP_MSEARCH_START_LINE;
+    request += protocol::CRLF;
+    request += protocol::MIPAS_HOST_LINE;
+    request += protocol::CRLF;
+    request += protocol::MIPAS_ST_PREFIX;
+    request += uuid;
+    request += protocol::CRLF;
+    request += protocol::MIPAS_MX_LINE;
+    request += protocol::CRLF;
+    request += protocol::MIPAS_MAN_LINE;
+    request += protocol::CRLF;
+    request += protocol::MIPAS_HEADER_PREFIX;
+    request += settings.password;
+    request += protocol::MIPAS_FIELD_SEPARATOR;
+    request += settings.dhcp ? '1' : '0';
+    request += protocol::MIPAS_FIELD_SEPARATOR;
+    request += settings.ip;
+    request += protocol::MIPAS_FIELD_SEPARATOR;
+    request += settings.netmask;
+    request += protocol::MIPAS_FIELD_SEPARATOR;
+    request += settings.gateway;
+    request += protocol::MIPAS_FIELD_SEPARATOR;
+    request += protocol::CRLF;
+    request += protocol::CRLF;
+    return request;
+}
+
+bool is_mipas_verdict(std::string_view uuid, std::string_view mipas, std::string_view target_uuid) {
+    return (uuid == target_uuid && mipas == protocol::SSDP_MIPAS_RESULT_OK) ||
+           mipas == protocol::SSDP_MIPAS_RESULT_ERROR;
+}
+
+int mipas_verdict_result(std::string_view mipas) {
+    return mipas == protocol::SSDP_MIPAS_RESULT_OK ? RESULT_OK : RESULT_ERROR;
+}
+
+bool is_notify_datagram(std::string_view datagram) {
+    return datagram.substr(0, datagram.find(protocol::CRLF)) == protocol::SSDP_NOTIFY_START_LINE;
+}
+
+void require_utf8(std::string_view bytes, const std::string& sender) {
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const std::size_t start = pos;
+        if (utf8::decode(bytes, pos)) continue;
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02x",
+                      static_cast<unsigned>(static_cast<std::uint8_t>(bytes[start])));
+        throw std::invalid_argument("datagram from " + sender + " is not UTF-8 text: byte " + byte +
+                                    " at position " + std::to_string(start));
+    }
+}
+
+}  // namespace quorvel
