@@ -8,8 +8,11 @@
 #include <string>
 
 #include "error_report.h"
+#include "info/browser_launch.h"
+#include "info/open_link.h"
 #include "net/adapters.h"
 #include "net/udp_socket.h"
+#include "quorveldevice/quorvel_device.h"
 #include "thread/event.h"
 #include "thread/process_thread.h"
 #include "thread/ssdp_search_thread.h"
@@ -71,6 +74,19 @@ public:
     void show_info();
     // The close request from a signal (SIGINT, SIGTERM): runs the close sequence.
     void request_close();
+
+    // --- Device information and links (GUI thread) ---
+    // The table's click on a link label: `widget_path` is the clicked widget
+    // (kept in `event`; without one the last click is taken again). Opens
+    // blue links of tag "local" or "old_local" in the browser; for other
+    // device links logs "Can't open {link} link.".
+    void open_link(const std::optional<std::string>& widget_path = std::nullopt);
+    // A row's information button: the properties dialog for the device
+    // (`properties` is kept while the dialog is open, whatever the table does
+    // meanwhile), modal over the main window; returns when it is closed.
+    // Without even a "server" entry nothing is shown (debug line "No
+    // properties for this device").
+    void view_prop(DeviceProperties properties, std::string link);
 
     // --- Search control and refresh steps (GUI thread) ---
     void start_thread_search();
@@ -135,6 +151,10 @@ public:
     bool table_buttons_state_changed = false;
     // Carries message-box requests from workers to the GUI thread.
     std::unique_ptr<tk::GuiDispatcher> dispatcher;
+    // Filled by the device table: the `link` and `tag` attributes of a cell widget.
+    LinkAttributeLookup link_attributes;
+    // Starts the desktop's URL opener for device pages.
+    BrowserLauncher browser;
 
 private:
     void build_window();

@@ -1,0 +1,64 @@
+#include "info/open_link.h"
+
+#include "quorvel2.h"
+#include "util/log.h"
+
+namespace quorvel {
+
+namespace {
+
+bool starts_with_http(std::string_view text) {
+    return text.substr(0, 4) == "http";
+}
+
+}  // namespace
+
+LinkClick decide_link_click(std::string_view widget_class, const LinkAttributes& attributes,
+                            std::string_view foreground) {
+    if (widget_class != "Label" || !attributes.link || !attributes.tag) return LinkClick::ignore;
+    const bool reachable = *attributes.tag == "local" || *attributes.tag == "old_local";
+    return reachable && foreground == "blue" ? LinkClick::open : LinkClick::refuse;
+}
+
+void open_table_link(tk::Interp& interp, const std::string& widget_path,
+                     const LinkAttributeLookup& lookup, const UrlLauncher& launch) {
+    std::string widget_class;
+    std::string foreground;
+    try {
+        widget_class = interp("winfo", "class", widget_path).str();
+        if (widget_class != "Label") return;
+        foreground = interp(widget_path, "cget", "-foreground").str();
+    } catch (const tk::TclError&) {
+        return;  // the row was rebuilt since the click
+    }
+    const LinkAttributes attributes = lookup ? lookup(widget_path) : LinkAttributes{};
+    switch (decide_link_click(widget_class, attributes, foreground)) {
+        case LinkClick::open:
+            launch(*attributes.link);
+            break;
+        case LinkClick::refuse:
+            log::info("Can't open " + *attributes.link + " link.");
+            break;
+        case LinkClick::ignore:
+            break;
+    }
+}
+
+void open_text_link(tk::Interp& interp, const std::string& widget_path, const UrlLauncher& launch) {
+    std::string text;
+    try {
+        text = interp(widget_path, "cget", "-text").str();
+    } catch (const tk::TclError&) {
+        return;  // the window itself, frames and separators have no text
+    }
+    if (starts_with_http(text)) launch(text);
+}
+
+void Quorvel2::open_link(const std::optional<std::string>& widget_path) {
+    if (widget_path) event = widget_path;
+    if (!event) return;
+    open_table_link(*root, *event, link_attributes,
+                    [this](const std::string& url) { browser.launch(url); });
+}
+
+}  // namespace quorvel

@@ -1,0 +1,149 @@
+#include "info/prop_dialog.h"
+
+#include "quorvel2.h"
+#include "util/log.h"
+
+namespace quorvel {
+
+namespace {
+
+bool starts_with_http(std::string_view text) {
+    return text.substr(0, 4) == "http";
+}
+
+}  // namespace
+
+const PropertyLabel* find_property_label(std::string_view key) {
+    for (const auto& label : labels_dict) {
+        if (label.key == key) return &label;
+    }
+    return nullptr;
+}
+
+std::optional<std::string> prop_dialog_title(const PropertyMap& properties) {
+    if (const std::string* friendly = properties.find("friendlyName")) {
+        if (*friendly != NOT_PROVIDED) return *friendly;
+        if (const std::string* ssdp_server = properties.find("ssdp_server")) return *ssdp_server;
+    }
+    if (const std::string* server = properties.find("server")) return *server;
+    return std::nullopt;
+}
+
+PropDialog::PropDialog(tk::Interp& interp, const std::string& parent, std::string device_name,
+                       DeviceProperties properties, std::string link,
+                       std::filesystem::path program_dir, UrlLauncher launch)
+    : tk::Dialog(interp, parent, device_name),
+      name(std::move(device_name)),
+      url(std::move(link)),
+      pointer_cursor(interp.pointer_cursor()),
+      // The platform's own text colour exists only where "pointinghand" does.
+      text_color(pointer_cursor == CURSOR_POINTER_MACOS ? "SystemButtonText" : DEFAULT_TEXT_COLOR),
+      _properties(std::move(properties)),
+      _program_dir(std::move(program_dir)),
+      _launch(std::move(launch)) {}
+
+tk::Obj PropDialog::font(std::string_view style) const {
+    tk::Interp& tk = interp();
+    tk::Obj family = tk("font", "actual", main_font, "-family");
+    tk::Obj size = tk("font", "actual", main_font, "-size");
+    if (style.empty()) return tk::Obj::list({family, size});
+    return tk::Obj::list({family, size, tk::Obj(style)});
+}
+
+tk::Widget PropDialog::body(const tk::Widget& master) {
+    tk::Interp& tk = interp();
+    set_app_icon(tk, window().path(), _program_dir);
+
+    bool separators_placed = false;
+    int index = 0;
+    for (const auto& [key, value] : *_properties) {
+        const PropertyLabel* label = find_property_label(key);
+        if (label == nullptr) continue;
+        if (label->row >= FIRST_ROW_BELOW_SEPARATOR && !separators_placed) {
+            for (int column = 0; column < 2; ++column) {
+                tk::Widget separator = tk::make_widget(
+                    tk, "ttk::separator", master.child("separator" + std::to_string(column)),
+                    "-orient", "horizontal");
+                separator.grid("-column", column, "-row", SEPARATOR_ROW, "-sticky", "news", "-pady",
+                               5);
+            }
+            separators_placed = true;
+        }
+
+        const std::string suffix = std::to_string(index++);
+        tk::Widget caption = tk::make_widget(tk, "label", master.child("caption" + suffix), "-text",
+                                             std::string(label->caption) + ": ", "-justify", "left",
+                                             "-foreground", text_color, "-font", font("bold"));
+        caption.grid("-column", 0, "-row", label->row, "-padx", 5, "-sticky", "w");
+
+        tk::Widget shown =
+            tk::make_widget(tk, "label", master.child("value" + suffix), "-justify", "left");
+        if (key == "presentationURL") {
+            // The row's link is what the table opens; the description's value may be relative.
+            if (value != "-") {
+                shown.configure("-text", url, "-foreground", "blue", "-font", font("underline"),
+                                "-cursor", pointer_cursor);
+            } else {
+                shown.configure("-text", NOT_PROVIDED, "-foreground", text_color, "-font",
+                                font("italic"));
+            }
+        } else if (starts_with_http(value)) {
+            shown.configure("-text", value, "-foreground", "blue", "-font", font("underline"),
+                            "-cursor", pointer_cursor);
+        } else if (value == NOT_PROVIDED) {
+            shown.configure("-text", value, "-foreground", text_color, "-font", font("italic"));
+        } else {
+            shown.configure("-text", value, "-foreground", text_color, "-font", font(""));
+        }
+        shown.grid("-column", 1, "-row", label->row, "-padx", 5, "-sticky", "w");
+    }
+
+    // Bound on the window, so a click on any widget inside reaches it.
+    window().bind("<Button-1>",
+                  command("propclick",
+                          [this](const std::vector<tk::Obj>& args) {
+                              if (!args.empty()) open_link(args[0].str());
+                              return tk::Obj();
+                          }),
+                  "%W");
+    tk.update_idletasks();
+    tk("wm", "resizable", window().path(), 0, 0);
+    return window();
+}
+
+void PropDialog::buttonbox() {
+    tk::Interp& tk = interp();
+    tk::Widget box = tk::make_widget(tk, "frame", window().child("buttons"));
+    const std::string ok_command = command("propok", [this](const std::vector<tk::Obj>&) {
+        ok();
+        return tk::Obj();
+    });
+    tk::Widget ok_button = tk::make_widget(tk, "button", box.child("ok"), "-text", "OK", "-width",
+                                           10, "-command", ok_command, "-default", "active");
+    tk("pack", ok_button.path(), "-side", "left", "-padx", 5, "-pady", 5);
+    window().bind("<Return>", ok_command);
+    tk("pack", box.path());
+}
+
+int PropDialog::validate() {
+    _result = name;
+    return 1;
+}
+
+void PropDialog::open_link(const std::string& widget_path) {
+    open_text_link(interp(), widget_path, _launch);
+}
+
+void Quorvel2::view_prop(DeviceProperties properties, std::string link) {
+    const std::optional<std::string> title =
+        properties ? prop_dialog_title(*properties) : std::optional<std::string>();
+    if (!title) {
+        log::debug("No properties for this device");
+        return;
+    }
+    PropDialog dialog(*root, ".", *title, std::move(properties), std::move(link), program_dir,
+                      [this](const std::string& page) { browser.launch(page); });
+    dialog.show();
+}
+
+}  // namespace quorvel
