@@ -1,0 +1,243 @@
+#pragma once
+// A tiny HTTP/1.1 server on 127.0.0.1 for tests: canned responses, redirects,
+// bodies that drip or never come, by path. Each connection is served on a
+// thread of its own; the destructor stops and joins them all.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace quorvel::test {
+
+struct Route {
+    enum class Kind { respond, drip, hang };
+    Kind kind = Kind::respond;
+    std::string bytes;  // respond: the whole response; drip: what is sent before the drip
+    std::chrono::milliseconds interval{500};  // drip: one byte per interval
+    std::size_t drip_bytes = 0;               // drip: how many bytes at most
+};
+
+inline Route respond(int status, const std::string& reason, const std::string& body,
+                     const std::string& extra_headers = "") {
+    return {Route::Kind::respond,
+            "HTTP/1.1 " + std::to_string(status) + " " + reason +
+                "\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n" + extra_headers + "\r\n" + body};
+}
+inline Route ok(const std::string& body) {
+    return respond(200, "OK", body);
+}
+inline Route redirect(const std::string& location) {
+    return respond(302, "Found", "", "Location: " + location + "\r\n");
+}
+// A body without a length: the client only learns its size by reading it.
+inline Route chunked_ok(const std::string& body) {
+    std::string bytes =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+    for (std::size_t at = 0; at < body.size(); at += 65536) {
+        const std::string chunk = body.substr(at, 65536);
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+        bytes += size + chunk + "\r\n";
+    }
+    return {Route::Kind::respond, bytes + "0\r\n\r\n"};
+}
+// Headers at once, then the body one byte per `interval`.
+inline Route drip(std::chrono::milliseconds interval, std::size_t bytes) {
+    return {Route::Kind::drip,
+            "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes) + "\r\n\r\n", interval,
+            bytes};
+}
+// Accepts and reads the request, then sends nothing.
+inline Route hang() {
+    return {Route::Kind::hang, "", {}, 0};
+}
+
+class HttpTestServer {
+  public:
+    HttpTestServer() {
+        _listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (_listen_fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(_listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(_listen_fd, 64) != 0 ||
+            ::getsockname(_listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            const int error = errno;
+            ::close(_listen_fd);
+            throw std::system_error(error, std::generic_category(), "bind/listen 127.0.0.1:0");
+        }
+        _port = ntohs(address.sin_port);
+        _acceptor = std::thread([this] { accept_loop(); });
+    }
+    HttpTestServer(const HttpTestServer&) = delete;
+    HttpTestServer& operator=(const HttpTestServer&) = delete;
+    ~HttpTestServer() {
+        _stop = true;
+        _acceptor.join();
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard lock(_mutex);
+            workers.swap(_workers);
+        }
+        for (auto& worker : workers) worker.join();
+        ::close(_listen_fd);
+    }
+
+    void route(const std::string& path, Route route) {
+        std::lock_guard lock(_mutex);
+        _routes[path] = std::move(route);
+    }
+    int port() const { return _port; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(_port) + path;
+    }
+    // The request heads received so far, in order.
+    std::vector<std::string> requests() const {
+        std::lock_guard lock(_mutex);
+        return _requests;
+    }
+
+  private:
+    void accept_loop() {
+        while (!_stop) {
+            pollfd waiting{_listen_fd, POLLIN, 0};
+            if (::poll(&waiting, 1, 20) <= 0) continue;
+            const int fd = ::accept4(_listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            std::lock_guard lock(_mutex);
+            _workers.emplace_back([this, fd] {
+                serve(fd);
+                ::close(fd);
+            });
+        }
+    }
+
+    // Waits up to `ms` for `events` on fd; false when stopping.
+    bool wait(int fd, short events, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (!_stop) {
+            pollfd waiting{fd, events, 0};
+            if (::poll(&waiting, 1, 20) > 0) return true;
+            if (std::chrono::steady_clock::now() >= end) return false;
+        }
+        return false;
+    }
+
+    bool send_all(int fd, const std::string& bytes) {
+        for (std::size_t sent = 0; sent < bytes.size();) {
+            if (!wait(fd, POLLOUT, 10000)) return false;
+            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+    void serve(int fd) {
+        std::string head;
+        while (head.find("\r\n\r\n") == std::string::npos) {
+            if (!wait(fd, POLLIN, 10000)) return;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) return;
+            head.append(buffer, static_cast<std::size_t>(n));
+        }
+        const std::size_t path_start = head.find(' ') + 1;
+        const std::string path = head.substr(path_start, head.find(' ', path_start) - path_start);
+        Route route = respond(404, "Not Found", "no such page");
+        {
+            std::lock_guard lock(_mutex);
+            _requests.push_back(head.substr(0, head.find("\r\n\r\n")));
+            if (auto found = _routes.find(path); found != _routes.end()) route = found->second;
+        }
+        switch (route.kind) {
+            case Route::Kind::respond:
+                send_all(fd, route.bytes);
+                ::shutdown(fd, SHUT_WR);
+                wait(fd, POLLIN, 2000);  // let the client read before the close
+                break;
+            case Route::Kind::drip:
+                if (!send_all(fd, route.bytes)) return;
+                for (std::size_t i = 0; i < route.drip_bytes && !_stop; ++i) {
+                    if (wait(fd, POLLIN, static_cast<int>(route.interval.count())))
+                        return;  // client gone
+                    if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1) return;
+                }
+                break;
+            case Route::Kind::hang:
+                while (!_stop && !wait(fd, POLLIN, 100)) {
+                }
+                break;
+        }
+    }
+
+    int _listen_fd = -1;
+    int _port = 0;
+    std::atomic<bool> _stop{false};
+    std::thread _acceptor;
+    mutable std::mutex _mutex;  // guards _routes, _requests and _workers
+    std::map<std::string, Route> _routes;
+    std::vector<std::string> _requests;
+    std::vector<std::thread> _workers;
+};
+
+// A loopback port with nothing listening: connections are refused.
+inline int refused_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A listener whose accept queue is full: the kernel drops further SYNs, so a
+// connect to it waits until the client gives up.
+class FullBacklogListener {
+  public:
+    FullBacklogListener() {
+        _listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(_listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(_listen_fd, 0) != 0 ||
+            ::getsockname(_listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::system_error(errno, std::generic_category(), "full backlog listener");
+        _port = ntohs(address.sin_port);
+        _filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::connect(_filler, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+            throw std::system_error(errno, std::generic_category(), "fill the backlog");
+    }
+    ~FullBacklogListener() {
+        ::close(_filler);
+        ::close(_listen_fd);
+    }
+    int port() const { return _port; }
+
+  private:
+    int _listen_fd = -1;
+    int _filler = -1;
+    int _port = 0;
+};
+
+}  // namespace quorvel::test
