@@ -23,6 +23,7 @@
 namespace quorvel {
 
 class QuorvelTable;
+class SSDPRecord;
 struct MIPASSettings;
 
 inline constexpr const char* FONT_NAME = "TkDefaultFont";
@@ -87,6 +88,13 @@ public:
     // Without even a "server" entry nothing is shown (debug line "No
     // properties for this device").
     void view_prop(DeviceProperties properties, std::string link);
+
+    // --- Device admission (app/discovery/admission.cpp) ---
+    // A one-shot admission worker: fetches the description of the device that
+    // sent `data_dict` and adds the device to main_table's list under the
+    // table lock, unless closing. Never throws: failures go to the error
+    // report. Without a table the device is dropped (logged).
+    void add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr);
 
     // --- Search control and refresh steps (GUI thread) ---
     void start_thread_search();

@@ -1,0 +1,336 @@
+// Device admission against a real HTTP server on loopback: the description
+// map, the link and name choice, the UUID decision, failed fetches, and the
+// hand-over to the device list.
+#include "discovery/admission.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <thread>
+
+#include "net/http_test_server.h"
+#include "quorveltable/quorvel_table_model.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::string NP = "Not provided";
+const net::Sender SENDER{"127.0.0.1", 1900};
+
+std::string description(const std::string& device_elements) {
+    return "<?xml version=\"1.0\"?>\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
+           "<specVersion><major>1</major><minor>0</minor></specVersion><device>" +
+           device_elements + "</device></root>";
+}
+
+const std::string CAMERA = "<friendlyName>Lab camera</friendlyName><UDN>uuid:abc</UDN>";
+
+// The record an answer from a device would give.
+SSDPRecord answer(const std::string& location, const std::string& product = "Cam/1.0",
+                  const std::string& extra_headers = "USN: uuid:abc::upnp:rootdevice\r\n") {
+    ErrorReport report;
+    std::ostringstream ignored;
+    std::string datagram = "HTTP/1.1 200 OK\r\nSERVER: unix/5.1 UPnP/2.0 " + product + "\r\n";
+    if (!location.empty()) datagram += "LOCATION: " + location + "\r\n";
+    SSDPRecord record = parse_ssdp_data(datagram + extra_headers + "\r\n", SENDER, report, ignored);
+    EXPECT_EQ(report.copy(), "");
+    return record;
+}
+
+class AdmissionTest : public testing::Test {
+  protected:
+    void admit(const SSDPRecord& record, const net::HttpLimits& limits = {}) {
+        admit_device(record, SENDER, model, report, destroy_flag, out, limits);
+    }
+    const QuorvelDeviceRow& only_device() {
+        EXPECT_EQ(model.device_list.ssdp_devices.size(), 1u);
+        return model.device_list.ssdp_devices.at(0);
+    }
+    std::string location_url() const { return "http://127.0.0.1:" + std::to_string(server.port()); }
+
+    test::HttpTestServer server;
+    QuorvelTableModel model;
+    ErrorReport report;
+    Event destroy_flag;
+    std::ostringstream out;
+};
+
+struct LinkCase {
+    const char* name;
+    std::string element;       // the presentationURL element, or nothing
+    std::string link;          // "{base}" stands for the record's location_url
+    std::string presentation;  // the map's presentationURL
+};
+
+class PresentationUrl : public AdmissionTest, public testing::WithParamInterface<LinkCase> {};
+
+std::string expand(std::string text, const std::string& base) {
+    if (auto at = text.find("{base}"); at != std::string::npos) text.replace(at, 6, base);
+    return text;
+}
+
+TEST_P(PresentationUrl, ChoosesTheLink) {
+    const LinkCase& c = GetParam();
+    server.route("/desc.xml", test::ok(description(CAMERA + c.element)));
+    admit(answer(server.url("/desc.xml")));
+
+    const QuorvelDeviceRow& device = only_device();
+    EXPECT_EQ(device.tag, QuorvelDeviceTag::LOCAL);
+    EXPECT_EQ(device.name, "Lab camera");
+    EXPECT_EQ(device.link, expand(c.link, location_url()));
+    EXPECT_EQ(device.ip_address, "127.0.0.1");
+    ASSERT_NE(device.other_data, nullptr);
+    EXPECT_EQ(device.other_data->at("presentationURL"), expand(c.presentation, location_url()));
+    EXPECT_EQ(report.copy(), "");
+    EXPECT_EQ(out.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PresentationUrl,
+    testing::Values(LinkCase{"Absent", "", "127.0.0.1", "-"},
+                    LinkCase{"Empty", "<presentationURL></presentationURL>", "{base}", "-"},
+                    LinkCase{"AbsolutePath", "<presentationURL>/index.html</presentationURL>",
+                             "{base}/index.html", "/index.html"},
+                    LinkCase{"RelativePathJoinedAsIs",
+                             "<presentationURL>index.html</presentationURL>", "{base}index.html",
+                             "index.html"},
+                    LinkCase{"UpperCaseSchemeCountsAsRelative",
+                             "<presentationURL>HTTP://10.0.0.1/</presentationURL>",
+                             "{base}HTTP://10.0.0.1/", "HTTP://10.0.0.1/"},
+                    LinkCase{"AbsoluteUrl",
+                             "<presentationURL>http://10.0.0.1/admin</presentationURL>",
+                             "http://10.0.0.1/admin", "http://10.0.0.1/admin"}),
+    [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
+
+TEST_F(AdmissionTest, RecordOverridesDescriptionAndEmptyTextsBecomeNotProvided) {
+    server.route("/desc.xml",
+                 test::ok(description("<friendlyName></friendlyName><version>9.9</version>"
+                                      "<location>elsewhere</location><UDN>uuid:abc</UDN>")));
+    const SSDPRecord record = answer(server.url("/desc.xml"), "Cam/1.0");
+    admit(record);
+
+    const QuorvelDeviceRow& device = only_device();
+    EXPECT_EQ(device.name, "Cam");  // an empty friendlyName gives way to the product name
+    const PropertyMap& map = *device.other_data;
+    for (const auto& [key, value] : record) EXPECT_EQ(map.at(key), value) << key;
+    EXPECT_EQ(map.at("version"), "1.0");
+    EXPECT_EQ(map.at("location"), server.url("/desc.xml"));
+    EXPECT_EQ(map.at("friendlyName"), NP);
+    EXPECT_EQ(map.at("ssdp_server"), "Cam");
+    EXPECT_EQ(map.at("device"), NP);  // a container without white space has no text
+    EXPECT_EQ(map.at("major"), "1");
+    EXPECT_EQ(device.uuid, std::nullopt);
+    EXPECT_EQ(device.type, QuorvelDeviceType::OTHER);
+}
+
+TEST_F(AdmissionTest, FollowsARedirectToTheDescription) {
+    server.route("/old.xml", test::redirect("/desc.xml"));
+    server.route("/desc.xml", test::ok(description(CAMERA)));
+    admit(answer(server.url("/old.xml")));
+    EXPECT_EQ(only_device().tag, QuorvelDeviceTag::LOCAL);
+    EXPECT_EQ(only_device().name, "Lab camera");
+}
+
+struct BrokenServerCase {
+    const char* name;
+    std::function<test::Route()> route;  // served at /desc.xml
+};
+
+class BrokenDescription : public AdmissionTest,
+                          public testing::WithParamInterface<BrokenServerCase> {};
+
+// A device whose description cannot be read is still listed, with its record as properties.
+TEST_P(BrokenDescription, ListsTheDeviceWithItsRecord) {
+    server.route("/desc.xml", GetParam().route());
+    const SSDPRecord record = answer(server.url("/desc.xml"));
+    const auto start = Clock::now();
+    admit(record);
+    EXPECT_LT(Clock::now() - start, 9s);
+
+    const QuorvelDeviceRow& device = only_device();
+    EXPECT_EQ(device.tag, QuorvelDeviceTag::NOT_LOCAL);
+    EXPECT_EQ(device.name, "Cam");
+    EXPECT_EQ(device.link, "127.0.0.1");
+    EXPECT_EQ(device.ip_address, "127.0.0.1");
+    ASSERT_NE(device.other_data, nullptr);
+    EXPECT_EQ(*device.other_data, static_cast<const PropertyMap&>(record));
+    EXPECT_TRUE(out.str().starts_with("Exception for xml_dict " + server.url("/desc.xml") + " "))
+        << out.str();
+    EXPECT_EQ(report.copy(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenDescription,
+    testing::Values(
+        BrokenServerCase{"NotFound", [] { return test::respond(404, "Not Found", "gone"); }},
+        BrokenServerCase{"ServerError",
+                         [] { return test::respond(500, "Internal Server Error", CAMERA); }},
+        BrokenServerCase{"NoResponse", [] { return test::hang(); }},
+        BrokenServerCase{"NotUtf8",
+                         [] {
+                             return test::ok(
+                                 "<root><device><friendlyName>\xE9t\xE9</friendlyName>"
+                                 "</device></root>");
+                         }},
+        BrokenServerCase{"MalformedXml", [] { return test::ok("<root><device></root>"); }},
+        BrokenServerCase{
+            "OversizedBody",
+            [] { return test::ok(description(std::string(2 * 1024 * 1024, ' ') + CAMERA)); }},
+        BrokenServerCase{"SlowDrip", [] { return test::drip(400ms, 100); }}),
+    [](const testing::TestParamInfo<BrokenServerCase>& info) {
+        return std::string(info.param.name);
+    });
+
+TEST_F(AdmissionTest, RefusedConnectionListsTheDeviceWithItsRecord) {
+    const std::string url =
+        "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/desc.xml";
+    admit(answer(url));
+    EXPECT_EQ(only_device().tag, QuorvelDeviceTag::NOT_LOCAL);
+    EXPECT_TRUE(out.str().starts_with("Exception for xml_dict " + url + " ")) << out.str();
+}
+
+TEST_F(AdmissionTest, RecordWithoutLocationIsListedWithNotProvidedLink) {
+    admit(answer(""));
+    const QuorvelDeviceRow& device = only_device();
+    EXPECT_EQ(device.tag, QuorvelDeviceTag::NOT_LOCAL);
+    EXPECT_EQ(device.name, "Cam");
+    EXPECT_EQ(device.link, NP);
+    EXPECT_EQ(device.ip_address, NP);
+    EXPECT_EQ(out.str(),
+              "Exception for xml_dict Not provided not an http or https URL: Not provided\n");
+}
+
+TEST_F(AdmissionTest, ListedProductWithOldOrUnreadableFirmwareIsOursWithoutSettingsChange) {
+    server.route("/desc.xml", test::ok(description(CAMERA)));
+    const struct {
+        std::string product;
+        std::string address;
+    } devices[] = {
+        {"tarvok-m1/4.7.8", "10.0.0.1"}, {"Tarvok-M1/4.7", "10.0.0.2"}, {"Tarvok-M1", "10.0.0.3"}};
+    for (const auto& d : devices) {
+        SSDPRecord record = answer(server.url("/desc.xml"), d.product);
+        record.set("ssdp_url", d.address);  // three devices, one description server
+        admit(record);
+    }
+    ASSERT_EQ(model.device_list.ssdp_devices.size(), 1u) << "same name and link: one row";
+    const QuorvelDeviceRow& device = only_device();
+    EXPECT_EQ(device.uuid, std::string());
+    EXPECT_EQ(device.type, QuorvelDeviceType::OUR);
+    EXPECT_EQ(report.copy(), "");
+    EXPECT_EQ(model.device_list.ip_dict_whole.size(), 3u) << "each was admitted, not failed";
+}
+
+TEST_F(AdmissionTest, ClosingDuringTheFetchAddsNothingAndEndsTheFetch) {
+    server.route("/desc.xml", test::hang());
+    net::HttpLimits patient;
+    patient.no_data_timeout = 30s;
+    patient.total_timeout = 30s;
+    const auto start = Clock::now();
+    std::thread admission([&] { admit(answer(server.url("/desc.xml")), patient); });
+    std::this_thread::sleep_for(200ms);
+    destroy_flag.set();
+    admission.join();
+    EXPECT_LT(Clock::now() - start, 10s);
+    EXPECT_TRUE(model.device_list.ssdp_devices.empty());
+    EXPECT_TRUE(model.device_list.ip_dict_whole.empty());
+    EXPECT_EQ(report.copy(), "");
+}
+
+TEST_F(AdmissionTest, TwoAdmissionsOfOneDeviceGiveOneRow) {
+    server.route("/desc.xml", test::ok(description(CAMERA)));
+    const SSDPRecord record = answer(server.url("/desc.xml"));
+    std::thread first([&] { admit(record); });
+    std::thread second([&] { admit(record); });
+    first.join();
+    second.join();
+    EXPECT_EQ(model.device_list.ssdp_devices.size(), 1u);
+}
+
+struct UuidCase {
+    std::string product;  // SERVER product token
+    std::string headers;  // USN and MIPAS lines
+    std::optional<std::string> uuid;
+};
+
+TEST(UuidDecision, FollowsTheEnhancedDeviceTable) {
+    const std::string usn = "USN: uuid:abc::upnp:rootdevice\r\n";
+    const UuidCase cases[] = {
+        {"Tarvok-M1/4.7.9", usn, "abc"},
+        {"Tarvok-M1/4.7.10", usn, "abc"},
+        {"Tarvok-M1/4.8.0", usn, "abc"},
+        {"Tarvok-M1/4.7.9.1", usn, "abc"},
+        {"Tarvok-M1/5", usn, "abc"},
+        {"Tarvok-M1/4.7.8", usn, ""},
+        {"Tarvok-M1/4.6", usn, ""},
+        {"Tarvok-M1/3.9.9", usn, ""},
+        {"Tarvok-M1/3", usn, ""},
+        {"tarvok-m1/4.7.8", usn, ""},
+        {"TARVOK-M1/4.7.9", usn, "abc"},
+        // Unreadable versions: listed, but no settings change.
+        {"Tarvok-M1/4.7", usn, ""},
+        {"Tarvok-M1/4.7.x", usn, ""},
+        {"Tarvok-M1/5.0.x", usn, ""},
+        {"Tarvok-M1", usn, ""},
+        {"Nimbrel-X4/1.0.9", usn, ""},
+        {"Nimbrel-X4/1.0.13", usn, "abc"},
+        {"Pellix/6.0.1", usn, "abc"},
+        {"Pellix/6.0.0", usn, ""},
+        {" Tarvok-M1/9.9.9", usn, std::nullopt},  // whole names only, nothing trimmed
+        {"Cam/1.0", usn, std::nullopt},
+        {"Cam/1.0", usn + "MIPAS:\r\n", "abc"},
+        {"Cam/1.0", "MIPAS: \r\n", "Not provided"},  // MIPAS without USN
+    };
+    for (const UuidCase& c : cases) {
+        ErrorReport report;
+        std::ostringstream ignored;
+        const std::string datagram = "SERVER: unix/5.1 UPnP/2.0 " + c.product + "\r\n" + c.headers;
+        SSDPRecord record = parse_ssdp_data(datagram, SENDER, report, ignored);
+        // A product name with a leading space takes the tolerant SERVER path; set it as sent.
+        if (c.product.starts_with(' ')) record.set("server", c.product.substr(0, c.product.find('/')));
+        EXPECT_EQ(_get_uuid_of_found(record), c.uuid) << c.product << " " << c.headers;
+    }
+}
+
+TEST(CheckFirmware, ComparesThreeIntegerComponents) {
+    const struct {
+        const char* version;
+        const char* min_fw;
+        FirmwareCheck result;
+    } cases[] = {
+        {"1.0.13", "1.0.13", FirmwareCheck::supported},
+        {"1.0.9", "1.0.13", FirmwareCheck::too_old},  // numbers, not text
+        {"01.00.013", "1.0.13", FirmwareCheck::supported},
+        {"99999999999999999999999.0.0", "4.7.9", FirmwareCheck::supported},
+        {"-1.0.0", "0.0.0", FirmwareCheck::too_old},
+        {"4.7.9", "", FirmwareCheck::supported},
+        {"anything", "", FirmwareCheck::supported},
+        {"4..9", "4.7.9", FirmwareCheck::unreadable},
+        {"Not provided", "4.7.9", FirmwareCheck::unreadable},
+        {"5", "4.7", FirmwareCheck::supported},
+        {"4.7", "4.7", FirmwareCheck::unreadable},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(check_firmware(c.version, c.min_fw), c.result) << c.version;
+}
+
+TEST(AdmissionFailureEntry, WritesTheRecordInKeyOrderQuoted) {
+    SSDPRecord record;
+    record.set("server", "it's");
+    record.set("version", "a\\b\n");
+    const std::string entry =
+        admission_failure_entry(record, {"192.168.0.20", 1900}, "std::runtime_error: boom");
+    EXPECT_EQ(entry,
+              "Error while trying to add new device ('192.168.0.20', 1900) with data_dict "
+              "{'server': \"it's\", "
+              "'version': 'a\\\\b\\n', 'location': 'Not provided', 'ssdp_url': 'Not provided', "
+              "'uuid': 'Not provided', "
+              "'location_url': 'Not provided', 'os': 'Not provided', 'os_version': 'Not provided', "
+              "'mipas': 'Not "
+              "provided'} to the table:\nstd::runtime_error: boom");
+}
+
+}  // namespace
+}  // namespace quorvel
