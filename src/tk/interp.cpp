@@ -35,10 +35,9 @@ void delete_command_box(ClientData data) { delete static_cast<CommandBox*>(data)
 Interp::Interp(std::string_view class_name) {
     _interp = Tcl_CreateInterp();
     if (_interp == nullptr) throw TclError("Tcl_CreateInterp failed");
-    // Tk reads the main window's class from argv0 / the "-class" of its
-    // arguments; "argv" is set as a list object, so no text is parsed.
-    Tcl_SetVar2Ex(_interp, "argv", nullptr, Obj::list({Obj("-class"), Obj(class_name)}).get(), TCL_GLOBAL_ONLY);
-    Tcl_SetVar2Ex(_interp, "argc", nullptr, Obj(2).get(), TCL_GLOBAL_ONLY);
+    // The application's name comes from argv0; no arguments are passed on.
+    Tcl_SetVar2Ex(_interp, "argv", nullptr, Obj::list({}).get(), TCL_GLOBAL_ONLY);
+    Tcl_SetVar2Ex(_interp, "argc", nullptr, Obj(0).get(), TCL_GLOBAL_ONLY);
     Tcl_SetVar2Ex(_interp, "argv0", nullptr, Obj(class_name).get(), TCL_GLOBAL_ONLY);
     if (Tcl_Init(_interp) != TCL_OK || Tk_Init(_interp) != TCL_OK) {
         std::string message = Tcl_GetStringResult(_interp);
@@ -46,6 +45,9 @@ Interp::Interp(std::string_view class_name) {
         _interp = nullptr;
         throw TclError(message);
     }
+    // Tk would capitalise the name into the class; the window system must see
+    // the class exactly as given (WM_CLASS is written when the window maps).
+    Tk_SetClass(Tk_MainWindow(_interp), Tk_GetUid(std::string(class_name).c_str()));
 }
 
 Interp::~Interp() {
