@@ -1,0 +1,72 @@
+#!/bin/bash
+# Runs the real program: start and end lines, exit status, the port-in-use
+# box, and the orderly close on SIGTERM. Run by CTest inside a network
+# namespace of its own (run-test --netns) with the fixture's display.
+set -uo pipefail
+program=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"; kill $(jobs -p) 2>/dev/null' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+wait_for_window() {  # NAME: prints the window id once it is mapped
+    for _ in $(seq 100); do
+        id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
+        [[ -n $id ]] && { echo "$id"; return 0; }
+        sleep 0.1
+    done
+    return 1
+}
+
+# 1. An ordinary run closed by SIGTERM ends in order.
+"$program" >"$work/out1" 2>"$work/err1" &
+pid=$!
+wait_for_window '^Quorvel 2\.0\.12$' >/dev/null || fail "main window never appeared"
+start=$(date +%s.%N)
+kill -TERM $pid
+wait $pid
+status=$?
+elapsed=$(echo "$(date +%s.%N) - $start" | bc)
+[[ $status == 0 ]] || fail "exit status $status after SIGTERM"
+[[ $(head -n 1 "$work/out1") == "Starting quorvel version 2.0.12." ]] || fail "start line: $(head -n 1 "$work/out1")"
+[[ $(tail -n 1 "$work/out1") == "End." ]] || fail "end line: $(tail -n 1 "$work/out1")"
+(( $(echo "$elapsed < 3" | bc) )) || fail "close took ${elapsed}s"
+[[ ! -s $work/err1 ]] || fail "standard error not empty: $(cat "$work/err1")"
+
+# 2. Port 1900 held by a socket that does not share it.
+python3 -c '
+import socket, sys, time
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("", 1900))
+print("bound", flush=True)
+time.sleep(60)' >"$work/holder" &
+holder=$!
+for _ in $(seq 100); do grep -q bound "$work/holder" && break; sleep 0.1; done
+"$program" >"$work/out2" 2>"$work/err2" &
+pid=$!
+if box=$(wait_for_window '^Error$'); then
+    xdotool windowfocus --sync "$box" 2>/dev/null || true
+    xdotool key --clearmodifiers Return
+else
+    fail "no Error box while the port is held"
+fi
+for _ in $(seq 50); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done
+if kill -0 $pid 2>/dev/null; then
+    fail "program still running after the box"
+    kill -9 $pid
+fi
+wait $pid
+status=$?
+kill $holder 2>/dev/null
+[[ $status == 0 ]] || fail "exit status $status with the port held"
+[[ $(tail -n 1 "$work/out2") == "End." ]] || fail "end line with the port held: $(tail -n 1 "$work/out2")"
+
+# 3. No display: a clear error and a non-zero status, no end line.
+DISPLAY= "$program" >"$work/out3" 2>"$work/err3"
+status=$?
+[[ $status != 0 ]] || fail "no display gave status 0"
+grep -q "End." "$work/out3" && fail "end line printed without a display"
+grep -q "tk8.6" "$work/err3" || fail "no install hint: $(cat "$work/err3")"
+
+if [[ $failures == 0 ]]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
+exit $((failures > 0))
