@@ -289,7 +289,8 @@ TEST(UuidDecision, FollowsTheEnhancedDeviceTable) {
         const std::string datagram = "SERVER: unix/5.1 UPnP/2.0 " + c.product + "\r\n" + c.headers;
         SSDPRecord record = parse_ssdp_data(datagram, SENDER, report, ignored);
         // A product name with a leading space takes the tolerant SERVER path; set it as sent.
-        if (c.product.starts_with(' ')) record.set("server", c.product.substr(0, c.product.find('/')));
+        if (c.product.starts_with(' '))
+            record.set("server", c.product.substr(0, c.product.find('/')));
         EXPECT_EQ(_get_uuid_of_found(record), c.uuid) << c.product << " " << c.headers;
     }
 }
