@@ -14,6 +14,16 @@ inline constexpr std::string_view SSDP_HEADER_MIPAS = "mipas";
 inline constexpr std::string_view SSDP_MULTICAST_ADDRESS = "239.255.255.250";
 inline constexpr std::string_view SSDP_MSEARCH_START_LINE = "M-SEARCH * HTTP/1.1";
 inline constexpr std::string_view SSDP_NOTIFY_START_LINE = "NOTIFY * HTTP/1.1";
+inline constexpr int SSDP_MULTICAST_PORT = 1900;
+// The search for root devices: 97 bytes, no space after any colon, ended by
+// an empty line. MX:2 asks devices to spread their answers over 2 s (UDA 1.1).
+inline constexpr std::string_view SSDP_MSEARCH_REQUEST =
+    "M-SEARCH * HTTP/1.1\r\n"
+    "HOST:239.255.255.250:1900\r\n"
+    "ST:upnp:rootdevice\r\n"
+    "MX:2\r\n"
+    "MAN:\"ssdp:discover\"\r\n"
+    "\r\n";
 
 // MIPAS (Multicast IP Address Setting): an M-SEARCH addressed to one device
 // UUID whose MIPAS header carries "password;dhcp;ip;netmask;gateway;". The
@@ -26,5 +36,12 @@ inline constexpr std::string_view MIPAS_HEADER_PREFIX = "MIPAS:";
 inline constexpr std::string_view MIPAS_FIELD_SEPARATOR = ";";
 inline constexpr std::string_view SSDP_MIPAS_RESULT_OK = "Accepted";
 inline constexpr std::string_view SSDP_MIPAS_RESULT_ERROR = "Rejected";
+
+// The maker's legacy discovery: the request, followed directly by the
+// sending socket's own port in decimal, broadcast to UDP port 8008; any
+// datagram that comes back names a device by its sender address.
+inline constexpr std::string_view LEGACY_REQUEST_PREFIX = "DISCOVER_ZENTRIVOL_REQUEST ";
+inline constexpr std::string_view LEGACY_BROADCAST_ADDRESS = "255.255.255.255";
+inline constexpr int LEGACY_PORT = 8008;
 
 }  // namespace quorvel::protocol

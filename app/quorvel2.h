@@ -96,6 +96,16 @@ public:
     // report. Without a table the device is dropped (logged).
     void add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr);
 
+    // --- SSDP search and NOTIFY listening (app/discovery/ssdp_search.cpp) ---
+    // The SSDP-search worker: searches from every usable local address with
+    // the pool's threads, shows the error report after the walk. Never throws.
+    void ssdp_search_task();
+
+    // --- Legacy broadcast discovery (app/discovery/legacy_search.cpp) ---
+    // The legacy-search worker: broadcasts the legacy request from the local
+    // addresses and adds every answering address to the list. Never throws.
+    void old_search_task();
+
     // --- Search control and refresh steps (GUI thread) ---
     void start_thread_search();
     void update_buttons();

@@ -1,0 +1,223 @@
+#include "discovery/ssdp_search.h"
+
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "protocol.h"
+#include "quorvel2.h"
+#include "util/failure.h"
+#include "util/log.h"
+#include "util/utf8.h"
+
+namespace quorvel {
+namespace {
+
+const std::string SSDP_GROUP(protocol::SSDP_MULTICAST_ADDRESS);
+
+// The sender's port is left out: a device may send each datagram from a
+// fresh socket, and admission reads nothing else of the port.
+std::string report_key(const net::Sender& sender, const SSDPRecord& record) {
+    std::string key = sender.address;
+    for (const auto& [name, value] : record) {
+        key += '\0';
+        key += value;
+    }
+    return key;
+}
+
+// Admission runs on a worker of its own, so that a slow description fetch
+// never holds up a receive loop.
+void hand_over(const SsdpSearchContextPtr& ctx, AdmissionGate& gate, const SSDPRecord& record,
+               const net::Sender& sender) {
+    if (!gate.claim(sender, record)) return;
+    ctx->spawner->add_task([ctx, record, sender] { ctx->admit(record, sender); });
+}
+
+std::string_view first_line(std::string_view text) {
+    return text.substr(0, text.find(protocol::CRLF));
+}
+
+// Ends the search state as the walk's normal end does.
+void end_walk(const SsdpSearchContext& ctx) {
+    ctx.in_process->clear();
+    ctx.pool->stop_notify();
+}
+
+}  // namespace
+
+bool AdmissionGate::claim(const net::Sender& sender, const SSDPRecord& record) {
+    std::string key = report_key(sender, record);
+    std::lock_guard lock(_lock);
+    if (_seen.size() >= MAX_ADMISSIONS) {
+        ++_refused;
+        if (!_limit_logged) {
+            _limit_logged = true;
+            log::error("More than " + std::to_string(MAX_ADMISSIONS) +
+                       " different SSDP reports in one search; the rest are ignored.");
+        }
+        return false;
+    }
+    if (_seen.insert(std::move(key)).second) return true;
+    ++_refused;
+    return false;
+}
+
+std::size_t AdmissionGate::admitted() const {
+    std::lock_guard lock(_lock);
+    return _seen.size();
+}
+
+std::size_t AdmissionGate::refused() const {
+    std::lock_guard lock(_lock);
+    return _refused;
+}
+
+void ssdp_search_task(const SsdpSearchContextPtr& ctx) {
+    if (ctx->destroy_flag->is_set()) return;
+    ctx->in_process->set();
+    ctx->in_process_after->set();
+
+    auto gate = std::make_shared<AdmissionGate>();
+    std::vector<SSDPSearchThread::ThreadPtr> listeners;
+    try {
+        const std::vector<net::Adapter> adapters = ctx->get_adapters();
+        ctx->pool->delete_all();
+        ctx->pool->add_adapters(adapters);
+        std::size_t slot = 0;
+        bool notify_started = false;
+        for (const net::Adapter& adapter : adapters) {
+            for (const net::AdapterAddress& address : adapter.ips) {
+                if (ctx->destroy_flag->is_set()) return;
+                if (!address.ipv4 || *address.ipv4 == SSDP_SKIPPED_ADDRESS) continue;
+                const std::string& local = *address.ipv4;
+
+                auto sock = std::make_shared<net::UdpSocket>();
+                try {
+                    sock->bind(local, 0);
+                } catch (const std::system_error&) {
+                    ++slot;  // the address went away or cannot be used; its slot stays idle
+                    continue;
+                }
+                if (!notify_started) {
+                    ctx->pool->start_notify();
+                    notify_started = true;
+                }
+
+                // The task refers to its thread's stop_flag; the pool keeps the
+                // thread (and so the flag) alive while the task runs.
+                SSDPSearchThread::ThreadPtr notify = ctx->pool->notify_thread(slot);
+                notify->start();
+                notify->add_task([ctx, gate, local, flag = &notify->stop_flag] {
+                    listen_notify_task(ctx, gate, local, *flag);
+                });
+                listeners.push_back(notify);
+
+                std::this_thread::sleep_for(SSDP_NOTIFY_HEAD_START);
+
+                SSDPSearchThread::ThreadPtr search = (*ctx->pool)[slot];
+                search->start();
+                search->add_task([ctx, gate, sock, flag = &search->stop_flag] {
+                    ssdp_search_adapter_task(ctx, gate, sock, *flag);
+                });
+                ++slot;
+            }
+        }
+        end_walk(*ctx);
+    } catch (...) {
+        ctx->report->print_i(SSDP_SEARCH_FAILURE_TEXT + failure_details(std::current_exception()));
+        // The search must not stay marked as running after a failed walk.
+        try {
+            end_walk(*ctx);
+        } catch (...) {
+            ctx->in_process->clear();
+        }
+    }
+    if (!ctx->destroy_flag->is_set()) ctx->show_info();
+    for (const auto& listener : listeners) listener->wait_idle();
+}
+
+void ssdp_search_adapter_task(const SsdpSearchContextPtr& ctx,
+                              const std::shared_ptr<AdmissionGate>& gate,
+                              const std::shared_ptr<net::UdpSocket>& sock,
+                              const Event& timer_stop_event) {
+    try {
+        sock->set_receive_timeout(SSDP_SEARCH_RECEIVE_TIMEOUT);
+        sock->send_to(protocol::SSDP_MSEARCH_REQUEST, SSDP_GROUP, protocol::SSDP_MULTICAST_PORT);
+    } catch (const std::system_error&) {
+        sock->close();
+        return;
+    }
+    _listen_and_capture_returned_responses_url(ctx, gate, *sock, timer_stop_event);
+    sock->close();
+}
+
+void _listen_and_capture_returned_responses_url(const SsdpSearchContextPtr& ctx,
+                                                const std::shared_ptr<AdmissionGate>& gate,
+                                                net::UdpSocket& sock,
+                                                const Event& timer_stop_event) {
+    while (!ctx->destroy_flag->is_set() && !timer_stop_event.is_set()) {
+        std::optional<net::Datagram> datagram;
+        try {
+            datagram = sock.receive_from(SSDP_RECEIVE_MAX_BYTES);
+        } catch (const std::system_error&) {
+            return;
+        }
+        if (!datagram) continue;
+        // Not text: no header of it could be read; the loop goes on.
+        if (!utf8::is_valid(datagram->data)) continue;
+        const SSDPRecord record =
+            parse_ssdp_data(datagram->data, datagram->sender, *ctx->report, *ctx->out);
+        // An answer whose SERVER names an empty product is no device of interest.
+        if (record.get("server").empty()) continue;
+        hand_over(ctx, *gate, record, datagram->sender);
+    }
+}
+
+void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<AdmissionGate>& gate,
+                        const std::string& interface_ip, const Event& timer_stop_event) {
+    net::UdpSocket& sock = *ctx->sock_notify;
+    try {
+        sock.add_membership(SSDP_GROUP, interface_ip);
+    } catch (const std::system_error&) {
+        // Already a member from an earlier search, or the address went away.
+    }
+    try {
+        sock.set_receive_timeout(SSDP_NOTIFY_RECEIVE_TIMEOUT);
+    } catch (const std::system_error&) {
+        return;
+    }
+    while (!ctx->destroy_flag->is_set() && !timer_stop_event.is_set()) {
+        std::optional<net::Datagram> datagram;
+        try {
+            datagram = sock.receive_from(SSDP_RECEIVE_MAX_BYTES);
+        } catch (const std::system_error&) {
+            return;
+        }
+        if (!datagram) continue;
+        if (!utf8::is_valid(datagram->data)) continue;
+        // Searches of every host (our own included) arrive here too.
+        if (first_line(datagram->data) != protocol::SSDP_NOTIFY_START_LINE) continue;
+        const SSDPRecord record =
+            parse_ssdp_data(datagram->data, datagram->sender, *ctx->report, *ctx->out);
+        hand_over(ctx, *gate, record, datagram->sender);
+    }
+}
+
+void Quorvel2::ssdp_search_task() {
+    auto ctx = std::make_shared<SsdpSearchContext>();
+    ctx->destroy_flag = &_destroy_flag;
+    ctx->in_process = &_in_process;
+    ctx->in_process_after = &_in_process_after;
+    ctx->pool = &_ssdp_threads;
+    ctx->sock_notify = &sock_notify;
+    ctx->report = &info;
+    ctx->spawner = &_update_table_thread;
+    ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender) {
+        add_new_item_task(record, sender);
+    };
+    ctx->show_info = [this] { show_info(); };
+    quorvel::ssdp_search_task(ctx);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,128 @@
+#pragma once
+// The SSDP side of a search: one M-SEARCH from every usable local IPv4
+// address with its answers collected for SSDP_TIMEOUT_SEC, NOTIFY
+// announcements read from the shared notify socket meanwhile, and every
+// answer and announcement handed to device admission on a worker of its own.
+#include <cstddef>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "discovery/ssdp_parser.h"
+#include "error_report.h"
+#include "net/adapters.h"
+#include "net/udp_socket.h"
+#include "thread/event.h"
+#include "thread/process_thread.h"
+#include "thread/ssdp_search_thread.h"
+
+namespace quorvel {
+
+inline constexpr std::size_t SSDP_RECEIVE_MAX_BYTES = 8192;
+// Search sockets and the notify socket wake up this often to test their flags.
+inline constexpr std::chrono::milliseconds SSDP_SEARCH_RECEIVE_TIMEOUT{50};
+inline constexpr std::chrono::milliseconds SSDP_NOTIFY_RECEIVE_TIMEOUT{100};
+// Between starting an address's NOTIFY listener and sending its M-SEARCH, so
+// that a device answering by multicast NOTIFY is already heard.
+inline constexpr std::chrono::milliseconds SSDP_NOTIFY_HEAD_START{50};
+// The one loopback address that is never searched from.
+inline constexpr std::string_view SSDP_SKIPPED_ADDRESS = "127.0.0.1";
+inline constexpr const char* SSDP_SEARCH_FAILURE_TEXT =
+    "Unhandled exception occurred while performing SSDP search:\n";
+
+// The reports of one search that went to admission. A device that repeats
+// the same datagram (a NOTIFY flood, an answer sent twice) costs one
+// description fetch and one worker, not one per datagram: the list would
+// drop the repeats anyway. At most MAX_ADMISSIONS distinct reports are let
+// through per search, so that even a flood of ever-changing reports cannot
+// spawn unbounded work.
+class AdmissionGate {
+  public:
+    static constexpr std::size_t MAX_ADMISSIONS = 4096;
+
+    // Any thread. True the first time this record is offered from this
+    // sender address (any port) in this search, while fewer than
+    // MAX_ADMISSIONS were let through.
+    bool claim(const net::Sender& sender, const SSDPRecord& record);
+    // Reports let through so far.
+    std::size_t admitted() const;
+    // Reports refused as repeats or beyond the limit.
+    std::size_t refused() const;
+
+  private:
+    mutable std::mutex _lock;  // guards _seen, _refused and _limit_logged
+    std::unordered_set<std::string> _seen;
+    std::size_t _refused = 0;
+    bool _limit_logged = false;
+};
+
+// What the search needs of the application. Everything pointed to outlives
+// every task of the search (the application object owns it all and stops the
+// pool before it goes).
+struct SsdpSearchContext {
+    Event* destroy_flag = nullptr;
+    Event* in_process = nullptr;
+    Event* in_process_after = nullptr;
+    SSDPSearchThread* pool = nullptr;
+    // The shared socket on port 1900; the search only adds memberships, sets
+    // its time-out and reads from it.
+    net::UdpSocket* sock_notify = nullptr;
+    ErrorReport* report = nullptr;
+    // Spawns one one-shot worker per report handed to admission.
+    ParseDevicesThread* spawner = nullptr;
+    // The admission itself, run on that worker.
+    std::function<void(const SSDPRecord&, const net::Sender&)> admit;
+    // Shows the error report if it holds anything; the calling worker waits
+    // until the operator dismisses the box.
+    std::function<void()> show_info;
+    // The network-interface enumerator.
+    std::function<std::vector<net::Adapter>()> get_adapters = net::get_adapters;
+    // Where the parser's "Warning:" lines go.
+    std::ostream* out = &std::cout;
+};
+
+using SsdpSearchContextPtr = std::shared_ptr<const SsdpSearchContext>;
+
+// The SSDP search task, on the SSDP-search worker. Sets `in_process` and
+// `in_process_after`, rebuilds the pool, and for every usable address starts
+// its NOTIFY listener, waits SSDP_NOTIFY_HEAD_START and starts its M-SEARCH;
+// then clears `in_process`, stops the NOTIFY listeners and shows the report.
+// Returns at once, changing nothing more, when `destroy_flag` is (or becomes)
+// set. A failure of the walk is reported and ends the search state exactly
+// like the normal end. Before returning it waits until its NOTIFY listeners
+// have let go of the notify socket, so that a settings change queued behind
+// it (which replaces that socket) never pulls it from under them. Never throws.
+void ssdp_search_task(const SsdpSearchContextPtr& ctx);
+
+// The per-address search thread's task: sends the M-SEARCH from `sock` (bound
+// to the address; owned by the task from now on and closed when it ends),
+// then listens until `timer_stop_event` or `destroy_flag` is set. A send
+// failure ends it quietly. Never throws.
+void ssdp_search_adapter_task(const SsdpSearchContextPtr& ctx,
+                              const std::shared_ptr<AdmissionGate>& gate,
+                              const std::shared_ptr<net::UdpSocket>& sock,
+                              const Event& timer_stop_event);
+
+// The answer-listening loop of that task: every UTF-8 datagram is parsed, and
+// one whose `server` is not the empty text goes to admission (once per
+// identical report, see AdmissionGate). Datagrams that are not UTF-8 are
+// dropped. Ends on either flag or a socket error other than the time-out.
+void _listen_and_capture_returned_responses_url(const SsdpSearchContextPtr& ctx,
+                                                const std::shared_ptr<AdmissionGate>& gate,
+                                                net::UdpSocket& sock,
+                                                const Event& timer_stop_event);
+
+// The per-address notify thread's task: joins the SSDP group on the notify
+// socket for `interface_ip` (a failure, such as an existing membership, is
+// ignored) and hands every NOTIFY announcement (first line exactly "NOTIFY *
+// HTTP/1.1") to admission until either flag is set; everything else, our own
+// M-SEARCH included, is dropped. Ends quietly on a socket error. Never throws.
+void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<AdmissionGate>& gate,
+                        const std::string& interface_ip, const Event& timer_stop_event);
+
+}  // namespace quorvel

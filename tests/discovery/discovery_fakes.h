@@ -1,0 +1,128 @@
+#pragma once
+// Stand-in devices for the search tests. They run in the test's own network
+// namespace (run-test --netns: lo plus quorvel0 with 10.77.0.1/24) and talk
+// to the search over real sockets on the namespace's addresses.
+#include <net/if.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/udp_socket.h"
+
+namespace quorvel::testing {
+
+using Clock = std::chrono::steady_clock;
+
+// True inside the namespace that run-test --netns makes: its only adapters
+// are lo and quorvel0 (with quorvel0p, the other end of a veth pair, where
+// the kernel has no dummy driver), so nothing can leave it. The search tests
+// send multicast and broadcast and must never run anywhere else.
+inline bool in_private_namespace() {
+    std::unique_ptr<struct if_nameindex, decltype(&if_freenameindex)> names(::if_nameindex(),
+                                                                            &if_freenameindex);
+    if (!names) return false;
+    bool has_test_adapter = false;
+    for (const struct if_nameindex* it = names.get(); it->if_index != 0; ++it) {
+        const std::string name = it->if_name;
+        if (name == "quorvel0") has_test_adapter = true;
+        if (name != "lo" && name != "quorvel0" && name != "quorvel0p") return false;
+    }
+    return has_test_adapter;
+}
+
+// Adds an IPv4 address to quorvel0 (inside the test namespace only).
+inline bool add_test_address(const std::string& address) {
+    if (!in_private_namespace()) return false;
+    // An address left from an earlier case of the same run is fine too.
+    const std::string add = "ip addr add " + address + "/24 dev quorvel0 2>/dev/null";
+    const std::string has = "ip -4 addr show dev quorvel0 | grep -q 'inet " + address + "/'";
+    return std::system(add.c_str()) == 0 || std::system(has.c_str()) == 0;
+}
+
+inline bool wait_until(const std::function<bool()>& condition,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
+    const auto end = Clock::now() + deadline;
+    while (Clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+// One received datagram and when it arrived.
+struct Seen {
+    std::string data;
+    net::Sender sender;
+    Clock::time_point at;
+};
+
+// Listens on a UDP port on every address (sharing it with the program's own
+// sockets) and calls `on_datagram` for each datagram on its own thread.
+class FakeListener {
+  public:
+    using Handler = std::function<void(const Seen&)>;
+
+    FakeListener(int port, Handler handler, const std::string& group = "",
+                 const std::string& group_interface = "10.77.0.1")
+        : _handler(std::move(handler)) {
+        _sock.set_reuse_addr();
+        _sock.set_reuse_port();
+        _sock.bind("", port);
+        if (!group.empty()) _sock.add_membership(group, group_interface);
+        _sock.set_receive_timeout(std::chrono::milliseconds(20));
+        _thread = std::thread([this] { run(); });
+    }
+    FakeListener(const FakeListener&) = delete;
+    FakeListener& operator=(const FakeListener&) = delete;
+    ~FakeListener() {
+        _stop = true;
+        _thread.join();
+    }
+
+    std::vector<Seen> seen() const {
+        std::lock_guard lock(_mutex);
+        return _seen;
+    }
+
+  private:
+    void run() {
+        while (!_stop) {
+            auto datagram = _sock.receive_from(65536);
+            if (!datagram) continue;
+            Seen seen{datagram->data, datagram->sender, Clock::now()};
+            {
+                std::lock_guard lock(_mutex);
+                _seen.push_back(seen);
+            }
+            if (_handler) _handler(seen);
+        }
+    }
+
+    Handler _handler;
+    net::UdpSocket _sock;
+    std::atomic<bool> _stop{false};
+    mutable std::mutex _mutex;  // guards _seen
+    std::vector<Seen> _seen;
+    std::thread _thread;
+};
+
+// Sends one datagram from `from_address` (port chosen by the system, or `from_port`).
+inline void send_from(const std::string& from_address, std::string_view data,
+                      const std::string& to_address, int to_port, int from_port = 0) {
+    net::UdpSocket sock;
+    if (from_port != 0) {
+        sock.set_reuse_addr();
+        sock.set_reuse_port();
+    }
+    sock.bind(from_address, from_port);
+    sock.send_to(data, to_address, to_port);
+}
+
+}  // namespace quorvel::testing

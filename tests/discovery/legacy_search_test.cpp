@@ -1,0 +1,184 @@
+// The legacy broadcast search against stand-in devices in the test's own
+// network namespace: the request, the rows, the walk over the adapters.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+
+#include "discovery/discovery_fakes.h"
+#include "discovery/legacy_search.h"
+#include "quorveltable/quorvel_table_model.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::add_test_address;
+using testing::Clock;
+using testing::FakeListener;
+using testing::in_private_namespace;
+using testing::Seen;
+using testing::send_from;
+
+net::Adapter adapter(std::string name, std::vector<std::optional<std::string>> ips) {
+    net::Adapter out{std::move(name), {}};
+    for (auto& ip : ips) out.ips.push_back(net::AdapterAddress{std::move(ip)});
+    return out;
+}
+
+class LegacySearchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(in_private_namespace()) << "run me through tests/tools/run-test --netns";
+        for (const char* address :
+             {"10.77.0.2", "10.77.0.3", "10.77.0.4", "10.77.0.5", "10.77.0.6"})
+            ASSERT_TRUE(add_test_address(address));
+    }
+
+    LegacySearchContext context(std::vector<net::Adapter> adapters) {
+        LegacySearchContext ctx;
+        ctx.destroy_flag = &destroy_flag;
+        ctx.report = &report;
+        ctx.model = &model;
+        ctx.get_adapters = [adapters] { return adapters; };
+        return ctx;
+    }
+
+    // The request sources the devices saw, in order.
+    static std::vector<std::string> sources(const FakeListener& devices) {
+        std::vector<std::string> out;
+        for (const Seen& s : devices.seen()) out.push_back(s.sender.address);
+        return out;
+    }
+
+    std::vector<std::string> rows() {
+        std::lock_guard lock(QuorvelTableModel::lock);
+        std::vector<std::string> names;
+        for (const auto& row : model.device_list.old_devices) names.push_back(row.name);
+        return names;
+    }
+
+    Event destroy_flag;
+    ErrorReport report;
+    QuorvelTableModel model;
+};
+
+// Answers the requests sent from `to` (every request when absent) from each
+// of `from`, `repeat` times, to the port the request came from.
+FakeListener::Handler answer_from(std::vector<std::string> from, int repeat = 1,
+                                  std::optional<std::set<std::string>> to = std::nullopt) {
+    return [from, repeat, to](const Seen& s) {
+        if (to && !to->contains(s.sender.address)) return;
+        for (const std::string& device : from)
+            for (int i = 0; i < repeat; ++i)
+                send_from(device, "ZENTRIVOL_DEVICE", s.sender.address, s.sender.port);
+    };
+}
+
+TEST_F(LegacySearchTest, RequestNamesTheSocketsPortAndEachAnsweringAddressIsOneRow) {
+    FakeListener devices(8008, answer_from({"10.77.0.6", "10.77.0.5"}, 3));
+    old_search(context({adapter("quorvel0", {"10.77.0.1"})}));
+
+    const auto seen = devices.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].sender.address, "10.77.0.1");
+    EXPECT_EQ(seen[0].data, "DISCOVER_ZENTRIVOL_REQUEST " + std::to_string(seen[0].sender.port));
+    EXPECT_EQ(legacy_request(40123), "DISCOVER_ZENTRIVOL_REQUEST 40123");
+
+    std::lock_guard lock(QuorvelTableModel::lock);
+    const auto& found = model.device_list.old_devices;
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].name, "10.77.0.5");
+    EXPECT_EQ(found[0].link, "http://10.77.0.5");
+    EXPECT_EQ(found[0].tag, QuorvelDeviceTag::OLD_LOCAL);
+    EXPECT_EQ(found[1].name, "10.77.0.6");
+    EXPECT_TRUE(report.copy().empty());
+}
+
+struct WalkCase {
+    const char* name;
+    std::vector<net::Adapter> adapters;
+    std::set<std::string> answered;             // request sources the device answers
+    std::vector<std::string> expected_sources;  // where requests came from, in order
+};
+
+void PrintTo(const WalkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LegacyWalkTest : public LegacySearchTest, public ::testing::WithParamInterface<WalkCase> {};
+
+TEST_P(LegacyWalkTest, SendsFromTheExpectedAddresses) {
+    const WalkCase& c = GetParam();
+    FakeListener devices(8008, answer_from({"10.77.0.6"}, 1, c.answered));
+    old_search(context(c.adapters));
+    EXPECT_EQ(sources(devices), c.expected_sources);
+    EXPECT_EQ(rows().size(), c.answered.empty() ? 0u : 1u);
+    EXPECT_TRUE(report.copy().empty()) << report.copy();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walk, LegacyWalkTest,
+    ::testing::Values(
+        // Answers on an adapter's first address spare its second address, but
+        // the next adapter is still tried, from its first address only.
+        WalkCase{
+            "AnsweredAdapterIsLeft",
+            {adapter("a", {"10.77.0.1", "10.77.0.2"}), adapter("b", {"10.77.0.3", "10.77.0.4"})},
+            {"10.77.0.1"},
+            {"10.77.0.1", "10.77.0.3"}},
+        WalkCase{"SilentAddressGoesOnToTheNext",
+                 {adapter("a", {"10.77.0.2", "10.77.0.1", "10.77.0.3"})},
+                 {"10.77.0.1"},
+                 {"10.77.0.2", "10.77.0.1"}},
+        WalkCase{"NobodyAnswers",
+                 {adapter("a", {"10.77.0.1", "10.77.0.2"})},
+                 {},
+                 {"10.77.0.1", "10.77.0.2"}},
+        WalkCase{
+            "LoopbackIPv6AndUnbindableAddressesAreSkipped",
+            {adapter("lo", {"127.0.0.1", std::nullopt}), adapter("a", {"192.0.2.1", "10.77.0.1"})},
+            {"10.77.0.1"},
+            {"10.77.0.1"}},
+        WalkCase{"OnlyLoopbackSendsNothing", {adapter("lo", {"127.0.0.1", std::nullopt})}, {}, {}}),
+    [](const ::testing::TestParamInfo<WalkCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LegacySearchTest, ClosingAddsNoRowAndDoesNotListen) {
+    FakeListener devices(8008, answer_from({"10.77.0.5"}));
+    destroy_flag.set();
+    const auto start = Clock::now();
+    old_search(context({adapter("a", {"10.77.0.1", "10.77.0.2"})}));
+    EXPECT_LT(Clock::now() - start, 300ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(LegacySearchTest, ADeviceThatKeepsTalkingKeepsTheAddressListening) {
+    // Five answers 0.3 s apart: each one restarts the 0.5 s window.
+    FakeListener devices(8008, [](const Seen& s) {
+        std::thread([to = s.sender] {
+            for (int i = 0; i < 5; ++i) {
+                send_from("10.77.0.5", "x", to.address, to.port);
+                std::this_thread::sleep_for(300ms);
+            }
+        }).detach();
+    });
+    const auto start = Clock::now();
+    old_search(context({adapter("a", {"10.77.0.1"})}));
+    const auto took = Clock::now() - start;
+    EXPECT_GT(took, 1500ms);
+    EXPECT_LT(took, 4s);
+    EXPECT_EQ(rows(), std::vector<std::string>{"10.77.0.5"});
+}
+
+TEST_F(LegacySearchTest, EnumeratorFailureIsReported) {
+    LegacySearchContext ctx = context({});
+    ctx.get_adapters = []() -> std::vector<net::Adapter> { throw std::runtime_error("gone"); };
+    old_search(ctx);
+    EXPECT_EQ(report.copy(), std::string(LEGACY_SEARCH_FAILURE_TEXT) + "std::runtime_error: gone");
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,63 @@
+// The network-interface enumerator, in a namespace of its own where the
+// adapters and their addresses are known.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "discovery/discovery_fakes.h"
+#include "net/adapters.h"
+
+namespace quorvel::net {
+namespace {
+
+const Adapter* find(const std::vector<Adapter>& adapters, const std::string& name) {
+    auto it = std::find_if(adapters.begin(), adapters.end(),
+                           [&](const Adapter& a) { return a.name == name; });
+    return it == adapters.end() ? nullptr : &*it;
+}
+
+std::vector<std::string> ipv4_of(const Adapter& adapter) {
+    std::vector<std::string> out;
+    for (const auto& address : adapter.ips)
+        if (address.ipv4) out.push_back(*address.ipv4);
+    return out;
+}
+
+TEST(Adapters, ListsEachAdapterOnceWithItsAddressesInOrder) {
+    ASSERT_TRUE(testing::in_private_namespace()) << "run me through tests/tools/run-test --netns";
+    // Added out of numeric order: the system's order is kept, not sorted.
+    ASSERT_TRUE(testing::add_test_address("10.77.0.30"));
+    ASSERT_TRUE(testing::add_test_address("10.77.0.4"));
+    ASSERT_EQ(std::system("ip addr add fd00:77::1/64 dev quorvel0 nodad"), 0);
+    // An adapter that is down has no address at all and is not listed.
+    ASSERT_EQ(std::system("ip link add qbare0 type veth peer name qbare1"), 0);
+
+    const std::vector<Adapter> adapters = get_adapters();
+
+    const Adapter* lo = find(adapters, "lo");
+    ASSERT_NE(lo, nullptr);
+    ASSERT_FALSE(lo->ips.empty());
+    EXPECT_EQ(lo->ips[0].ipv4, "127.0.0.1");
+
+    const Adapter* dev = find(adapters, "quorvel0");
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(ipv4_of(*dev), (std::vector<std::string>{"10.77.0.1", "10.77.0.30", "10.77.0.4"}));
+    // IPv6 addresses are kept as entries without text, so that every address
+    // has its slot in the search pool.
+    const auto non_text = std::count_if(dev->ips.begin(), dev->ips.end(),
+                                        [](const AdapterAddress& a) { return !a.ipv4; });
+    EXPECT_GE(non_text, 1);
+
+    EXPECT_EQ(find(adapters, "qbare0"), nullptr);
+    for (const Adapter& adapter : adapters) {
+        EXPECT_FALSE(adapter.ips.empty()) << adapter.name;
+        EXPECT_EQ(std::count_if(adapters.begin(), adapters.end(),
+                                [&](const Adapter& a) { return a.name == adapter.name; }),
+                  1)
+            << adapter.name;
+    }
+}
+
+}  // namespace
+}  // namespace quorvel::net
