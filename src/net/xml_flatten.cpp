@@ -63,12 +63,24 @@ FlattenResult flatten_xml(std::string_view document) {
     if (!root) return {std::nullopt, "malformed XML: no root element"};
 
     FlatXml map;
+    std::string error;
+    // "prefix:" has no local name: not namespace-well-formed, and it would be an empty key.
+    const auto add = [&](const pugi::xml_node& element) {
+        const std::string_view name = local_name(element);
+        if (name.empty()) {
+            error =
+                "malformed XML: element '" + std::string(element.name()) + "' has no local name";
+            return false;
+        }
+        map.set(name, element_text(element));
+        return true;
+    };
     for (pugi::xml_node child : root.children()) {
         if (child.type() != pugi::node_element) continue;
-        map.set(local_name(child), element_text(child));
+        if (!add(child)) return {std::nullopt, error};
         for (pugi::xml_node grandchild : child.children()) {
-            if (grandchild.type() == pugi::node_element)
-                map.set(local_name(grandchild), element_text(grandchild));
+            if (grandchild.type() == pugi::node_element && !add(grandchild))
+                return {std::nullopt, error};
         }
     }
     return {std::move(map), {}};

@@ -23,9 +23,9 @@ struct FlattenResult {
 // Pure; any thread. The document must be UTF-8 (a UTF-8 byte-order mark is
 // allowed); any encoding declaration inside it is ignored. A DOCTYPE is
 // skipped: nothing is fetched and no entity declared in it is expanded (a
-// reference to one stays as written). Malformed XML, more than one root
-// element, or bytes that are no UTF-8 give an error, never an exception
-// (except std::bad_alloc).
+// reference to one stays as written). Malformed XML, an element name with an
+// empty local part ("s:"), more than one root element, or bytes that are no
+// UTF-8 give an error, never an exception (except std::bad_alloc).
 FlattenResult flatten_xml(std::string_view document);
 
 }  // namespace quorvel::net

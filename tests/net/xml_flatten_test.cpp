@@ -119,6 +119,8 @@ TEST(FlattenXml, RefusesWhatIsNoUtf8Document) {
         "",  // empty
         "just text",
         "<!DOCTYPE r>",  // no element at all
+        "<r><s:/></r>",  // a prefix without a local name (found by fuzzing)
+        "<r><a><s:></s:></a></r>",
     };
     for (const std::string& document : refused) {
         const FlattenResult result = flatten_xml(document);
