@@ -52,7 +52,9 @@ MIPASDialog::MIPASDialog(tk::Interp& interp, const std::string& title, std::stri
       device(std::move(device_name)),
       uuid(std::move(device_uuid)),
       _program_dir(std::move(program_dir)) {
-    dhcp = interp.unique_name("::quorvel_dhcp");
+    // A global variable: Tcl's ::quorvel namespace exists only once a command lives in it.
+    static unsigned long dialogs = 0;  // GUI thread only
+    dhcp = "::quorvel_dhcp" + std::to_string(++dialogs);
     interp("set", dhcp, 0);
     if (show_now) show();
 }
