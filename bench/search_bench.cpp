@@ -1,0 +1,112 @@
+// One search of the whole application, measured: run by bench/search_bench
+// inside the application side of a network lab (it refuses to run anywhere
+// else), under an X display. Presses Search, follows the table until the
+// button comes back and a while after, and prints one JSON line:
+//   rows (SSDP rows at the end), rows_at_back (when the button came back),
+//   last_row_s (Search to the last new row), back_s (Search to the button's
+//   return), cpu_search_s, cpu_total_s, max_rss_kb, admissions_max (one-shot
+//   workers alive at once, at most).
+#include <net/if.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "quorvel2.h"
+#include "quorveltable/quorvel_table.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// This process must see nothing but a lab's application side.
+bool only_lab_adapters() {
+    std::unique_ptr<struct if_nameindex, decltype(&if_freenameindex)> names(::if_nameindex(),
+                                                                             &if_freenameindex);
+    if (!names) return false;
+    bool lab = false;
+    for (const struct if_nameindex* it = names.get(); it->if_index != 0; ++it) {
+        const std::string name = it->if_name;
+        if (name == "qapp0") lab = true;
+        if (name != "lo" && name != "qapp0") return false;
+    }
+    return lab;
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
+}
+
+double since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void pump_once() {
+    while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+}  // namespace
+
+int main() {
+    using namespace quorvel;
+    if (!only_lab_adapters()) {
+        std::cerr << "search_bench: run me inside a netlab's application side (bench/search_bench)\n";
+        return 2;
+    }
+    Quorvel2 app(QUORVEL_SOURCE_DIR);
+    if (!app.started()) return 1;
+    app.root->after(Quorvel2::UPDATE_TIME_MS, [&app] { app.update_window(); });
+    for (auto until = Clock::now() + std::chrono::milliseconds(300); Clock::now() < until;)
+        pump_once();
+
+    const double cpu_before = cpu_seconds();
+    const auto start = Clock::now();
+    app.button.call("invoke");
+    std::size_t rows = 0;
+    std::size_t admissions_max = 0;
+    double last_row = 0;
+    double back = -1;
+    std::size_t rows_at_back = 0;
+    bool searching = false;
+    // Up to 60 s for the search; then 3 s more to catch rows that come late.
+    while (since(start) < 60 && (back < 0 || since(start) < back + 3)) {
+        pump_once();
+        const std::size_t now_rows = app.main_table->ssdp_rows.size();
+        if (now_rows > rows) {
+            rows = now_rows;
+            last_row = since(start);
+        }
+        admissions_max = std::max(admissions_max, app._update_table_thread.worker_count());
+        const std::string text = app.button.cget("-text");
+        if (text == "Searching...") searching = true;
+        if (searching && back < 0 && text == "Search") {
+            back = since(start);
+            rows_at_back = now_rows;
+        }
+    }
+    const double cpu_search = cpu_seconds() - cpu_before;
+
+    app.on_closing();
+    for (auto until = Clock::now() + std::chrono::seconds(5);
+         Clock::now() < until && app.root->main_window_exists();)
+        pump_once();
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf(
+        "{\"rows\": %zu, \"rows_at_back\": %zu, \"last_row_s\": %.3f, \"back_s\": %.3f, "
+        "\"cpu_search_s\": %.3f, \"cpu_total_s\": %.3f, \"max_rss_kb\": %ld, \"admissions_max\": "
+        "%zu}\n",
+        rows, rows_at_back, last_row, back, cpu_search, cpu_seconds(), usage.ru_maxrss,
+        admissions_max);
+    return 0;
+}

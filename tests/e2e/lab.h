@@ -1,0 +1,172 @@
+#pragma once
+// A network lab for end-to-end tests: two namespaces joined by a veth pair
+// (tests/tools/netlab). Devices (the simulated-device peer, a real UPnP
+// server) run on the device side; the test process itself moves into the
+// application side before it creates any socket or thread, so the program
+// under test only ever sees the lab's network. Everything the lab starts is
+// stopped by its pid, and the lab is removed, when the object goes.
+#include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace quorvel::testing {
+
+class Lab {
+  public:
+    static constexpr const char* APP_ADDRESS = "10.99.0.1";
+    static constexpr const char* DEV_ADDRESS = "10.99.0.2";
+    static constexpr const char* DEV_INTERFACE = "qdev0";
+
+    // Brings the lab up with `devices` device addresses (10.99.1.1 on).
+    // Throws std::runtime_error when it cannot.
+    explicit Lab(int devices = 0) : name("qe" + std::to_string(::getpid())) {
+        _home_ns = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
+        if (_home_ns < 0) throw std::system_error(errno, std::generic_category(), "open own netns");
+        dir = std::filesystem::temp_directory_path() / ("quorvel-" + name);
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+        if (run({netlab(), "up", name, "--devices", std::to_string(devices)}, dir / "netlab.env") !=
+            0) {
+            run({netlab(), "down", name}, dir / "netlab-down.log");
+            throw std::runtime_error("netlab up failed: " + read(dir / "netlab.env"));
+        }
+        std::istringstream env(read(dir / "netlab.env"));
+        for (std::string line; std::getline(env, line);) {
+            const std::string key = "NETLAB_DEVICE_ADDRS='";
+            if (!line.starts_with(key)) continue;
+            std::istringstream addresses(line.substr(key.size(), line.size() - key.size() - 1));
+            for (std::string a; addresses >> a;) device_addresses.push_back(a);
+        }
+    }
+    Lab(const Lab&) = delete;
+    Lab& operator=(const Lab&) = delete;
+    ~Lab() {
+        for (auto it = _children.rbegin(); it != _children.rend(); ++it) stop(*it);
+        if (_home_ns >= 0) {
+            ::setns(_home_ns, CLONE_NEWNET);
+            ::close(_home_ns);
+        }
+        run({netlab(), "down", name}, dir / "netlab-down.log");
+    }
+
+    // Starts `argv` on the device side, output to `out_file`; the lab stops it
+    // (SIGTERM, then SIGKILL) when it goes. Returns its pid.
+    pid_t start_on_device_side(const std::vector<std::string>& argv,
+                               const std::filesystem::path& out_file) {
+        std::vector<std::string> full = {netlab(), "exec", name, "dev"};
+        full.insert(full.end(), argv.begin(), argv.end());
+        const pid_t pid = spawn(full, out_file);
+        _children.push_back(pid);
+        return pid;
+    }
+
+    // Starts the simulated-device peer with the scenario file and waits for
+    // its READY line. Throws std::runtime_error when it does not come up.
+    void start_peer(const std::filesystem::path& scenario) {
+        peer_log = dir / "peer.log";
+        const auto out = dir / "peer.out";
+        const pid_t pid = start_on_device_side(
+            {"/usr/bin/python3", std::string(QUORVEL_SOURCE_DIR) + "/tests/peer/quorvel_peer.py",
+             "run", scenario.string(), "--log", peer_log.string()},
+            out);
+        if (!wait_for_output(pid, out, "READY"))
+            throw std::runtime_error("the peer did not start: " + read(out));
+    }
+
+    // Moves this process into the application side. Call from the main
+    // thread before any other thread or socket exists.
+    void enter_app_side() {
+        const std::string path = "/run/netns/" + name + "-app";
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw std::system_error(errno, std::generic_category(), "open " + path);
+        const int rc = ::setns(fd, CLONE_NEWNET);
+        ::close(fd);
+        if (rc != 0) throw std::system_error(errno, std::generic_category(), "setns " + path);
+    }
+
+    // Waits until `file` (written by `pid`) holds `text`; false when the
+    // process ends first or the deadline passes.
+    static bool wait_for_output(pid_t pid, const std::filesystem::path& file,
+                                const std::string& text,
+                                std::chrono::seconds deadline = std::chrono::seconds(15)) {
+        const auto end = std::chrono::steady_clock::now() + deadline;
+        while (std::chrono::steady_clock::now() < end) {
+            if (read(file).find(text) != std::string::npos) return true;
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    static std::string read(const std::filesystem::path& file) {
+        std::ifstream in(file);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    const std::string name;
+    std::filesystem::path dir;
+    std::filesystem::path peer_log;
+    std::vector<std::string> device_addresses;
+
+  private:
+    static std::string netlab() { return std::string(QUORVEL_SOURCE_DIR) + "/tests/tools/netlab"; }
+
+    static pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& out) {
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        pid_t pid = -1;
+        const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) throw std::system_error(rc, std::generic_category(), "posix_spawn " + argv[0]);
+        return pid;
+    }
+
+    static int run(const std::vector<std::string>& argv, const std::filesystem::path& out) {
+        const pid_t pid = spawn(argv, out);
+        int status = 0;
+        if (::waitpid(pid, &status, 0) != pid) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    static void stop(pid_t pid) {
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+        ::kill(pid, SIGTERM);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < end) {
+            if (::waitpid(pid, nullptr, WNOHANG) == pid) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+
+    int _home_ns = -1;
+    std::vector<pid_t> _children;
+};
+
+}  // namespace quorvel::testing

@@ -1,0 +1,272 @@
+// From the Search button to the rows on screen: the whole application object
+// under Xvfb in the application side of a network lab, with simulated devices
+// (the peer, our own test program) or a real UPnP server (Debian's minidlna)
+// on the device side.
+#include <gtest/gtest.h>
+#include <net/if.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/app_test_support.h"
+#include "e2e/lab.h"
+#include "quorvel2.h"
+#include "quorveltable/quorvel_table.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::Lab;
+using testing::pump_until;
+
+const std::filesystem::path kSourceDir = QUORVEL_SOURCE_DIR;
+
+// True when this process sees only the lab's application side: lo and qapp0.
+bool only_lab_adapters() {
+    std::unique_ptr<struct if_nameindex, decltype(&if_freenameindex)> names(::if_nameindex(),
+                                                                            &if_freenameindex);
+    if (!names) return false;
+    bool lab = false;
+    for (const struct if_nameindex* it = names.get(); it->if_index != 0; ++it) {
+        const std::string name = it->if_name;
+        if (name == "qapp0") lab = true;
+        if (name != "lo" && name != "qapp0") return false;
+    }
+    return lab;
+}
+
+// What one SSDP row shows.
+struct ShownRow {
+    std::string name;
+    std::string link;
+    bool bold = false;
+    std::string link_colour;
+    // "none" without a settings button, else its state.
+    std::string settings = "none";
+};
+
+std::vector<ShownRow> ssdp_rows(Quorvel2& app) {
+    std::vector<ShownRow> rows;
+    for (const auto& row : app.main_table->ssdp_rows) {
+        ShownRow shown;
+        shown.name = row.name_label.cget("-text");
+        shown.link = row.link_label.cget("-text");
+        shown.bold = row.name_label.cget("-font").find("bold") != std::string::npos;
+        shown.link_colour = row.link_label.cget("-foreground");
+        if (auto button = row.buttons->button_change()) shown.settings = button->cget("-state");
+        rows.push_back(shown);
+    }
+    return rows;
+}
+
+std::vector<std::string> legacy_rows(Quorvel2& app) {
+    std::vector<std::string> rows;
+    for (const auto& row : app.main_table->legacy_rows)
+        rows.push_back(row.name_label.cget("-text"));
+    return rows;
+}
+
+// The application object in the lab's application side, its refresh loop
+// ticking as under the real event loop.
+class LabApp {
+  public:
+    explicit LabApp(Lab& lab) {
+        lab.enter_app_side();
+        if (!only_lab_adapters()) throw std::runtime_error("not inside the lab");
+        app = std::make_unique<Quorvel2>(kSourceDir);
+        if (!app->started()) throw std::runtime_error("the application did not start");
+        app->root->after(Quorvel2::UPDATE_TIME_MS, [this] { app->update_window(); });
+    }
+    ~LabApp() {
+        if (app->root->main_window_exists()) {
+            app->on_closing();
+            pump_until([this] { return !app->root->main_window_exists(); }, 5s);
+        }
+    }
+
+    std::string button_text() { return app->button.cget("-text"); }
+
+    // Presses Search and follows the button through "Searching..." back to
+    // "Search". Returns false when either step does not come in time.
+    bool search(std::chrono::seconds deadline = 20s) {
+        app->button.call("invoke");
+        searched_at = Clock::now();
+        if (!pump_until([this] { return button_text() == "Searching..."; }, 3s)) return false;
+        if (!pump_until([this] { return button_text() == "Search"; }, deadline)) return false;
+        back_at = Clock::now();
+        return true;
+    }
+
+    std::unique_ptr<Quorvel2> app;
+    Clock::time_point searched_at;
+    Clock::time_point back_at;
+};
+
+const std::filesystem::path kScenarios = kSourceDir / "tests" / "data" / "e2e";
+
+std::vector<ShownRow> expected_mixed_rows() {
+    // The maker's devices first (bold), then the others; each group in
+    // case-insensitive order of name and link.
+    return {
+        {"Door Controller", "http://10.99.1.10:80/", true, "blue", "normal"},
+        {"Gateway (old firmware)", "http://10.99.1.11:80/", true, "blue", "disabled"},
+        {"lobby camera (old firmware)", "http://10.99.1.2:80/", true, "blue", "disabled"},
+        {"Office Camera", "http://10.99.1.1:80/", true, "blue", "normal"},
+        {"Zentrivol Bridge", "http://10.99.1.3:80/", true, "blue", "normal"},
+        {"Announcer", "http://10.99.1.9:80/", false, "blue", "none"},
+        {"BrokenBox", "10.99.1.7", false, "black", "none"},
+        {"Media Server", "http://10.99.1.4:80/", false, "blue", "none"},
+        {"NAS", "http://10.99.1.6:80/admin/index.html", false, "blue", "none"},
+        {"Printer", "10.99.1.5", false, "black", "none"},
+    };
+}
+
+void expect_rows(const std::vector<ShownRow>& shown, const std::vector<ShownRow>& expected) {
+    ASSERT_EQ(shown.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("row " + std::to_string(i + 1) + " " + expected[i].name);
+        EXPECT_EQ(shown[i].name, expected[i].name);
+        EXPECT_EQ(shown[i].link, expected[i].link);
+        EXPECT_EQ(shown[i].bold, expected[i].bold);
+        EXPECT_EQ(shown[i].link_colour, expected[i].link_colour);
+        EXPECT_EQ(shown[i].settings, expected[i].settings);
+    }
+}
+
+TEST(SearchEndToEnd, MixedDevicesAppearSortedStyledAndAgainAfterASecondSearch) {
+    Lab lab(11);
+    lab.start_peer(kScenarios / "mixed.json");
+    LabApp lab_app(lab);
+    Quorvel2& app = *lab_app.app;
+
+    ASSERT_TRUE(lab_app.search());
+    // Every row is on screen when the button comes back; none comes later.
+    const auto rows_at_end = ssdp_rows(app);
+    expect_rows(rows_at_end, expected_mixed_rows());
+    pump_until([] { return false; }, 1500ms);
+    EXPECT_EQ(ssdp_rows(app).size(), rows_at_end.size());
+    // The legacy section: one row per answering address, in text order.
+    EXPECT_EQ(legacy_rows(app), (std::vector<std::string>{"10.99.1.10", "10.99.1.8"}));
+    EXPECT_TRUE(app.info.copy().empty()) << app.info.copy();
+
+    // A second search empties the table at once and fills it again.
+    app.button.call("invoke");
+    EXPECT_TRUE(app.main_table->ssdp_rows.empty());
+    EXPECT_TRUE(app.main_table->legacy_rows.empty());
+    ASSERT_TRUE(pump_until([&] { return lab_app.button_text() == "Searching..."; }, 3s));
+    ASSERT_TRUE(pump_until([&] { return lab_app.button_text() == "Search"; }, 20s));
+    expect_rows(ssdp_rows(app), expected_mixed_rows());
+    EXPECT_EQ(legacy_rows(app), (std::vector<std::string>{"10.99.1.10", "10.99.1.8"}));
+
+    // What went on the wire, as the devices' side logged it.
+    const std::string log = Lab::read(lab.peer_log);
+    EXPECT_NE(log.find("\"from\": [\"10.99.0.1\""), std::string::npos);
+    EXPECT_NE(log.find("M-SEARCH * HTTP/1.1\\r\\nHOST:239.255.255.250:1900\\r\\nST:upnp:rootdevice"
+                       "\\r\\nMX:2\\r\\nMAN:\\\"ssdp:discover\\\"\\r\\n\\r\\n"),
+              std::string::npos);
+    EXPECT_NE(log.find("DISCOVER_ZENTRIVOL_REQUEST "), std::string::npos);
+}
+
+TEST(SearchEndToEnd, NotifyFloodDuringTheSearchChangesNothingOnScreen) {
+    Lab lab(3);
+    lab.start_peer(kScenarios / "flood.json");
+    LabApp lab_app(lab);
+    Quorvel2& app = *lab_app.app;
+
+    ASSERT_TRUE(lab_app.search());
+    const auto rows = ssdp_rows(app);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].name, "Flooder");
+    EXPECT_EQ(rows[1].name, "Quiet One");
+    EXPECT_EQ(rows[2].name, "Quiet Two");
+    // The flood was heard throughout the NOTIFY window yet cost no more than
+    // a handful of admissions, and the button came back on time.
+    EXPECT_LE(app._update_table_thread.worker_count(), 8u);
+    EXPECT_LT(lab_app.back_at - lab_app.searched_at, 6s);
+}
+
+// A UPnP media server that nobody here wrote: Debian's minidlna, started on
+// the device side with a configuration of its own in a temporary folder.
+TEST(SearchEndToEnd, RealMinidlnaServerIsListedWithItsLinkAndProperties) {
+    const std::filesystem::path minidlnad = "/usr/sbin/minidlnad";
+    if (!std::filesystem::exists(minidlnad)) GTEST_SKIP() << "minidlna is not installed";
+    Lab lab(0);
+    const auto media = lab.dir / "media";
+    const auto db = lab.dir / "db";
+    const auto logs = lab.dir / "log";
+    for (const auto& d : {media, db, logs}) std::filesystem::create_directories(d);
+    const auto conf = lab.dir / "minidlna.conf";
+    std::ofstream(conf) << "network_interface=" << Lab::DEV_INTERFACE << "\nport=8200\n"
+                        << "friendly_name=Quorvel Test Media\nmedia_dir=" << media.string()
+                        << "\ndb_dir=" << db.string() << "\nlog_dir=" << logs.string()
+                        << "\ninotify=no\n";
+    const auto out = lab.dir / "minidlna.out";
+    const pid_t pid = lab.start_on_device_side(
+        {minidlnad.string(), "-f", conf.string(), "-P", (lab.dir / "minidlna.pid").string(), "-d"},
+        out);
+    // It announces itself once its HTTP server and SSDP socket are up.
+    ASSERT_TRUE(Lab::wait_for_output(pid, out, "Sending SSDP notifies")) << Lab::read(out);
+
+    LabApp lab_app(lab);
+    Quorvel2& app = *lab_app.app;
+    ASSERT_TRUE(lab_app.search());
+
+    const auto rows = ssdp_rows(app);
+    ASSERT_EQ(rows.size(), 1u) << Lab::read(out);
+    EXPECT_EQ(rows[0].name, "Quorvel Test Media");
+    // presentationURL "/" is relative: joined to the description's address.
+    EXPECT_EQ(rows[0].link, "http://10.99.0.2:8200/");
+    EXPECT_EQ(rows[0].link_colour, "blue");
+    EXPECT_FALSE(rows[0].bold);
+    EXPECT_EQ(rows[0].settings, "none");
+
+    // Its information button opens the properties dialog with what its
+    // description and SSDP answer say; the operator reads it and presses OK.
+    std::vector<std::string> texts;
+    bool closed_by_ok = false;
+    app.root->after(300, [&] {
+        tk::Interp& tk = *app.root;
+        std::vector<std::string> ok_buttons;
+        std::vector<std::string> pending = {"."};
+        while (!pending.empty()) {
+            const std::string widget = pending.back();
+            pending.pop_back();
+            const std::string type = tk("winfo", "class", widget).str();
+            if (type == "Label" || type == "TLabel")
+                texts.push_back(tk(widget, "cget", "-text").str());
+            if ((type == "Button" || type == "TButton") &&
+                tk(widget, "cget", "-text").str() == "OK")
+                ok_buttons.push_back(widget);
+            const tk::Obj children = tk("winfo", "children", widget);
+            Tcl_Obj** items = nullptr;
+            int count = 0;
+            Tcl_ListObjGetElements(nullptr, children.get(), &count, &items);
+            for (int i = 0; i < count; ++i) pending.push_back(Tcl_GetString(items[i]));
+        }
+        if (ok_buttons.size() == 1) {
+            closed_by_ok = true;
+            tk(ok_buttons[0], "invoke");
+        }
+    });
+    app.main_table->ssdp_rows[0].buttons->button_view().call("invoke");
+    EXPECT_TRUE(closed_by_ok);
+    const auto has = [&](const std::string& text) {
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    };
+    EXPECT_TRUE(has("Quorvel Test Media"));
+    EXPECT_TRUE(has("Justin Maggard"));
+    EXPECT_TRUE(has("MiniDLNA on Linux"));
+    EXPECT_TRUE(has("MiniDLNA"));
+    EXPECT_TRUE(has("1.3.0"));
+    EXPECT_TRUE(has("http://10.99.0.2:8200/rootDesc.xml"));
+}
+
+}  // namespace
+}  // namespace quorvel
