@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenServerCase{
             "OversizedBody",
             [] { return test::ok(description(std::string(2 * 1024 * 1024, ' ') + CAMERA)); }},
-        BrokenServerCase{"SlowDrip", [] { return test::drip(400ms, 100); }}),
+        BrokenServerCase{"SlowDrip", [] { return test::drip(100ms, 1000); }}),
     [](const testing::TestParamInfo<BrokenServerCase>& info) {
         return std::string(info.param.name);
     });

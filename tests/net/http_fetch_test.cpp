@@ -132,13 +132,18 @@ TEST(HttpGet, ConnectTimesOutAfterOneSecond) {
     EXPECT_LT(seconds_since(start), 4.0);
 }
 
-// One byte every 0.4 s never trips the no-data limit; only the whole-fetch cap ends it.
+// Ten bytes a second never trip the no-data limit; only the whole-fetch cap
+// (default 5 s) ends it. The no-data limit is widened to 2 s so that a test
+// server starved of CPU on a busy machine cannot trip it instead.
 TEST(HttpGet, SlowDripEndsAtTheWholeFetchCap) {
     test::HttpTestServer server;
-    server.route("/d.xml", test::drip(400ms, 200));
+    server.route("/d.xml", test::drip(100ms, 1000));
+    HttpLimits limits;
+    limits.no_data_timeout = 2s;
     const auto start = Clock::now();
-    const HttpResponse response = http_get(server.url("/d.xml"));
+    const HttpResponse response = http_get(server.url("/d.xml"), limits);
     EXPECT_EQ(response.error, HttpError::timeout) << response.message;
+    EXPECT_GT(response.body.size(), 10u) << "the drip was being read";
     EXPECT_GT(seconds_since(start), 4.5);
     EXPECT_LT(seconds_since(start), 9.0);
 }
