@@ -30,7 +30,9 @@ Tooltip::Tooltip(Interp& interp, const Widget& widget, std::string text, int del
 Tooltip::~Tooltip() {
     unschedule();
     hide();
-    if (_widget.exists()) {
+    // After the main window is gone (the table outlives it at exit) Tk
+    // refuses every widget command; a destructor must not throw.
+    if (_interp.main_window_exists() && _widget.exists()) {
         Obj tags = _interp("bindtags", _widget.path());
         Obj index = _interp("lsearch", "-exact", tags, _tag);
         if (index.str() != "-1") _interp("bindtags", _widget.path(), _interp("lreplace", tags, index, index));
