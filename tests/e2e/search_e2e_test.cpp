@@ -212,7 +212,7 @@ TEST(SearchEndToEnd, RealMinidlnaServerIsListedWithItsLinkAndProperties) {
         {minidlnad.string(), "-f", conf.string(), "-P", (lab.dir / "minidlna.pid").string(), "-d"},
         out);
     // It announces itself once its HTTP server and SSDP socket are up.
-    ASSERT_TRUE(Lab::wait_for_output(pid, out, "Sending SSDP notifies")) << Lab::read(out);
+    ASSERT_TRUE(Lab::wait_for_output(pid, out, "Sending ssdp:alive")) << Lab::read(out);
 
     LabApp lab_app(lab);
     Quorvel2& app = *lab_app.app;
