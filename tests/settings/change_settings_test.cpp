@@ -1,0 +1,462 @@
+// The settings change end to end inside a private network namespace (lo and
+// the dummy adapter quorvel0 10.77.0.1/24): a simulated device on port 1900
+// answers the request directly or by NOTIFY; the application object runs the
+// change on its worker and shows its boxes through the recorder.
+#include <gtest/gtest.h>
+#include <net/if.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "net/udp_socket.h"
+#include "quorvel2.h"
+#include "settings/mipas_request.h"
+#include "settings/settings_test_support.h"
+
+namespace quorvel {
+namespace {
+using namespace std::chrono_literals;
+using testing::Box;
+using testing::pump_until;
+using testing::Recorder;
+
+constexpr const char* GROUP = "239.255.255.250";
+constexpr const char* LOCAL = "10.77.0.1";
+constexpr const char* TARGET = "2f402f80-da50-11e1-9b23-00178801aaaa";
+constexpr const char* CHANGE_TITLE = "Change settings...";
+constexpr const char* NO_VERDICT_LINE =
+    "ERROR: Quorvel didn't receive any correct answer from the server. It may be an error with the "
+    "network, with the server or server may be using old version of the firmware / server so it "
+    "won't add the necessary field to the answer.";
+const std::string OK_TEXT =
+    "Success.\nNew settings were applied.\nPlease refresh the list of the devices by clicking the "
+    "Search button.";
+const std::string ERROR_TEXT =
+    "Error.\nSomething went wrong while setting the new settings.\nPlease check the values "
+    "inserted and try again.";
+const std::string UNKNOWN_TEXT =
+    "Warning.\nQuorvel didn't receive any valid answers to the changing settings request.\nThis "
+    "may be an error or the server version is too old so it doesn't send the answer with the "
+    "settings validation result in the special field. Please try to refresh the list of the "
+    "devices by clicking the Search button to find if device settings were changed or not.";
+
+const MIPASSettings SETTINGS{"s3cr;t\xC3\xA4\xE2\x82\xAC", 0, "10.77.0.50", "255.255.255.0",
+                             "10.77.0.254"};
+
+std::string answer(const std::string& start_line, const std::string& uuid,
+                   const std::string& word) {
+    return start_line + "\r\nSERVER: Linux/6.1 UPnP/1.0 Sim/2.0\r\nUSN: uuid:" + uuid +
+           "::urn:schemas-upnp-org:device:Basic:1\r\nMIPAS: " + word + "\r\n\r\n";
+}
+std::string direct(const std::string& uuid, const std::string& word) {
+    return answer("HTTP/1.1 200 OK", uuid, word);
+}
+std::string notify(const std::string& uuid, const std::string& word) {
+    return answer("NOTIFY * HTTP/1.1", uuid, word);
+}
+
+// A device on port 1900: records every settings request and answers it with
+// the datagrams of its script, each sent directly back or to the group.
+class FakeDevice {
+  public:
+    struct Reply {
+        bool multicast;
+        std::string data;
+    };
+    // `answer_from`: only requests from this address are answered (empty: all).
+    explicit FakeDevice(std::vector<Reply> script, std::string answer_from = "")
+        : _script(std::move(script)), _answer_from(std::move(answer_from)) {
+        _sock.set_reuse_addr();
+        _sock.set_reuse_port();
+        _sock.bind("", Quorvel2::MULTICAST_SSDP_PORT);
+        _sock.add_membership(GROUP, LOCAL);
+        _sock.set_multicast_interface(LOCAL);
+        _sock.set_receive_timeout(50ms);
+        _thread = std::thread([this] { run(); });
+    }
+    ~FakeDevice() {
+        _stop = true;
+        _thread.join();
+    }
+    std::vector<net::Datagram> requests() const {
+        std::lock_guard lock(_mutex);
+        return _requests;
+    }
+    // Whether `event` was set when each request arrived.
+    void watch(const Event& event) { _changing_settings = &event; }
+    std::vector<bool> changing_when_received() const {
+        std::lock_guard lock(_mutex);
+        return _changing_when_received;
+    }
+
+  private:
+    void run() {
+        while (!_stop) {
+            auto datagram = _sock.receive_from(65536);
+            if (!datagram || datagram->data.rfind("M-SEARCH", 0) != 0 ||
+                datagram->data.find("\r\nMIPAS:") == std::string::npos)
+                continue;
+            {
+                std::lock_guard lock(_mutex);
+                _requests.push_back(*datagram);
+                const Event* changing = _changing_settings.load();
+                _changing_when_received.push_back(changing && changing->is_set());
+            }
+            if (!_answer_from.empty() && datagram->sender.address != _answer_from) continue;
+            for (const Reply& reply : _script) {
+                if (reply.multicast)
+                    _sock.send_to(reply.data, GROUP, Quorvel2::MULTICAST_SSDP_PORT);
+                else
+                    _sock.send_to(reply.data, datagram->sender.address, datagram->sender.port);
+            }
+        }
+    }
+
+    std::vector<Reply> _script;
+    std::string _answer_from;
+    net::UdpSocket _sock;
+    std::atomic<bool> _stop{false};
+    std::atomic<const Event*> _changing_settings{nullptr};
+    mutable std::mutex _mutex;  // guards _requests and _changing_when_received
+    std::vector<net::Datagram> _requests;
+    std::vector<bool> _changing_when_received;
+    std::thread _thread;
+};
+
+std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator("/proc/self/task"))
+        ++n;
+    return n;
+}
+
+void ip(const std::string& arguments) {
+    ASSERT_EQ(std::system(("ip " + arguments).c_str()), 0) << arguments;
+}
+
+class ChangeSettingsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Settings requests must never reach a real network.
+        ASSERT_NE(if_nametoindex("quorvel0"), 0u)
+            << "run inside the test namespace (tests/tools/run-test --netns)";
+        {
+            // Tcl's notifier thread starts with the first interpreter and stays.
+            tk::Interp first;
+            pump_until([] { return false; }, 20ms);
+        }
+        baseline_threads = thread_count();
+        app = std::make_unique<Quorvel2>(std::filesystem::path(QUORVEL_BINARY_DIR) / "app");
+        ASSERT_TRUE(app->started());
+    }
+    void TearDown() override {
+        if (app) app->_destroy_flag.set();
+        app.reset();
+    }
+
+    // Queues the change as the dialog's OK does and runs the GUI thread's
+    // events until the worker is idle again.
+    void change(const std::string& uuid, const MIPASSettings& settings = SETTINGS) {
+        app->change_ip_multicast(uuid, settings);
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(pump_until(
+            [&] {
+                return app->_ssdp_search_thread.empty() &&
+                       !app->_ssdp_search_thread.task_in_process();
+            },
+            30s));
+        elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(app->_changing_settings.is_set()) << "the change must always clear its flag";
+    }
+    std::vector<Box> change_boxes() {
+        std::vector<Box> out;
+        for (const Box& box : recorder.boxes())
+            if (box.title == CHANGE_TITLE) out.push_back(box);
+        return out;
+    }
+    void expect_only_verdict(tk::BoxIcon icon, const std::string& text) {
+        const auto boxes = recorder.boxes();
+        ASSERT_EQ(boxes.size(), 1u) << (boxes.size() > 1 ? boxes[1].message : "");
+        EXPECT_EQ(boxes[0].title, CHANGE_TITLE);
+        EXPECT_EQ(boxes[0].icon, icon);
+        EXPECT_EQ(boxes[0].message, text);
+        EXPECT_EQ(boxes[0].parent, ".");
+    }
+    std::size_t no_verdict_lines() {
+        std::size_t n = 0;
+        for (const auto& line : recorder.lines()) n += line == NO_VERDICT_LINE;
+        return n;
+    }
+
+    Recorder recorder;
+    std::size_t baseline_threads = 0;
+    std::unique_ptr<Quorvel2> app;
+    std::chrono::steady_clock::duration elapsed{};
+};
+
+TEST_F(ChangeSettingsTest, DirectAcceptedEndsTheChangeWithSuccess) {
+    ip("addr add 10.77.0.2/24 dev quorvel0");  // a second address that must not be tried
+    // A NOTIFY "Rejected" waits on the notify socket: only a phase 2 would read it.
+    FakeDevice device(
+        {{true, notify("someone-else", "Rejected")}, {false, direct(TARGET, "Accepted")}});
+    device.watch(app->_changing_settings);
+    change(TARGET);
+    expect_only_verdict(tk::BoxIcon::info, OK_TEXT);
+    EXPECT_EQ(device.changing_when_received(),
+              std::vector<bool>{true});  // Search greyed out meanwhile
+    ASSERT_EQ(device.requests().size(), 1u);
+    EXPECT_EQ(device.requests()[0].sender.address, LOCAL);
+    EXPECT_EQ(device.requests()[0].data, build_mipas_request(TARGET, SETTINGS));
+    EXPECT_EQ(no_verdict_lines(), 0u);
+    EXPECT_LT(elapsed, 900ms);
+}
+
+TEST_F(ChangeSettingsTest, RequestBytesOnTheWireForTheDhcpExample) {
+    FakeDevice device({{false, direct("00000000-0000-0000-0000-000000000000", "Accepted")}});
+    change("00000000-0000-0000-0000-000000000000",
+           MIPASSettings{"", 1, "192.168.2.1", "255.255.0.0", "192.168.1.1"});
+    expect_only_verdict(tk::BoxIcon::info, OK_TEXT);
+    ASSERT_EQ(device.requests().size(), 1u);
+    const std::string bytes = device.requests()[0].data;
+    EXPECT_EQ(bytes.size(), 170u);
+    EXPECT_EQ(bytes,
+              "M-SEARCH * HTTP/1.1\r\nHOST:239.255.255.250:1900\r\n"
+              "ST:uuid:00000000-0000-0000-0000-000000000000\r\nMX:2\r\nMAN:\"ssdp:discover\"\r\n"
+              "MIPAS:;1;192.168.2.1;255.255.0.0;192.168.1.1;\r\n\r\n");
+}
+
+TEST_F(ChangeSettingsTest, AnswersDecideTheVerdict) {
+    struct Case {
+        const char* name;
+        std::vector<FakeDevice::Reply> script;
+        std::string target;
+        tk::BoxIcon icon;
+        std::string text;
+        bool after_silence;  // found only after the 1 s wait on the direct socket
+    };
+    const Case cases[] = {
+        {"accepted only by NOTIFY",
+         {{true, notify(TARGET, "Accepted")}},
+         TARGET,
+         tk::BoxIcon::info,
+         OK_TEXT,
+         true},
+        {"rejected by another device",
+         {{false, direct("another-device", "Rejected")}},
+         TARGET,
+         tk::BoxIcon::error,
+         ERROR_TEXT,
+         false},
+        {"rejected by NOTIFY",
+         {{true, notify("another-device", "Rejected")}},
+         TARGET,
+         tk::BoxIcon::error,
+         ERROR_TEXT,
+         true},
+        {"accepted for another UUID is no verdict",
+         {{false, direct("another-device", "Accepted")}, {true, notify("another", "Accepted")}},
+         TARGET,
+         tk::BoxIcon::warning,
+         UNKNOWN_TEXT,
+         true},
+        {"a NOTIFY start line that is not exact",
+         {{true, answer("NOTIFY * HTTP/1.0", TARGET, "Rejected")}},
+         TARGET,
+         tk::BoxIcon::warning,
+         UNKNOWN_TEXT,
+         true},
+        {"a direct answer needs no NOTIFY start line",
+         {{false, answer("HELLO", TARGET, "Accepted")}},
+         TARGET,
+         tk::BoxIcon::info,
+         OK_TEXT,
+         false},
+        {"verdict word compared exactly",
+         {{false, direct(TARGET, "accepted")}},
+         TARGET,
+         tk::BoxIcon::warning,
+         UNKNOWN_TEXT,
+         true},
+        {"empty target UUID",
+         {{false, direct("", "Accepted")}},
+         "",
+         tk::BoxIcon::info,
+         OK_TEXT,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder recorder_of_case;  // replaces the fixture's for this case
+        FakeDevice device(c.script);
+        change(c.target);
+        const auto boxes = recorder_of_case.boxes();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].icon, c.icon);
+        EXPECT_EQ(boxes[0].message, c.text);
+        ASSERT_EQ(device.requests().size(), 1u);
+        EXPECT_EQ(device.requests()[0].data, build_mipas_request(c.target, SETTINGS));
+        if (c.after_silence)
+            EXPECT_GE(elapsed, 950ms);
+        else
+            EXPECT_LT(elapsed, 900ms);
+    }
+}
+
+TEST_F(ChangeSettingsTest, NoAnswerWarnsAndLogsOncePerAddress) {
+    ip("addr add 10.77.0.2/24 dev quorvel0");
+    change(TARGET);
+    expect_only_verdict(tk::BoxIcon::warning, UNKNOWN_TEXT);
+    EXPECT_EQ(no_verdict_lines(), 2u);  // 127.0.0.1 skipped, both quorvel0 addresses tried
+    EXPECT_GE(elapsed, 2900ms);         // 1 s + 0.5 s of silence per address
+}
+
+TEST_F(ChangeSettingsTest, OwnLoopedBackRequestIsNoVerdict) {
+    // Read as a record, our own request with this password would say "Rejected".
+    MIPASSettings settings = SETTINGS;
+    settings.password = "Rejected:x";
+    change(TARGET, settings);
+    expect_only_verdict(tk::BoxIcon::warning, UNKNOWN_TEXT);
+    EXPECT_EQ(no_verdict_lines(), 1u);
+}
+
+TEST_F(ChangeSettingsTest, LaterAddressGetsTheVerdict) {
+    ip("addr add 10.77.0.2/24 dev quorvel0");
+    FakeDevice device({{false, direct(TARGET, "Accepted")}}, "10.77.0.2");
+    change(TARGET);
+    expect_only_verdict(tk::BoxIcon::info, OK_TEXT);
+    ASSERT_EQ(device.requests().size(), 2u);
+    EXPECT_EQ(device.requests()[0].sender.address, LOCAL);
+    EXPECT_EQ(device.requests()[1].sender.address, "10.77.0.2");
+    EXPECT_EQ(no_verdict_lines(), 1u);
+}
+
+TEST_F(ChangeSettingsTest, OnlyTheAddress127001IsSkipped) {
+    ip("addr add 127.0.0.2/8 dev lo");
+    change(TARGET);
+    expect_only_verdict(tk::BoxIcon::warning, UNKNOWN_TEXT);
+    EXPECT_EQ(no_verdict_lines(), 2u);  // 127.0.0.2 and 10.77.0.1
+}
+
+TEST_F(ChangeSettingsTest, NoUsableAddressSendsNothingAndLogsNothing) {
+    ip("addr flush dev quorvel0");
+    change(TARGET);
+    expect_only_verdict(tk::BoxIcon::warning, UNKNOWN_TEXT);
+    EXPECT_EQ(no_verdict_lines(), 0u);
+    EXPECT_LT(elapsed, 900ms);
+}
+
+TEST_F(ChangeSettingsTest, MalformedAnswerIsReportedAfterTheVerdict) {
+    FakeDevice device({{false, "HTTP/1.1 200 OK\r\nUSN: foo\r\nMIPAS: Rejected\r\n\r\n"}});
+    change(TARGET);
+    const auto boxes = recorder.boxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].title, CHANGE_TITLE);
+    EXPECT_EQ(boxes[0].message, ERROR_TEXT);
+    EXPECT_EQ(boxes[1].title, "Error");
+    EXPECT_EQ(
+        boxes[1].message.rfind("USN of ('10.77.0.1', 1900) has incorrect format: USN: foo.", 0), 0u)
+        << boxes[1].message;
+}
+
+TEST_F(ChangeSettingsTest, FailureInTheChangeIsReportedAndSearchBecomesUsableAgain) {
+    {
+        FakeDevice device({{false, std::string("HTTP/1.1 200 OK\r\nMIPAS: \xFF\xFE\r\n\r\n")}});
+        device.watch(app->_changing_settings);
+        change(TARGET);
+        EXPECT_EQ(device.changing_when_received(), std::vector<bool>{true});
+    }
+    const auto boxes = recorder.boxes();
+    ASSERT_EQ(boxes.size(), 1u);  // no verdict box
+    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_EQ(boxes[0].message.rfind("Unhandled error while setting device network settings:\n", 0),
+              0u)
+        << boxes[0].message;
+    EXPECT_NE(boxes[0].message.find("('10.77.0.1', 1900)"), std::string::npos) << boxes[0].message;
+    // The flag is clear (change() checks it), so the next change runs normally.
+    FakeDevice device({{false, direct(TARGET, "Accepted")}});
+    change(TARGET);
+    EXPECT_EQ(recorder.boxes().back().message, OK_TEXT);
+}
+
+TEST_F(ChangeSettingsTest, PasswordNeverAppearsInAnyOutput) {
+    const std::string password = "Pa55;w\xC3\xB6rd-\xE2\x82\xAC";
+    MIPASSettings settings = SETTINGS;
+    settings.password = password;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    std::string report;
+    const std::vector<std::vector<FakeDevice::Reply>> scripts = {
+        {{false, direct(TARGET, "Accepted")}},
+        {{true, notify("x", "Rejected")}},
+        {},  // no verdict
+        {{false, "HTTP/1.1 200 OK\r\nSERVER: a b c d\r\nUSN: bad\r\nLOCATION: x\r\n\r\n"}},
+        {{false, "\xFF"}},  // a failure of the change
+    };
+    for (const auto& script : scripts) {
+        FakeDevice device(script);
+        change(TARGET, settings);
+        ASSERT_FALSE(device.requests().empty());
+        EXPECT_NE(device.requests()[0].data.find(password), std::string::npos);  // it did travel
+        report += app->info.copy();
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_GE(recorder.boxes().size(), scripts.size());
+    for (const Box& box : recorder.boxes())
+        EXPECT_EQ(box.message.find(password), std::string::npos);
+    for (const auto& line : recorder.lines()) EXPECT_EQ(line.find(password), std::string::npos);
+    EXPECT_FALSE(report.empty());
+    EXPECT_EQ(report.find(password), std::string::npos);
+    EXPECT_EQ(out.find(password), std::string::npos);
+    EXPECT_EQ(err.find(password), std::string::npos);
+    // Nor any part of it longer than a separator.
+    for (const char* piece : {"Pa55", "rd-"}) {
+        EXPECT_EQ(out.find(piece), std::string::npos);
+        EXPECT_EQ(report.find(piece), std::string::npos);
+    }
+}
+
+TEST_F(ChangeSettingsTest, ClosingDuringTheChangeShowsNoBoxAndTheWindowGoes) {
+    app->change_ip_multicast(TARGET, SETTINGS);
+    ASSERT_TRUE(pump_until([&] { return app->_changing_settings.is_set(); }));
+    std::this_thread::sleep_for(300ms);  // into the wait for the verdict
+    const auto start = std::chrono::steady_clock::now();
+    app->on_closing();
+    ASSERT_TRUE(pump_until([&] { return !app->root->main_window_exists(); }, 10s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // one receive time-out and 100 ms
+    EXPECT_FALSE(app->_changing_settings.is_set());
+    EXPECT_FALSE(app->_ssdp_search_thread.task_in_process());
+    EXPECT_TRUE(recorder.boxes().empty());
+}
+
+TEST_F(ChangeSettingsTest, LosingPort1900EndsTheProgramAndEveryThread) {
+    // Another program takes the port, without sharing it, while we hold none.
+    app->sock_notify.close();
+    net::UdpSocket thief;
+    thief.bind("", Quorvel2::MULTICAST_SSDP_PORT);
+    app->change_ip_multicast(TARGET, SETTINGS);
+    ASSERT_TRUE(pump_until([&] { return !app->root->main_window_exists(); }, 10s));
+    const auto boxes = recorder.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].icon, tk::BoxIcon::error);
+    EXPECT_EQ(boxes[0].title, "Error");
+    EXPECT_EQ(boxes[0].message, "\nSSDP port (1900) is already in use.");
+    EXPECT_EQ(boxes[0].parent, ".");
+    EXPECT_TRUE(app->_destroy_flag.is_set());
+    app->run();  // the event loop of the start block returns at once
+
+    const auto start = std::chrono::steady_clock::now();
+    app.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_TRUE(pump_until([&] { return thread_count() <= baseline_threads; }, 5s))
+        << thread_count() << " threads left, " << baseline_threads << " before";
+    EXPECT_EQ(no_verdict_lines(), 0u);
+}
+
+}  // namespace
+}  // namespace quorvel
