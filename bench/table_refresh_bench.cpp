@@ -1,0 +1,153 @@
+// How long one table refresh blocks the GUI thread with 100, 500 and 1000
+// devices, on real widgets: the first build, a tick in which nothing changed
+// (every tick of a long search), and a tick after one device was inserted at
+// the top (every row on screen shows another device).
+//
+// Needs an X display; run it under a private one:
+//   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/table_refresh_bench
+// "refresh" is update_with_rewriting alone; "drawn" adds the event loop's
+// drawing that follows it, until the screen shows the result.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "quorveltable/quorvel_table.h"
+#include "tk/interp.h"
+
+namespace quorvel {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+tk::Interp& interp() {
+    static tk::Interp tk;
+    static bool ready = false;
+    if (!ready) {
+        if (std::getenv("BENCH_NO_IM")) tk("tk", "useinputmethods", 0);
+        tk("wm", "geometry", ".", "580x400");
+        tk("grid", "rowconfigure", ".", 0, "-weight", 1);
+        tk("grid", "columnconfigure", ".", 0, "-weight", 1);
+        ready = true;
+    }
+    return tk;
+}
+
+// A table in the main window whose list holds `count` devices: a third the
+// maker's (with a UUID), the rest other devices; all with blue links.
+std::unique_ptr<QuorvelTable> filled_table(int count) {
+    auto table = std::make_unique<QuorvelTable>(interp(), ".", 0, 0, 300, nullptr, nullptr, nullptr,
+                                                QUORVEL_SOURCE_DIR, "TkDefaultFont");
+    std::lock_guard lock(QuorvelTable::lock);
+    for (int i = 0; i < count; ++i) {
+        auto properties = std::make_shared<PropertyMap>();
+        properties->set("friendlyName", "device " + std::to_string(i));
+        const std::string address =
+            "10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".1";
+        std::optional<std::string> uuid;
+        if (i % 3 == 0) uuid = "uuid-" + std::to_string(i);
+        table->add_row_ssdp_item("Device " + std::to_string(100000 + i), "http://" + address + "/",
+                                 address, uuid, properties, QuorvelDeviceTag::LOCAL);
+    }
+    return table;
+}
+
+double seconds_since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void report(benchmark::State& state, const QuorvelTable& table, double drawn_total) {
+    state.counters["rows"] = static_cast<double>(table.ssdp_rows.size());
+    state.counters["drawn_ms"] =
+        benchmark::Counter(drawn_total * 1000.0 / static_cast<double>(state.iterations()));
+}
+
+void BM_FirstBuild(benchmark::State& state) {
+    auto table = filled_table(static_cast<int>(state.range(0)));
+    double drawn = 0;
+    for (auto _ : state) {
+        table->delete_all_rows();
+        interp().update();
+        const auto start = Clock::now();
+        table->update_with_rewriting();
+        const double refresh = seconds_since(start);
+        interp().update();
+        drawn += seconds_since(start);
+        state.SetIterationTime(refresh);
+    }
+    report(state, *table, drawn);
+}
+
+void BM_UnchangedTick(benchmark::State& state) {
+    auto table = filled_table(static_cast<int>(state.range(0)));
+    table->update_with_rewriting();
+    table->update_with_rewriting();  // the first rewrite of each row is a real one
+    interp().update();
+    double drawn = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        table->update_with_rewriting();
+        const double refresh = seconds_since(start);
+        interp().update();
+        drawn += seconds_since(start);
+        state.SetIterationTime(refresh);
+    }
+    report(state, *table, drawn);
+}
+
+void BM_TopInsertion(benchmark::State& state) {
+    auto table = filled_table(static_cast<int>(state.range(0)));
+    table->update_with_rewriting();
+    table->update_with_rewriting();
+    interp().update();
+    double drawn = 0;
+    int next = 0;
+    for (auto _ : state) {
+        {
+            // Sorts before every earlier device: each insertion is at the very top.
+            std::lock_guard lock(QuorvelTable::lock);
+            const std::string address =
+                "10.200." + std::to_string(next / 250) + "." + std::to_string(next % 250);
+            table->add_row_ssdp_item("!" + std::to_string(100000 - next), "http://" + address + "/",
+                                     address, "top-" + std::to_string(next),
+                                     std::make_shared<PropertyMap>(), QuorvelDeviceTag::LOCAL);
+            ++next;
+        }
+        const auto start = Clock::now();
+        table->update_with_rewriting();
+        const double refresh = seconds_since(start);
+        interp().update();
+        drawn += seconds_since(start);
+        state.SetIterationTime(refresh);
+    }
+    report(state, *table, drawn);
+}
+
+BENCHMARK(BM_FirstBuild)
+    ->Arg(100)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnchangedTick)
+    ->Arg(100)
+    ->Arg(500)
+    ->Arg(1000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TopInsertion)
+    ->Arg(100)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quorvel
+
+BENCHMARK_MAIN();
