@@ -14,6 +14,7 @@
 
 #include "net/udp_socket.h"
 #include "quorvel2.h"
+#include "quorveltable/quorvel_table.h"
 #include "settings/mipas_request.h"
 #include "settings/settings_test_support.h"
 
@@ -456,6 +457,72 @@ TEST_F(ChangeSettingsTest, LosingPort1900EndsTheProgramAndEveryThread) {
     EXPECT_TRUE(pump_until([&] { return thread_count() <= baseline_threads; }, 5s))
         << thread_count() << " threads left, " << baseline_threads << " before";
     EXPECT_EQ(no_verdict_lines(), 0u);
+}
+
+TEST_F(ChangeSettingsTest, RowSettingsButtonOpensTheDialogAndOkStartsTheChange) {
+    FakeDevice device({{false, direct(TARGET, "Accepted")}});
+    tk::Interp& tk = *app->root;
+    QuorvelTable table(
+        tk, app->main_frame.path(), 0, 1, 300, {},
+        [&](const std::string& name, const std::optional<std::string>& uuid,
+            const std::string& link) { app->change_ip_click(name, uuid.value_or(""), link); },
+        {}, app->program_dir, FONT_NAME);
+    {
+        std::lock_guard lock(QuorvelTableModel::lock);
+        table.add_row_ssdp_item(
+            "Camera [7]", "http://10.77.0.9:80/", "10.77.0.9", std::string(TARGET),
+            std::make_shared<PropertyMap>(PropertyMap{{"server", "Sim"}}), QuorvelDeviceTag::LOCAL);
+    }
+    table.update_with_rewriting();
+    table.enable_all_buttons();
+    ASSERT_EQ(table.ssdp_rows.size(), 1u);
+    const auto button = table.ssdp_rows[0].buttons->button_change();
+    ASSERT_TRUE(button);
+    ASSERT_EQ(button->cget("-state"), "normal");
+
+    // The dialog is the newest top-level window; `fill` answers it.
+    auto answer_dialog = [&](std::function<void(const std::string&)> fill) {
+        return tk.after(200, [&tk, fill] {
+            std::string dialog;
+            tk::Obj children = tk("winfo", "children", ".");
+            Tcl_Obj** items = nullptr;
+            int count = 0;
+            Tcl_ListObjGetElements(nullptr, children.get(), &count, &items);
+            for (int i = 0; i < count; ++i) {
+                const std::string path = tk::Obj(items[i]).str();
+                if (path.rfind(".dialog", 0) == 0) dialog = path;
+            }
+            ASSERT_FALSE(dialog.empty());
+            EXPECT_EQ(tk("wm", "title", dialog).str(), "Change settings...");
+            EXPECT_EQ(tk(dialog + ".body.device.device_name", "cget", "-text").str(), "Camera [7]");
+            EXPECT_EQ(tk(dialog + ".body.device.uuid_value", "cget", "-text").str(), TARGET);
+            fill(dialog);
+        });
+    };
+    // Cancel: nothing is queued, nothing is sent.
+    app->print_i("an entry of an earlier search");
+    answer_dialog([&tk](const std::string& dialog) { tk(dialog + ".buttons.cancel", "invoke"); });
+    tk(button->path(), "invoke");
+    EXPECT_TRUE(app->_ssdp_search_thread.empty());
+    EXPECT_EQ(app->info.copy(), "an entry of an earlier search");
+
+    // OK: the report is emptied and the change runs.
+    answer_dialog([&tk](const std::string& dialog) {
+        tk(dialog + ".body.device.password", "insert", 0, "pw");
+        tk(dialog + ".body.settings.dhcp", "invoke");
+        tk(dialog + ".buttons.ok", "invoke");
+    });
+    tk(button->path(), "invoke");
+    ASSERT_TRUE(pump_until(
+        [&] {
+            return app->_ssdp_search_thread.empty() && !app->_ssdp_search_thread.task_in_process();
+        },
+        30s));
+    expect_only_verdict(tk::BoxIcon::info, OK_TEXT);
+    EXPECT_EQ(app->info.copy(), "");
+    ASSERT_EQ(device.requests().size(), 1u);
+    EXPECT_EQ(device.requests()[0].data,
+              build_mipas_request(TARGET, {"pw", 1, "192.168.2.1", "255.255.0.0", "192.168.1.1"}));
 }
 
 }  // namespace
