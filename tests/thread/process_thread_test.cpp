@@ -158,10 +158,10 @@ TEST(ParseDevicesThread, BusyWhileAnyTaskRunsAndIdleWhenAllEnded) {
 }
 
 TEST(ParseDevicesThread, TasksRunInParallel) {
-    ParseDevicesThread spawner;
     std::atomic<int> inside{0};
     std::promise<void> all_in;
     std::shared_future<void> go = all_in.get_future().share();
+    ParseDevicesThread spawner;  // declared last: joins its workers before `go` goes
     for (int i = 0; i < 5; ++i) {
         spawner.add_task([&] {
             if (++inside == 5) all_in.set_value();
