@@ -1,21 +1,112 @@
-// The Search command and the three refresh steps.
+// The Search command and the three refresh steps that carry the workers'
+// progress into the Search button, the device table and the rows' settings
+// buttons.
+#include <mutex>
+
 #include "quorvel2.h"
 #include "quorveltable/quorvel_table.h"
 
 namespace quorvel {
 
-std::unique_ptr<QuorvelTable> Quorvel2::make_main_table() { return nullptr; }
+using tk::Obj;
 
-void Quorvel2::start_thread_search() {}
+std::unique_ptr<QuorvelTable> Quorvel2::make_main_table() {
+    auto table = std::make_unique<QuorvelTable>(
+        *root, main_frame.path(), 0, 1, 300,
+        [this](const std::string& widget) { open_link(widget); },
+        [this](const std::string& name, const std::optional<std::string>& uuid,
+               const std::string& link) {
+            // A device that offers the change by MIPAS alone has no UUID: the
+            // request then names the empty one.
+            change_ip_click(name, uuid.value_or(""), link);
+        },
+        [this](const DeviceProperties& properties, const std::string& link) {
+            view_prop(properties, link);
+        },
+        program_dir.string(), FONT_NAME);
+    link_attributes = [this](const std::string& widget) {
+        LinkAttributes attributes;
+        if (!main_table) return attributes;
+        if (auto cell = main_table->cell_attributes(widget)) {
+            attributes.link = cell->link;
+            attributes.tag = cell->tag;
+        }
+        return attributes;
+    };
+    return table;
+}
+
+void Quorvel2::start_thread_search() {
+    if (main_table) {
+        main_table->delete_all_rows();
+        // Never taken by the GUI thread while it lets the toolkit handle
+        // input, so this click cannot be nested inside a refresh holding it.
+        std::lock_guard lock(QuorvelTable::lock);
+        main_table->device_list.clear_all();
+    }
+    info.clear();
+    _ssdp_search_thread.add_task([this] { ssdp_search_task(); });
+    _old_search_thread.add_task([this] { old_search_task(); });
+}
 
 bool Quorvel2::search_busy() const {
     return _in_process.is_set() || !_update_table_thread.empty() || _ssdp_threads.in_process();
 }
 
-bool Quorvel2::pool_busy() const { return _in_process.is_set() || _ssdp_threads.in_process(); }
+bool Quorvel2::pool_busy() const {
+    return _in_process.is_set() || _ssdp_threads.in_process();
+}
 
-void Quorvel2::update_buttons() {}
-void Quorvel2::update_main_table() {}
-void Quorvel2::update_table_buttons() {}
+void Quorvel2::update_buttons() {
+    tk::Interp& tk = *root;
+    if (search_busy()) {
+        button.configure("-state", "disabled");
+        button.configure("-text", "Searching...");
+        button.configure("-cursor", "");
+        tk.update();
+        buttons_state_changed = true;
+    } else if (_changing_settings.is_set()) {
+        button.configure("-state", "disabled");
+        button.configure("-text", "Search");
+        button.configure("-cursor", "");
+        tk.update();
+        buttons_state_changed = true;
+    } else if (buttons_state_changed) {
+        button.configure("-state", "normal");
+        if (!tk.try_call(
+                {Obj(button.path()), Obj("configure"), Obj("-cursor"), Obj(CURSOR_POINTER_MACOS)}))
+            button.configure("-cursor", CURSOR_POINTER);
+        button.configure("-text", "Search");
+        tk.update();
+        buttons_state_changed = false;
+    }
+}
+
+void Quorvel2::update_main_table() {
+    if (!main_table) return;
+    if (search_busy()) {
+        main_table->update_with_rewriting();
+        table_buttons_state_changed = true;
+        _in_process_after.set();
+    } else if (_in_process_after.is_set()) {
+        _in_process_after.clear();
+        main_table->update_with_rewriting();
+        table_buttons_state_changed = true;
+    }
+}
+
+void Quorvel2::update_table_buttons() {
+    if (!main_table) return;
+    if (pool_busy()) {
+        // The table refresh itself switches each rewritten row's button off.
+        table_buttons_state_changed = true;
+    } else if (_changing_settings.is_set()) {
+        table_buttons_state_changed = true;
+        main_table->disable_all_buttons();
+    } else if (table_buttons_state_changed) {
+        table_buttons_state_changed = false;
+        main_table->enable_all_buttons();
+    }
+}
 
 }  // namespace quorvel

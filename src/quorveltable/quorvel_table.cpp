@@ -158,6 +158,9 @@ void QuorvelTable::add_ssdp_row(int grid_row, const QuorvelDeviceRow& device) {
             column, grid_row, "news", spacer);
 
     SsdpRow row;
+    // The action buttons make the row taller than a line of text: the labels
+    // fill its height too, or their row colour would stop short of the buttons'.
+    const char* label_sticky = "news";
     const std::string weight = device.uuid ? "bold" : "";
     row.label_attributes = device_labels(device, true);
     row.name_look = {device.name, font_triple(weight), DEFAULT_TEXT_COLOR, ""};
@@ -165,7 +168,7 @@ void QuorvelTable::add_ssdp_row(int grid_row, const QuorvelDeviceRow& device) {
         "label",
         {Obj("-text"), Obj(device.name), Obj("-anchor"), Obj("w"), Obj("-background"), Obj(color),
          Obj("-foreground"), Obj(DEFAULT_TEXT_COLOR), Obj("-font"), Obj(row.name_look.font)},
-        0, grid_row, "ew", row.label_attributes);
+        0, grid_row, label_sticky, row.label_attributes);
     std::vector<Obj> link_options{Obj("-text"), Obj(device.link),   Obj("-anchor"),
                                   Obj("w"),     Obj("-background"), Obj(color)};
     if (device.tag != QuorvelDeviceTag::NOT_LOCAL && starts_with_http(device.link)) {
@@ -178,7 +181,8 @@ void QuorvelTable::add_ssdp_row(int grid_row, const QuorvelDeviceRow& device) {
         link_options.insert(link_options.end(), {Obj("-foreground"), Obj(DEFAULT_TEXT_COLOR),
                                                  Obj("-font"), Obj(row.link_look.font)});
     }
-    row.link_label = make_cell("label", link_options, 2, grid_row, "ew", row.label_attributes);
+    row.link_label =
+        make_cell("label", link_options, 2, grid_row, label_sticky, row.label_attributes);
 
     // The buttons pass on the device as the row was built, and the link as the
     // label shows it at the moment of the click.

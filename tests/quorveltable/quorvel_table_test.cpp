@@ -142,6 +142,11 @@ TEST_F(TableTest, SsdpRowsTakeRowsFromOneWithAlternatingColours) {
         EXPECT_EQ(cells.at(4), table->ssdp_rows[row - 1].buttons->frame().path());
     }
     EXPECT_EQ(text(table->ssdp_rows[1].name_label), "bravo");
+    // The row colour runs unbroken across the row: the labels are as tall as the buttons.
+    const auto& row = table->ssdp_rows[1];
+    const std::string row_height = tk("winfo", "height", row.buttons->frame().path()).str();
+    EXPECT_EQ(tk("winfo", "height", row.name_label.path()).str(), row_height);
+    EXPECT_EQ(tk("winfo", "height", row.link_label.path()).str(), row_height);
 }
 
 TEST_F(TableTest, LegacyDevicesAloneBuildTheLegacyBlockAtRowThousand) {

@@ -1,0 +1,313 @@
+// The Search button's state machine and the refresh steps, driven through the
+// shared events and the workers' busy tests, on the real application object.
+// Runs in a network namespace of its own: a Search sends real discovery traffic.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "app/app_test_support.h"
+#include "quorvel2.h"
+#include "quorveltable/quorvel_table.h"
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BoxRecorder;
+using testing::pump_until;
+using tk::Obj;
+
+// Ends the test program if the test has not finished in time: a deadlock on
+// the table lock would otherwise hang it until CTest's time-out.
+class Watchdog {
+  public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : _thread([this, limit] {
+              std::unique_lock lock(_mutex);
+              if (!_done.wait_for(lock, limit, [this] { return _finished; })) {
+                  std::fprintf(stderr,
+                               "Watchdog: the GUI thread is stuck (deadlock on the table lock?)\n");
+                  std::abort();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(_mutex);
+            _finished = true;
+        }
+        _done.notify_all();
+        _thread.join();
+    }
+
+  private:
+    std::mutex _mutex;  // guards _finished
+    std::condition_variable _done;
+    bool _finished = false;
+    std::thread _thread;
+};
+
+// A task that holds an admission worker busy until released.
+struct Gate {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    void open() { release.set_value(); }
+};
+
+class SearchControlTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(app.started());
+        app.root->update();
+    }
+    void TearDown() override {
+        // Let queued searches end before the workers are stopped.
+        app._destroy_flag.set();
+    }
+    // One tick of the refresh loop, without scheduling the next one.
+    void tick() {
+        app.update_buttons();
+        app.update_main_table();
+        app.update_table_buttons();
+    }
+    void add(const std::string& name, std::optional<std::string> uuid) {
+        const std::string address = "10.0.0." + std::to_string(++next_address);
+        std::lock_guard lock(QuorvelTable::lock);
+        app.main_table->add_row_ssdp_item(name, "http://" + address + "/", address, uuid,
+                                          std::make_shared<PropertyMap>(), QuorvelDeviceTag::LOCAL);
+    }
+    struct Look {
+        std::string text, state, cursor;
+        bool operator==(const Look&) const = default;
+    };
+    Look button() {
+        return {app.button.cget("-text"), app.button.cget("-state"), app.button.cget("-cursor")};
+    }
+    std::size_t rows() const { return app.main_table->ssdp_rows.size(); }
+    std::string settings_state(std::size_t row) {
+        auto change = app.main_table->ssdp_rows.at(row).buttons->button_change();
+        return change ? change->cget("-state") : "<none>";
+    }
+    // Holds the admission spawner busy until the gate opens.
+    void hold_spawner(Gate& gate) {
+        app._update_table_thread.add_task([future = gate.released] { future.wait(); });
+        ASSERT_TRUE(pump_until([&] { return !app._update_table_thread.empty(); }));
+    }
+
+    BoxRecorder boxes;
+    Quorvel2 app{QUORVEL_SOURCE_DIR};
+    int next_address = 0;
+    const Look ready{"Search", "normal", "hand2"};
+    const Look searching{"Searching...", "disabled", ""};
+    const Look settings{"Search", "disabled", ""};
+};
+
+TEST_F(SearchControlTest, NothingUnderWayChangesNothing) {
+    add("cam", "uuid-1");
+    tick();
+    EXPECT_EQ(button().text, "Search");
+    EXPECT_EQ(button().state, "normal");
+    EXPECT_EQ(rows(), 0u);  // the table is not refreshed
+    EXPECT_FALSE(app.buttons_state_changed);
+    EXPECT_FALSE(app.table_buttons_state_changed);
+}
+
+TEST_F(SearchControlTest, ASearchShowsSearchingRefreshesEveryTickAndOnceMore) {
+    add("a current", "uuid-1");
+    add("b old firmware", "");
+    // The SSDP search task begins.
+    app._in_process.set();
+    app._in_process_after.set();
+    tick();
+    EXPECT_EQ(button(), searching);
+    EXPECT_EQ(rows(), 2u);
+    EXPECT_EQ(settings_state(0), "disabled");
+    EXPECT_TRUE(app.table_buttons_state_changed);
+    add("c later", "uuid-3");
+    tick();
+    EXPECT_EQ(rows(), 3u);
+
+    // The walk is over, but admissions still run: still searching; the
+    // row buttons are switched on in the same tick (the pool is idle).
+    Gate gate;
+    hold_spawner(gate);
+    app._in_process.clear();
+    add("d admitted late", "uuid-4");
+    tick();
+    EXPECT_EQ(button(), searching);
+    EXPECT_EQ(rows(), 4u);
+    EXPECT_EQ(settings_state(0), "normal");
+    EXPECT_TRUE(app._in_process_after.is_set());
+
+    gate.open();
+    ASSERT_TRUE(pump_until([&] { return app._update_table_thread.empty(); }));
+    add("e last", "uuid-5");
+    tick();  // the first tick after the search: back to normal, one more refresh
+    EXPECT_EQ(button(), ready);
+    EXPECT_EQ(rows(), 5u);
+    EXPECT_FALSE(app._in_process_after.is_set());
+    EXPECT_EQ(settings_state(0), "normal");
+    EXPECT_EQ(settings_state(1), "disabled");  // old firmware stays off
+    EXPECT_FALSE(app.table_buttons_state_changed);
+
+    add("f too late", "uuid-6");
+    tick();
+    EXPECT_EQ(rows(), 5u);
+    EXPECT_EQ(button(), ready);
+}
+
+TEST_F(SearchControlTest, ASettingsChangeGreysTheButtonAndTheRowsUntilItEnds) {
+    add("a current", "uuid-1");
+    add("b other", std::nullopt);
+    app._in_process_after.set();
+    tick();
+    tick();
+    ASSERT_EQ(settings_state(0), "normal");
+
+    app._changing_settings.set();
+    for (int i = 0; i < 2; ++i) {
+        add("c found meanwhile " + std::to_string(i), "uuid-c" + std::to_string(i));
+        tick();
+        EXPECT_EQ(button(), settings);
+        EXPECT_EQ(settings_state(0), "disabled");
+        EXPECT_EQ(rows(), 2u);  // a settings change alone does not refresh the table
+        EXPECT_EQ(app.main_table->ssdp_rows[1].buttons->button_view().cget("-state"), "normal");
+    }
+    // Someone enables a button behind its back: the next tick switches it off again.
+    app.main_table->enable_all_buttons();
+    tick();
+    EXPECT_EQ(settings_state(0), "disabled");
+
+    app._changing_settings.clear();
+    tick();
+    EXPECT_EQ(button(), ready);
+    EXPECT_EQ(settings_state(0), "normal");
+}
+
+TEST_F(SearchControlTest, TheButtonGoesFromSearchingToSettingsAndBack) {
+    app._in_process.set();
+    app._changing_settings.set();
+    tick();
+    EXPECT_EQ(button(), searching);  // a search wins
+    app._in_process.clear();
+    tick();
+    EXPECT_EQ(button(), settings);
+    app._changing_settings.clear();
+    tick();
+    EXPECT_EQ(button(), ready);
+    tick();
+    EXPECT_EQ(button(), ready);
+}
+
+TEST_F(SearchControlTest, TheSearchCommandEmptiesEverythingAndQueuesBothSearches) {
+    add("cam", "uuid-1");
+    {
+        std::lock_guard lock(QuorvelTable::lock);
+        app.main_table->add_row_old_item("10.0.0.50", "http://10.0.0.50",
+                                         QuorvelDeviceTag::OLD_LOCAL);
+    }
+    app._in_process_after.set();
+    tick();
+    ASSERT_EQ(rows(), 1u);
+    app.print_i("an old failure");
+
+    Gate gate;  // keeps both workers' queues behind a task, so the searches wait
+    app._ssdp_search_thread.add_task([future = gate.released] { future.wait(); });
+    app._old_search_thread.add_task([future = gate.released] { future.wait(); });
+    ASSERT_TRUE(pump_until([&] { return app._ssdp_search_thread.task_in_process(); }));
+    ASSERT_TRUE(pump_until([&] { return app._old_search_thread.task_in_process(); }));
+
+    app.start_thread_search();
+    EXPECT_EQ(rows(), 0u);
+    EXPECT_TRUE(app.main_table->legacy_rows.empty());
+    EXPECT_EQ(
+        (*app.root)("llength", (*app.root)("winfo", "children", app.main_table->main_table.path()))
+            .str(),
+        "5");
+    {
+        std::lock_guard lock(QuorvelTable::lock);
+        EXPECT_TRUE(app.main_table->device_list.ssdp_devices.empty());
+        EXPECT_TRUE(app.main_table->device_list.old_devices.empty());
+    }
+    EXPECT_EQ(app.info.copy(), "");
+    EXPECT_FALSE(app._ssdp_search_thread.empty());  // queued behind the gate
+    EXPECT_FALSE(app._old_search_thread.empty());
+    EXPECT_EQ(button().state, "normal");  // the command itself greys nothing
+    gate.open();
+    // The SSDP search task begins and marks the search.
+    EXPECT_TRUE(
+        pump_until([&] { return app._in_process.is_set() || !app._ssdp_search_thread.empty(); }));
+}
+
+TEST_F(SearchControlTest, ASearchThatFindsNothingCyclesTheButtonOnce) {
+    std::vector<std::string> texts;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    app.root->after(0, [&] { app.start_thread_search(); });
+    std::function<void()> watch = [&] {
+        const std::string text = app.button.cget("-text");
+        if (texts.empty() || texts.back() != text) texts.push_back(text);
+        if (texts.size() >= 3 || std::chrono::steady_clock::now() > deadline) {
+            app.on_closing();
+            return;
+        }
+        app.root->after(20, watch);
+    };
+    app.root->after(0, watch);
+    app.run();
+    EXPECT_EQ(texts, (std::vector<std::string>{"Search", "Searching...", "Search"}));
+    for (const auto& box : boxes.boxes()) ADD_FAILURE() << "box: " << box.message;
+}
+
+// The Search command empties the list under the table lock; it must never
+// run while the GUI thread holds that lock.
+TEST_F(SearchControlTest, ASearchClickDuringTheRefreshStepsNeverDeadlocks) {
+    Watchdog watchdog(60s);
+    Gate gate;  // the searches the clicks queue wait behind it
+    app._ssdp_search_thread.add_task([future = gate.released] { future.wait(); });
+    app._old_search_thread.add_task([future = gate.released] { future.wait(); });
+    for (int i = 0; i < 25; ++i)
+        add("device " + std::to_string(10 + i), "uuid-" + std::to_string(i));
+    tk::Interp& tk = *app.root;
+    auto queue_click = [&] {
+        const std::string path = app.button.path();
+        tk("event", "generate", path, "<Enter>", "-x", 5, "-y", 5, "-when", "tail");
+        tk("event", "generate", path, "<ButtonPress-1>", "-x", 5, "-y", 5, "-when", "tail");
+        tk("event", "generate", path, "<ButtonRelease-1>", "-x", 5, "-y", 5, "-when", "tail");
+    };
+
+    // 1. The click waits in the queue while the table refresh (with its ten
+    //    display flushes) holds the lock; it runs afterwards.
+    app._in_process.set();
+    queue_click();
+    app.update_main_table();
+    EXPECT_EQ(rows(), 25u) << "the click ran inside the refresh";
+    tk.update();
+    EXPECT_EQ(rows(), 0u) << "the click never ran";
+    app._in_process.clear();
+    app._in_process_after.clear();
+
+    // 2. At the end of a search the button comes back and lets the toolkit
+    //    handle pending input: the click runs inside update_buttons, and the
+    //    table refresh of the same tick follows it.
+    for (int i = 0; i < 5; ++i) add("again " + std::to_string(i), std::nullopt);
+    app.buttons_state_changed = true;
+    app._in_process_after.set();
+    queue_click();
+    app.update_buttons();
+    EXPECT_EQ(button(), ready);
+    app.update_main_table();
+    app.update_table_buttons();
+    EXPECT_EQ(rows(), 0u);  // the nested Search emptied the list before the refresh
+    EXPECT_TRUE(QuorvelTable::lock.try_lock());
+    QuorvelTable::lock.unlock();
+    gate.open();
+}
+
+}  // namespace
+}  // namespace quorvel
