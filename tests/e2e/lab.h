@@ -12,7 +12,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +66,11 @@ class Lab {
             ::close(_home_ns);
         }
         run({netlab(), "down", name}, dir / "netlab-down.log");
+        // Logs and configuration stay for a look after a failure.
+        if (::testing::Test::HasFailure())
+            std::fprintf(stderr, "lab files kept in %s\n", dir.c_str());
+        else
+            std::filesystem::remove_all(dir);
     }
 
     // Starts `argv` on the device side, output to `out_file`; the lab stops it

@@ -8,8 +8,11 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -40,6 +43,51 @@ bool only_lab_adapters() {
         if (name != "lo" && name != "qapp0") return false;
     }
     return lab;
+}
+
+// UDP datagrams this network namespace has taken in so far.
+long udp_datagrams_received() {
+    std::ifstream snmp("/proc/net/snmp");
+    std::vector<std::string> names;
+    for (std::string line; std::getline(snmp, line);) {
+        if (!line.starts_with("Udp: ")) continue;
+        std::istringstream fields(line.substr(5));
+        if (names.empty()) {
+            for (std::string f; fields >> f;) names.push_back(f);
+            continue;
+        }
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            long value = 0;
+            fields >> value;
+            if (names[i] == "InDatagrams") return value;
+        }
+    }
+    return -1;
+}
+
+// How often the peer served the description of `device`.
+int description_fetches(const Lab& lab, const std::string& device) {
+    std::istringstream log(Lab::read(lab.peer_log));
+    int count = 0;
+    for (std::string line; std::getline(log, line);)
+        if (line.find("\"event\": \"http\"") != std::string::npos &&
+            line.find("\"device\": \"" + device + "\"") != std::string::npos)
+            ++count;
+    return count;
+}
+
+struct Heartbeat {
+    bool running = true;
+    Clock::time_point last = Clock::now();
+    Clock::duration longest_pause{};
+};
+
+// Beats every 20 ms on the GUI thread while `state` is running.
+void beat(tk::Interp& tk, const std::shared_ptr<Heartbeat>& state) {
+    if (!state->running) return;
+    state->longest_pause = std::max(state->longest_pause, Clock::now() - state->last);
+    state->last = Clock::now();
+    tk.after(20, [&tk, state] { beat(tk, state); });
 }
 
 // What one SSDP row shows.
@@ -180,16 +228,26 @@ TEST(SearchEndToEnd, NotifyFloodDuringTheSearchChangesNothingOnScreen) {
     LabApp lab_app(lab);
     Quorvel2& app = *lab_app.app;
 
+    // A heartbeat on the GUI thread: the longest pause between its beats
+    // tells how long the window could not react.
+    auto heartbeat = std::make_shared<Heartbeat>();
+    beat(*app.root, heartbeat);
+    const long datagrams_before = udp_datagrams_received();
+
     ASSERT_TRUE(lab_app.search());
     const auto rows = ssdp_rows(app);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].name, "Flooder");
     EXPECT_EQ(rows[1].name, "Quiet One");
     EXPECT_EQ(rows[2].name, "Quiet Two");
-    // The flood was heard throughout the NOTIFY window yet cost no more than
-    // a handful of admissions, and the button came back on time.
+    // Hundreds of announcements arrived, yet they cost no more than a handful
+    // of admissions, the window kept reacting and the button came back on time.
+    EXPECT_GT(udp_datagrams_received() - datagrams_before, 300);
     EXPECT_LE(app._update_table_thread.worker_count(), 8u);
+    EXPECT_LE(description_fetches(lab, "flooder"), 2);
+    EXPECT_LT(heartbeat->longest_pause, 500ms);
     EXPECT_LT(lab_app.back_at - lab_app.searched_at, 6s);
+    heartbeat->running = false;
 }
 
 // A UPnP media server that nobody here wrote: Debian's minidlna, started on
