@@ -92,7 +92,7 @@ void ssdp_search_task(const SsdpSearchContextPtr& ctx) {
                 if (!address.ipv4 || *address.ipv4 == SSDP_SKIPPED_ADDRESS) continue;
                 const std::string& local = *address.ipv4;
 
-                auto sock = std::make_shared<net::UdpSocket>();
+                std::shared_ptr<net::UdpSocket> sock = ctx->open_socket();
                 try {
                     sock->bind(local, 0);
                 } catch (const std::system_error&) {

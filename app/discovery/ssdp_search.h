@@ -82,6 +82,11 @@ struct SsdpSearchContext {
     std::function<void()> show_info;
     // The network-interface enumerator.
     std::function<std::vector<net::Adapter>()> get_adapters = net::get_adapters;
+    // Opens the unbound socket of one address's search; throws
+    // std::system_error as the socket call does (no descriptor left).
+    std::function<std::shared_ptr<net::UdpSocket>()> open_socket = [] {
+        return std::make_shared<net::UdpSocket>();
+    };
     // Where the parser's "Warning:" lines go.
     std::ostream* out = &std::cout;
 };

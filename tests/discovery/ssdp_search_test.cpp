@@ -1,14 +1,12 @@
 // The SSDP search against stand-in devices in the test's own network
 // namespace: what goes out, which answers and announcements reach admission,
 // the slots of the pool, the search state at the end, failures and floods.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
+#include <system_error>
 
 #include "discovery/discovery_fakes.h"
 #include "discovery/ssdp_search.h"
@@ -336,25 +334,20 @@ TEST_F(SsdpSearchTest, EnumeratorFailureIsReportedAndTheSearchStateEnds) {
               std::string(SSDP_SEARCH_FAILURE_TEXT) + "std::runtime_error: no adapters today");
 }
 
-// Creating the second address's socket fails (no file descriptor left) after
-// the first address has started its threads: the walk fails half-way.
+// Opening the second address's socket fails (no descriptor left) after the
+// first address has started its threads: the walk fails half-way. The
+// shortage is simulated: really using up the descriptors would also starve
+// the sanitizers' runtime, which needs a pipe to check a vtable.
 TEST_F(SsdpSearchTest, FailureHalfWayThroughTheWalkStillEndsTheSearchState) {
-    auto ctx = context({adapter("quorvel0", {"10.77.0.1", "10.77.0.2"})});
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    rlimit tight = saved;
-    tight.rlim_cur = 256;
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-    std::vector<int> fillers;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
-    ASSERT_FALSE(fillers.empty());
-    ::close(fillers.back());  // exactly one descriptor left: the first socket's
-    fillers.pop_back();
+    auto ctx = std::make_shared<SsdpSearchContext>(
+        *context({adapter("quorvel0", {"10.77.0.1", "10.77.0.2"})}));
+    int opened = 0;  // only the walk (this thread) opens sockets
+    ctx->open_socket = [&opened] {
+        if (++opened == 2) throw std::system_error(EMFILE, std::generic_category(), "socket");
+        return std::make_shared<net::UdpSocket>();
+    };
 
     ssdp_search_task(ctx);
-
-    for (int fd : fillers) ::close(fd);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
 
     EXPECT_FALSE(in_process.is_set());
     ASSERT_EQ(shown().size(), 1u);
