@@ -5,13 +5,14 @@
 //   rows (SSDP rows at the end), rows_at_back (when the button came back),
 //   last_row_s (Search to the last new row), back_s (Search to the button's
 //   return), cpu_search_s, cpu_total_s, max_rss_kb, admissions_max (one-shot
-//   workers alive at once, at most).
+//   workers held at once, at most).
 #include <net/if.h>
 #include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -27,7 +28,7 @@ using Clock = std::chrono::steady_clock;
 // This process must see nothing but a lab's application side.
 bool only_lab_adapters() {
     std::unique_ptr<struct if_nameindex, decltype(&if_freenameindex)> names(::if_nameindex(),
-                                                                             &if_freenameindex);
+                                                                            &if_freenameindex);
     if (!names) return false;
     bool lab = false;
     for (const struct if_nameindex* it = names.get(); it->if_index != 0; ++it) {
@@ -60,7 +61,8 @@ void pump_once() {
 int main() {
     using namespace quorvel;
     if (!only_lab_adapters()) {
-        std::cerr << "search_bench: run me inside a netlab's application side (bench/search_bench)\n";
+        std::cerr
+            << "search_bench: run me inside a netlab's application side (bench/search_bench)\n";
         return 2;
     }
     Quorvel2 app(QUORVEL_SOURCE_DIR);
@@ -69,31 +71,43 @@ int main() {
     for (auto until = Clock::now() + std::chrono::milliseconds(300); Clock::now() < until;)
         pump_once();
 
+    // The state is sampled by a toolkit timer while the event loop blocks as
+    // the program's own loop does, so the measurement adds no polling of its own.
+    struct Sample {
+        std::size_t rows = 0;
+        std::size_t admissions_max = 0;
+        double last_row = 0;
+        double back = -1;
+        std::size_t rows_at_back = 0;
+        bool searching = false;
+        bool done = false;
+    } sample;
     const double cpu_before = cpu_seconds();
     const auto start = Clock::now();
-    app.button.call("invoke");
-    std::size_t rows = 0;
-    std::size_t admissions_max = 0;
-    double last_row = 0;
-    double back = -1;
-    std::size_t rows_at_back = 0;
-    bool searching = false;
-    // Up to 60 s for the search; then 3 s more to catch rows that come late.
-    while (since(start) < 60 && (back < 0 || since(start) < back + 3)) {
-        pump_once();
+    std::function<void()> take = [&] {
         const std::size_t now_rows = app.main_table->ssdp_rows.size();
-        if (now_rows > rows) {
-            rows = now_rows;
-            last_row = since(start);
+        if (now_rows > sample.rows) {
+            sample.rows = now_rows;
+            sample.last_row = since(start);
         }
-        admissions_max = std::max(admissions_max, app._update_table_thread.worker_count());
+        sample.admissions_max =
+            std::max(sample.admissions_max, app._update_table_thread.worker_count());
         const std::string text = app.button.cget("-text");
-        if (text == "Searching...") searching = true;
-        if (searching && back < 0 && text == "Search") {
-            back = since(start);
-            rows_at_back = now_rows;
+        if (text == "Searching...") sample.searching = true;
+        if (sample.searching && sample.back < 0 && text == "Search") {
+            sample.back = since(start);
+            sample.rows_at_back = now_rows;
         }
-    }
+        // Up to 60 s for the search; then 3 s more to catch rows that come late.
+        if (since(start) > 60 || (sample.back >= 0 && since(start) > sample.back + 3)) {
+            sample.done = true;
+            return;
+        }
+        app.root->after(10, take);
+    };
+    app.button.call("invoke");
+    take();
+    while (!sample.done) Tcl_DoOneEvent(TCL_ALL_EVENTS);
     const double cpu_search = cpu_seconds() - cpu_before;
 
     app.on_closing();
@@ -106,7 +120,7 @@ int main() {
         "{\"rows\": %zu, \"rows_at_back\": %zu, \"last_row_s\": %.3f, \"back_s\": %.3f, "
         "\"cpu_search_s\": %.3f, \"cpu_total_s\": %.3f, \"max_rss_kb\": %ld, \"admissions_max\": "
         "%zu}\n",
-        rows, rows_at_back, last_row, back, cpu_search, cpu_seconds(), usage.ru_maxrss,
-        admissions_max);
+        sample.rows, sample.rows_at_back, sample.last_row, sample.back, cpu_search, cpu_seconds(),
+        usage.ru_maxrss, sample.admissions_max);
     return 0;
 }
