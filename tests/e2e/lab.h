@@ -77,7 +77,9 @@ class Lab {
     // (SIGTERM, then SIGKILL) when it goes. Returns its pid.
     pid_t start_on_device_side(const std::vector<std::string>& argv,
                                const std::filesystem::path& out_file) {
-        std::vector<std::string> full = {netlab(), "exec", name, "dev"};
+        // Should this test process die, the device side goes with it.
+        std::vector<std::string> full = {
+            "/usr/bin/setpriv", "--pdeathsig", "TERM", netlab(), "exec", name, "dev"};
         full.insert(full.end(), argv.begin(), argv.end());
         const pid_t pid = spawn(full, out_file);
         _children.push_back(pid);
