@@ -7,6 +7,9 @@
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/table_refresh_bench
 // "refresh" is update_with_rewriting alone; "drawn" adds the event loop's
 // drawing that follows it, until the screen shows the result.
+// QUORVEL_BENCH_NO_INPUT_METHODS=1 runs it with Tk's X input methods off: Xlib
+// then no longer passes every X event through one input context per widget,
+// which is most of the "drawn" time at a thousand rows.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -27,7 +30,7 @@ tk::Interp& interp() {
     static tk::Interp tk;
     static bool ready = false;
     if (!ready) {
-        if (std::getenv("BENCH_NO_IM")) tk("tk", "useinputmethods", 0);
+        if (std::getenv("QUORVEL_BENCH_NO_INPUT_METHODS")) tk("tk", "useinputmethods", 0);
         tk("wm", "geometry", ".", "580x400");
         tk("grid", "rowconfigure", ".", 0, "-weight", 1);
         tk("grid", "columnconfigure", ".", 0, "-weight", 1);
