@@ -403,11 +403,10 @@ TEST_F(TableTest, RowsRewrittenOutOfViewAreDrawnAfterTheRefreshWithoutFlushes) {
         add({"device " + std::to_string(100 + i), "http://10.1.0." + std::to_string(i)});
     refresh();
     ASSERT_TRUE(table->great_table->vscrollbar->active);
-    const int last_visible =
-        int_of(tk("lindex",
-                  tk("grid", "location", table->main_table.path(), 0,
-                     tk("winfo", "height", table->great_table->canvas.path())),
-                  1));
+    const int last_visible = int_of(tk("lindex",
+                                       tk("grid", "location", table->main_table.path(), 0,
+                                          tk("winfo", "height", table->great_table->canvas.path())),
+                                       1));
     ASSERT_GT(last_visible, 10);
     ASSERT_LT(last_visible, 20);
 
@@ -600,6 +599,16 @@ TEST_F(TableTest, ARefreshThatFailsReleasesTheLock) {
     EXPECT_TRUE(QuorvelTable::lock.try_lock());
     QuorvelTable::lock.unlock();
     std::filesystem::remove_all(empty);
+}
+
+TEST_F(TableTest, TheTableOutlivingItsWindowGoesQuietly) {
+    add({"cam", "http://10.0.0.5/", "uuid"});
+    add({"printer", "10.0.0.6", std::nullopt});
+    add_legacy("10.0.0.7");
+    refresh();
+    tk("event", "generate", table->ssdp_rows[0].buttons->button_view().path(), "<Enter>");
+    tk("destroy", ".");  // the program's close: the window goes first, the table after
+    table.reset();
 }
 
 TEST(Table, AFontThatIsNoNamedFontIsRefused) {
