@@ -16,146 +16,25 @@
 #include <string>
 #include <vector>
 
-#include "app/app_test_support.h"
-#include "e2e/lab.h"
-#include "quorvel2.h"
-#include "quorveltable/quorvel_table.h"
+#include "e2e/lab_app.h"
 
 namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::beat;
+using testing::description_fetches;
+using testing::Heartbeat;
 using testing::Lab;
+using testing::LabApp;
+using testing::legacy_rows;
 using testing::pump_until;
+using testing::ShownRow;
+using testing::ssdp_rows;
+using testing::udp_datagrams_received;
 
 const std::filesystem::path kSourceDir = QUORVEL_SOURCE_DIR;
-
-// True when this process sees only the lab's application side: lo and qapp0.
-bool only_lab_adapters() {
-    std::unique_ptr<struct if_nameindex, decltype(&if_freenameindex)> names(::if_nameindex(),
-                                                                            &if_freenameindex);
-    if (!names) return false;
-    bool lab = false;
-    for (const struct if_nameindex* it = names.get(); it->if_index != 0; ++it) {
-        const std::string name = it->if_name;
-        if (name == "qapp0") lab = true;
-        if (name != "lo" && name != "qapp0") return false;
-    }
-    return lab;
-}
-
-// UDP datagrams this network namespace has taken in so far.
-long udp_datagrams_received() {
-    std::ifstream snmp("/proc/net/snmp");
-    std::vector<std::string> names;
-    for (std::string line; std::getline(snmp, line);) {
-        if (!line.starts_with("Udp: ")) continue;
-        std::istringstream fields(line.substr(5));
-        if (names.empty()) {
-            for (std::string f; fields >> f;) names.push_back(f);
-            continue;
-        }
-        for (std::size_t i = 0; i < names.size(); ++i) {
-            long value = 0;
-            fields >> value;
-            if (names[i] == "InDatagrams") return value;
-        }
-    }
-    return -1;
-}
-
-// How often the peer served the description of `device`.
-int description_fetches(const Lab& lab, const std::string& device) {
-    std::istringstream log(Lab::read(lab.peer_log));
-    int count = 0;
-    for (std::string line; std::getline(log, line);)
-        if (line.find("\"event\": \"http\"") != std::string::npos &&
-            line.find("\"device\": \"" + device + "\"") != std::string::npos)
-            ++count;
-    return count;
-}
-
-struct Heartbeat {
-    bool running = true;
-    Clock::time_point last = Clock::now();
-    Clock::duration longest_pause{};
-};
-
-// Beats every 20 ms on the GUI thread while `state` is running.
-void beat(tk::Interp& tk, const std::shared_ptr<Heartbeat>& state) {
-    if (!state->running) return;
-    state->longest_pause = std::max(state->longest_pause, Clock::now() - state->last);
-    state->last = Clock::now();
-    tk.after(20, [&tk, state] { beat(tk, state); });
-}
-
-// What one SSDP row shows.
-struct ShownRow {
-    std::string name;
-    std::string link;
-    bool bold = false;
-    std::string link_colour;
-    // "none" without a settings button, else its state.
-    std::string settings = "none";
-};
-
-std::vector<ShownRow> ssdp_rows(Quorvel2& app) {
-    std::vector<ShownRow> rows;
-    for (const auto& row : app.main_table->ssdp_rows) {
-        ShownRow shown;
-        shown.name = row.name_label.cget("-text");
-        shown.link = row.link_label.cget("-text");
-        shown.bold = row.name_label.cget("-font").find("bold") != std::string::npos;
-        shown.link_colour = row.link_label.cget("-foreground");
-        if (auto button = row.buttons->button_change()) shown.settings = button->cget("-state");
-        rows.push_back(shown);
-    }
-    return rows;
-}
-
-std::vector<std::string> legacy_rows(Quorvel2& app) {
-    std::vector<std::string> rows;
-    for (const auto& row : app.main_table->legacy_rows)
-        rows.push_back(row.name_label.cget("-text"));
-    return rows;
-}
-
-// The application object in the lab's application side, its refresh loop
-// ticking as under the real event loop.
-class LabApp {
-  public:
-    explicit LabApp(Lab& lab) {
-        lab.enter_app_side();
-        if (!only_lab_adapters()) throw std::runtime_error("not inside the lab");
-        app = std::make_unique<Quorvel2>(kSourceDir);
-        if (!app->started()) throw std::runtime_error("the application did not start");
-        app->root->after(Quorvel2::UPDATE_TIME_MS, [this] { app->update_window(); });
-    }
-    ~LabApp() {
-        if (app->root->main_window_exists()) {
-            app->on_closing();
-            pump_until([this] { return !app->root->main_window_exists(); }, 5s);
-        }
-    }
-
-    std::string button_text() { return app->button.cget("-text"); }
-
-    // Presses Search and follows the button through "Searching..." back to
-    // "Search". Returns false when either step does not come in time.
-    bool search(std::chrono::seconds deadline = 20s) {
-        app->button.call("invoke");
-        searched_at = Clock::now();
-        if (!pump_until([this] { return button_text() == "Searching..."; }, 3s)) return false;
-        if (!pump_until([this] { return button_text() == "Search"; }, deadline)) return false;
-        back_at = Clock::now();
-        return true;
-    }
-
-    std::unique_ptr<Quorvel2> app;
-    Clock::time_point searched_at;
-    Clock::time_point back_at;
-};
 
 const std::filesystem::path kScenarios = kSourceDir / "tests" / "data" / "e2e";
 
@@ -254,7 +133,7 @@ TEST(SearchEndToEnd, NotifyFloodDuringTheSearchChangesNothingOnScreen) {
 // the device side with a configuration of its own in a temporary folder.
 TEST(SearchEndToEnd, RealMinidlnaServerIsListedWithItsLinkAndProperties) {
     const std::filesystem::path minidlnad = "/usr/sbin/minidlnad";
-    if (!std::filesystem::exists(minidlnad)) GTEST_SKIP() << "minidlna is not installed";
+    ASSERT_TRUE(std::filesystem::exists(minidlnad)) << "minidlna is missing: run scripts/bootstrap";
     Lab lab(0);
     const auto media = lab.dir / "media";
     const auto db = lab.dir / "db";
