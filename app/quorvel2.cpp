@@ -29,6 +29,14 @@ void on_signal(int) {
     }
 }
 
+sigset_t close_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
 void on_signal_pipe(ClientData data, int /*mask*/) {
     auto* app = static_cast<Quorvel2*>(data);
     char buffer[16];
@@ -37,6 +45,11 @@ void on_signal_pipe(ClientData data, int /*mask*/) {
     app->request_close();
 }
 }  // namespace
+
+void block_close_signals() {
+    const sigset_t set = close_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 std::filesystem::path program_directory() {
     std::error_code error;
@@ -118,6 +131,10 @@ void Quorvel2::build_window() {
     tk("option", "add", "*Font", main_font);
     tk("ttk::style", "configure", ".", "-font", main_font);
     pointer_cursor = tk.pointer_cursor();
+    // Xlib hands every event to the input context of every widget; with a
+    // thousand rows that doubles the cost of drawing the table. The main
+    // window takes no typing, so input methods are off except in dialogs.
+    tk("tk", "useinputmethods", 0);
     set_app_icon(tk, ".", program_dir);
 
     main_frame = tk::make_widget(tk, "ttk::frame", ".main", "-padding", "8 3 8 8");
@@ -176,10 +193,16 @@ void Quorvel2::run() {
             sigaction(SIGINT, &action, nullptr);
             sigaction(SIGTERM, &action, nullptr);
         }
+        // A signal that came during start-up is handled now.
+        const sigset_t set = close_signals();
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         tk.after(UPDATE_TIME_MS, [this] { update_window(); });
         tk.main_loop();
     } catch (const tk::TclError&) {
-        // The window is gone (port in use): straight to the end.
+        // The window is gone (port in use): straight to the end; a signal
+        // that came meanwhile acts as it would have.
+        const sigset_t set = close_signals();
+        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
     }
 }
 

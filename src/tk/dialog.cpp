@@ -23,6 +23,16 @@ std::string Dialog::command(std::string_view prefix, Command command) {
 }
 
 void Dialog::show() {
+    // Typing in a dialog may need the X input methods (compose keys, IMEs);
+    // the main window runs without them, so they are on only while it is open.
+    const Obj input_methods = _interp("tk", "useinputmethods");
+    _interp("tk", "useinputmethods", 1);
+    struct Restore {
+        Interp& interp;
+        Obj previous;
+        ~Restore() { interp.try_call({Obj("tk"), Obj("useinputmethods"), previous}); }
+    } restore{_interp, input_methods};
+
     const std::string path =
         (_parent_path == "." ? std::string("") : _parent_path) + ".dialog" + std::to_string(++g_dialog_count);
     _window = make_widget(_interp, "toplevel", path);

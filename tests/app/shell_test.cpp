@@ -72,6 +72,7 @@ TEST(Shell, MainWindowLooksAsItShould) {
     EXPECT_NE(grid.find("-sticky new"), std::string::npos) << grid;
     EXPECT_EQ(tk("ttk::style", "configure", ".", "-font").str(), "TkDefaultFont");
     EXPECT_EQ(app.main_frame.cget("-padding"), "8 3 8 8");
+    EXPECT_EQ(tk("tk", "useinputmethods").str(), "0");  // on only while a dialog is open
 }
 
 TEST(Shell, MissingIconKeepsTheDefaultAndReportsNothing) {

@@ -74,6 +74,19 @@ TEST_F(DialogTest, ReturnValidatesAndClosesWithTheResult) {
     EXPECT_FALSE(dialog.window().exists());
 }
 
+TEST_F(DialogTest, InputMethodsAreOnWhileTheDialogIsOpenAndRestoredAfter) {
+    tk("tk", "useinputmethods", 0);
+    NameDialog dialog(tk, ".", "Name");
+    std::string during_dialog;
+    during(dialog, [&] {
+        during_dialog = tk("tk", "useinputmethods").str();
+        tk(dialog.window().child("buttons.cancel"), "invoke");
+    });
+    dialog.show();
+    EXPECT_EQ(during_dialog, "1");
+    EXPECT_EQ(tk("tk", "useinputmethods").str(), "0");
+}
+
 TEST_F(DialogTest, FailedValidationKeepsTheDialogOpen) {
     NameDialog dialog(tk, ".", "Name");
     during(dialog, [&] {
