@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tk/message_box.h"
+#include "support/event_loop.h"
 #include "util/log.h"
 
 namespace quorvel::testing {
@@ -63,17 +64,5 @@ private:
     std::vector<std::string> _lines;
 };
 
-// Processes Tcl events until `condition` holds or the deadline passes.
-inline bool pump_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
 
 }  // namespace quorvel::testing

@@ -6,21 +6,10 @@
 #include <thread>
 
 #include "tk/interp.h"
+#include "support/event_loop.h"
 
 namespace quorvel::testing {
 
-// Processes events until `condition` holds or the generous deadline passes.
-inline bool pump_until(const std::function<bool()>& condition,
-                       std::chrono::milliseconds deadline = std::chrono::seconds(5)) {
-    const auto end = std::chrono::steady_clock::now() + deadline;
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        while (Tcl_DoOneEvent(TCL_ALL_EVENTS | TCL_DONT_WAIT)) {
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return condition();
-}
 
 inline int int_of(const tk::Obj& value) {
     return std::stoi(value.str());

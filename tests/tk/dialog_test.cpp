@@ -4,7 +4,6 @@
 
 #include <optional>
 
-#include "tk/tk_test_support.h"
 
 namespace quorvel::tk {
 namespace {

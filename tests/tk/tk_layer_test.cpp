@@ -10,14 +10,14 @@
 #include "tk/message_box.h"
 #include "tk/tooltip.h"
 #include "tk/widget.h"
-#include "tk/tk_test_support.h"
+#include "support/event_loop.h"
 
 namespace quorvel::tk {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::pump_for;
-using testing::pump_until;
+using quorvel::testing::pump_for;
+using quorvel::testing::pump_until;
 
 class TkLayer : public ::testing::Test {
 protected:
@@ -87,7 +87,7 @@ TEST_F(TkLayer, AfterRunsOnceAndCanBeCancelled) {
     tk.after(10, [&] { ++runs; });
     const std::string id = tk.after(10, [&] { ++cancelled_runs; });
     tk.after_cancel(id);
-    pump_for(tk, 100ms);
+    pump_for(100ms);
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(cancelled_runs, 0);
 }
@@ -105,7 +105,7 @@ TEST_F(TkLayer, DispatcherRunsWorkerJobsOnTheGuiThread) {
     auto worker = std::async(std::launch::async, [&] {
         return dispatcher.run_and_wait([&] { on_gui = std::this_thread::get_id() == gui_thread; });
     });
-    ASSERT_TRUE(pump_until(tk, [&] { return worker.wait_for(0s) == std::future_status::ready; }));
+    ASSERT_TRUE(pump_until([&] { return worker.wait_for(0s) == std::future_status::ready; }));
     EXPECT_TRUE(worker.get());
     EXPECT_TRUE(on_gui);
 }
@@ -119,7 +119,7 @@ TEST_F(TkLayer, ReleasingTheDispatcherFreesWaitingWorkersAndRefusesNewJobs) {
     dispatcher.release_all();
     ASSERT_EQ(worker.wait_for(5s), std::future_status::ready);
     EXPECT_FALSE(worker.get());
-    pump_for(tk, 50ms);
+    pump_for(50ms);
     EXPECT_FALSE(ran);  // the queued job is skipped after the release
     auto late = std::async(std::launch::async, [&] { return dispatcher.run_and_wait([&] { ran = true; }); });
     ASSERT_EQ(late.wait_for(5s), std::future_status::ready);
@@ -160,14 +160,14 @@ protected:
 TEST_F(TooltipTest, ShowsAfterRestAndHidesOnLeave) {
     Tooltip tip(tk, button, "Settings", 200);
     tk("event", "generate", button.path(), "<Enter>");
-    pump_for(tk, 100ms);
+    pump_for(100ms);
     EXPECT_TRUE(tip.shown_window().empty());
-    ASSERT_TRUE(pump_until(tk, [&] { return !tip.shown_window().empty(); }));
+    ASSERT_TRUE(pump_until([&] { return !tip.shown_window().empty(); }));
     EXPECT_EQ(tk(tip.shown_window() + ".label", "cget", "-text").str(), "Settings");
     tip.set_text("Changed [text]");
     EXPECT_EQ(tk(tip.shown_window() + ".label", "cget", "-text").str(), "Changed [text]");
     tk("event", "generate", button.path(), "<Leave>");
-    pump_for(tk, 20ms);
+    pump_for(20ms);
     EXPECT_TRUE(tip.shown_window().empty());
 }
 
@@ -175,7 +175,7 @@ TEST_F(TooltipTest, ClickHidesAndCancelsAPendingTip) {
     Tooltip tip(tk, button, "Info", 200);
     tk("event", "generate", button.path(), "<Enter>");
     tk("event", "generate", button.path(), "<ButtonPress>", "-button", 1);
-    pump_for(tk, 400ms);
+    pump_for(400ms);
     EXPECT_TRUE(tip.shown_window().empty());
 }
 
@@ -189,11 +189,11 @@ TEST_F(TooltipTest, WidgetKeepsItsOwnBindingsAndOutlivesTheTip) {
     {
         Tooltip tip(tk, button, "x", 200);
         tk("event", "generate", button.path(), "<Enter>");
-        pump_for(tk, 20ms);
+        pump_for(20ms);
     }
     // After the tip is gone, hovering must not call its deleted commands.
     tk("event", "generate", button.path(), "<Enter>");
-    pump_for(tk, 20ms);
+    pump_for(20ms);
     EXPECT_EQ(entered, 2);
 }
 
