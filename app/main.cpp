@@ -7,6 +7,10 @@
 
 int main() {
     std::cout << "Starting quorvel version " << quorvel::Version::full << "." << std::endl;
+    // Ctrl+C and SIGTERM wait until the event loop takes them over (run());
+    // until then they would end the program without its close sequence. The
+    // workers inherit the mask, so only the GUI thread ever takes them.
+    quorvel::block_close_signals();
     try {
         quorvel::Quorvel2 app;
         app.run();

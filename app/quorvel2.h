@@ -40,6 +40,9 @@ void center(tk::Interp& interp, const std::string& window);
 void set_app_icon(tk::Interp& interp, const std::string& window, const std::filesystem::path& program_dir);
 // The directory that holds the running program (and its resources/ folder).
 std::filesystem::path program_directory();
+// Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts
+// later) until Quorvel2::run() has its handler in place and unblocks them.
+void block_close_signals();
 
 class Quorvel2 {
 public:
