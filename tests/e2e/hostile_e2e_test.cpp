@@ -1,0 +1,776 @@
+// The program against a hostile network, in a lab with the simulated-device
+// peer: texts made to be run by a shell or by Tcl, descriptions that are slow,
+// huge, broken or missing, datagrams no SSDP stack sends, and a NOTIFY flood.
+// Each case checks that the program keeps working and loses nothing; the
+// last group closes the real program in the middle of each of them.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "e2e/lab_app.h"
+#include "e2e/x_display.h"
+#include "info/stand_in_opener.h"
+
+extern char** environ;
+
+namespace quorvel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::BoxRecorder;
+using testing::Clock;
+using testing::Lab;
+using testing::LabApp;
+using testing::pump_until;
+using testing::ShownRow;
+using testing::ssdp_rows;
+
+double seconds(Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// Figures go to the test's output (ctest --output-on-failure, or the binary
+// run by hand) and into its XML record.
+void figure(const std::string& name, double value) {
+    std::printf("[ figure   ] %s = %.3f\n", name.c_str(), value);
+    ::testing::Test::RecordProperty(name, std::to_string(value));
+}
+
+// Memory figures are meaningless under AddressSanitizer, whose quarantine
+// keeps freed memory on purpose.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryIsMeasurable = false;
+#else
+constexpr bool kMemoryIsMeasurable = true;
+#endif
+
+// ---- Scenarios -------------------------------------------------------------
+
+// A JSON string with the text's bytes (UTF-8 passes through).
+std::string json(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out += escaped;
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+// One simulated device: scenario keys with their JSON values.
+using Device = std::vector<std::pair<std::string, std::string>>;
+
+std::filesystem::path write_scenario(const Lab& lab, const std::string& file,
+                                     const std::vector<Device>& devices) {
+    std::string text = "{\"devices\": [\n";
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        text += i == 0 ? "  {" : ",\n  {";
+        for (std::size_t k = 0; k < devices[i].size(); ++k)
+            text += (k == 0 ? "" : ", ") + json(devices[i][k].first) + ": " + devices[i][k].second;
+        text += "}";
+    }
+    text += "\n]}\n";
+    const auto path = lab.dir / file;
+    std::ofstream(path) << text;
+    return path;
+}
+
+std::string device_address(int index) {
+    return "10.99.1." + std::to_string(index + 1);
+}
+
+// Texts that a program which builds Tcl or shell commands from device data
+// would run, or mangle; each names a file in `marks` that must never appear.
+std::vector<std::string> hostile_texts(const std::filesystem::path& marks) {
+    const std::string m = marks.string();
+    std::string long_text = "Long name:";
+    while (long_text.size() < 320) long_text += " Überwachungskamera-Ω-東京-[x]-$y";
+    return {
+        "[exec touch " + m + "/tcl-exec]",
+        "$env(HOME) ${x} $(touch " + m + "/shell-dollar) `touch " + m + "/shell-backtick`",
+        "{unbalanced \"quoted\" back\\slash; touch " + m + "/shell-semicolon; [set x",
+        "} { \\ \" %W %x %% ;",
+        "first line\nsecond line [exec touch " + m + "/tcl-newline]",
+        "closing",
+        long_text,
+        "Камера у входа · 東京オフィス · كاميرا الردهة · 📷",
+    };
+}
+
+// Maker devices (product and firmware of the maker table, so their links
+// open) whose name, description values and link carry the hostile texts, and
+// one whose description is missing so that its row comes from the SSDP answer
+// alone, with a product that Tcl would run.
+struct TextDevices {
+    std::vector<Device> devices;
+    std::vector<std::string> names;
+    std::vector<std::string> links;
+    std::string server_product = "[exit]";
+};
+
+TextDevices text_devices(const std::filesystem::path& marks) {
+    TextDevices out;
+    const auto texts = hostile_texts(marks);
+    const std::vector<std::string> link_tails = {
+        "?q=[exec touch " + marks.string() + "/link-tcl]",
+        "$(touch " + marks.string() + "/link-shell);x=`id`&y=1",
+        "#{brace}\"quote\"\\back;'single'",
+    };
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        const std::string address = device_address(static_cast<int>(i));
+        const std::string link = "http://" + address + ":80/" + link_tails[i % link_tails.size()];
+        out.devices.push_back({{"address", json(address)},
+                               {"friendlyName", json(texts[i])},
+                               {"manufacturer", json(texts[(i + 1) % texts.size()])},
+                               {"modelDescription", json(texts[(i + 2) % texts.size()])},
+                               {"presentationURL", json(link)},
+                               {"product", json("Tarvok-M1")},
+                               {"firmware", json("4.7.10")}});
+        out.names.push_back(texts[i]);
+        out.links.push_back(link);
+    }
+    out.devices.push_back({{"address", json(device_address(static_cast<int>(texts.size())))},
+                           {"product", json(out.server_product)},
+                           {"uuid", json("x;[exit];$HOME{")},
+                           {"description", json("not_found")}});
+    return out;
+}
+
+// A device whose description cannot be had in one of the ways a device can
+// fail, with the name its row must show.
+struct DescriptionCase {
+    std::string behaviour;
+    Device extra;
+    std::string shown_name;
+};
+
+std::vector<DescriptionCase> description_cases() {
+    // A failed fetch leaves the row of the SSDP answer: the SERVER product.
+    return {
+        {"normal", {}, "Good Device A"},
+        {"slow", {{"drip_bytes", "8"}, {"drip_interval", "0.25"}}, "SlowBox"},
+        {"never", {}, "NeverBox"},
+        {"oversized", {{"oversized_bytes", std::to_string(64 << 20)}}, "HugeBox"},
+        {"malformed", {}, "BrokenXml"},
+        // Declared Latin-1, with a byte that is no UTF-8: refused like a broken one.
+        {"non_utf8", {}, "LatinBox"},
+        {"not_found", {}, "MissingBox"},
+        {"redirect", {}, "Redirected Device"},
+        {"refused", {}, "RefusedBox"},
+        {"normal", {{"location", json("garbage")}}, "GarbageLocation"},
+        {"normal", {}, "Good Device B"},
+    };
+}
+
+std::vector<Device> description_devices() {
+    std::vector<Device> devices;
+    const auto cases = description_cases();
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        const bool fetched =
+            (c.behaviour == "normal" || c.behaviour == "redirect") && c.extra.empty();
+        Device d = {{"address", json(device_address(static_cast<int>(i)))},
+                    {"description", json(c.behaviour)}};
+        if (fetched) {
+            d.emplace_back("friendlyName", json(c.shown_name));
+        } else {
+            d.emplace_back("product", json(c.shown_name));
+        }
+        d.insert(d.end(), c.extra.begin(), c.extra.end());
+        devices.push_back(d);
+    }
+    return devices;
+}
+
+// Two ordinary devices and one that answers every search with garbage.
+std::vector<Device> datagram_devices() {
+    return {
+        {{"address", json(device_address(0))}, {"friendlyName", json("Steady One")}},
+        {{"address", json(device_address(1))}, {"friendlyName", json("Steady Two")}},
+        {{"address", json(device_address(2))},
+         {"friendlyName", json("Garbage Talker")},
+         {"search_answer", json("hostile")}},
+    };
+}
+
+// Two quiet devices and the one whose announcements the flood repeats.
+const std::string kFlooderUuid = "f100d000-0000-4000-8000-000000000003";
+const std::string kFlooderServer = "Linux/6.1 UPnP/1.0 Loud/1.0";
+
+std::vector<Device> flood_devices() {
+    return {
+        {{"address", json(device_address(0))}, {"friendlyName", json("Quiet One")}},
+        {{"address", json(device_address(1))}, {"friendlyName", json("Quiet Two")}},
+        {{"name", json("flooder")},
+         {"address", json(device_address(2))},
+         {"friendlyName", json("Flooder")},
+         {"uuid", json(kFlooderUuid)},
+         {"server", json(kFlooderServer)}},
+    };
+}
+
+// The peer's flood of NOTIFY announcements from the flooder's address, the
+// same datagram each time, as one stuck device would send it.
+std::vector<std::string> flood_command(double seconds_long) {
+    return {"/usr/bin/python3",
+            std::string(QUORVEL_SOURCE_DIR) + "/tests/peer/quorvel_peer.py",
+            "flood",
+            "--from",
+            device_address(2),
+            "--rate",
+            "500",
+            "--seconds",
+            std::to_string(seconds_long),
+            "--uuid",
+            kFlooderUuid,
+            "--server",
+            kFlooderServer,
+            "--location",
+            "http://" + device_address(2) + ":80/description/2.xml"};
+}
+
+// The peer's hostile datagrams (not UTF-8, truncated, 8 KiB and larger,
+// thousands of header lines...), `repeat` rounds, to `to` (default: the SSDP group).
+std::vector<std::string> hostile_command(int repeat, const std::string& to = "") {
+    std::vector<std::string> argv = {
+        "/usr/bin/python3",
+        std::string(QUORVEL_SOURCE_DIR) + "/tests/peer/quorvel_peer.py",
+        "hostile",
+        "--from",
+        device_address(2),
+        "--repeat",
+        std::to_string(repeat)};
+    if (!to.empty()) {
+        argv.push_back("--to");
+        argv.push_back(to);
+    }
+    return argv;
+}
+
+// ---- Reading the program ---------------------------------------------------
+
+// The rows that show `name`.
+std::vector<ShownRow> rows_named(const std::vector<ShownRow>& rows, const std::string& name) {
+    std::vector<ShownRow> out;
+    std::copy_if(rows.begin(), rows.end(), std::back_inserter(out),
+                 [&](const ShownRow& row) { return row.name == name; });
+    return out;
+}
+
+std::vector<std::string> names_of(const std::vector<ShownRow>& rows) {
+    std::vector<std::string> names;
+    for (const auto& row : rows) names.push_back(row.name + " | " + row.link);
+    return names;
+}
+
+void expect_no_duplicate_rows(const std::vector<ShownRow>& rows) {
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& row : rows)
+        EXPECT_TRUE(seen.insert({row.name, row.link}).second)
+            << "row shown twice: " << row.name << " | " << row.link;
+}
+
+std::vector<std::string> files_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+// A toolkit timer with the refresh loop's period, beside it on the GUI
+// thread: the gaps between its runs are the periods the refresh loop gets.
+// It also samples the process's threads, descriptors and memory.
+struct RefreshProbe {
+    bool running = true;
+    Clock::time_point last = Clock::now();
+    Clock::duration longest{};
+    Clock::duration total{};
+    long ticks = 0;
+    long max_threads = 0;
+    long max_fds = 0;
+    long max_rss_kib = 0;
+
+    double mean_period_ms() const { return ticks ? seconds(total) * 1000 / ticks : 0; }
+};
+
+void probe(tk::Interp& tk, const std::shared_ptr<RefreshProbe>& state) {
+    if (!state->running) return;
+    const auto now = Clock::now();
+    state->longest = std::max(state->longest, now - state->last);
+    state->total += now - state->last;
+    ++state->ticks;
+    state->last = now;
+    state->max_threads = std::max(state->max_threads, testing::thread_count());
+    state->max_fds = std::max(state->max_fds, testing::open_fds());
+    state->max_rss_kib = std::max(state->max_rss_kib, testing::rss_kib());
+    tk.after(Quorvel2::UPDATE_TIME_MS, [&tk, state] { probe(tk, state); });
+}
+
+// UDP datagrams that reached this network namespace's sockets so far,
+// those dropped for a full receive buffer included.
+long udp_datagrams_arrived() {
+    std::ifstream snmp("/proc/net/snmp");
+    std::vector<std::string> names;
+    for (std::string line; std::getline(snmp, line);) {
+        if (!line.starts_with("Udp: ")) continue;
+        std::istringstream fields(line.substr(5));
+        if (names.empty()) {
+            for (std::string f; fields >> f;) names.push_back(f);
+            continue;
+        }
+        long total = 0;
+        for (const auto& name : names) {
+            long value = 0;
+            fields >> value;
+            if (name == "InDatagrams" || name == "RcvbufErrors") total += value;
+        }
+        return total;
+    }
+    return -1;
+}
+
+// Pumps the event loop for `how_long`, as the program's own loop would.
+void keep_running(std::chrono::milliseconds how_long) {
+    pump_until([] { return false; }, how_long);
+}
+
+// ---- In-process cases ------------------------------------------------------
+
+TEST(HostileNetwork, TextsMadeToRunAreShownLiterallyAndNothingRuns) {
+    Lab lab(9);
+    const auto marks = lab.dir / "marks";
+    std::filesystem::create_directories(marks);
+    const TextDevices devices = text_devices(marks);
+    lab.start_peer(write_scenario(lab, "texts.json", devices.devices));
+    test::StandInOpener opener;
+    BoxRecorder boxes;
+    LabApp lab_app(lab);
+    Quorvel2& app = *lab_app.app;
+
+    ASSERT_TRUE(lab_app.search());
+    keep_running(500ms);
+    const auto rows = ssdp_rows(app);
+    EXPECT_EQ(rows.size(), devices.names.size() + 1);
+    for (std::size_t i = 0; i < devices.names.size(); ++i) {
+        SCOPED_TRACE("device " + std::to_string(i));
+        const auto shown = rows_named(rows, devices.names[i]);
+        ASSERT_EQ(shown.size(), 1u) << devices.names[i];
+        EXPECT_EQ(shown[0].link, devices.links[i]);
+        EXPECT_TRUE(shown[0].bold);
+        EXPECT_EQ(shown[0].link_colour, "blue");
+        EXPECT_EQ(shown[0].settings, "normal");
+    }
+    // The device known only from its answer: named by its SERVER product.
+    const auto by_server = rows_named(rows, devices.server_product);
+    ASSERT_EQ(by_server.size(), 1u);
+    EXPECT_EQ(by_server[0].link, device_address(static_cast<int>(devices.names.size())));
+
+    // Each row's properties show the texts as they came; each link goes to
+    // the browser as one argument, exactly as the device gave it.
+    const auto texts = hostile_texts(marks);
+    for (std::size_t r = 0; r < app.main_table->ssdp_rows.size(); ++r) {
+        const std::string name = app.main_table->ssdp_rows[r].name_label.cget("-text");
+        SCOPED_TRACE("row " + name);
+        const auto shown = testing::dialog_texts(
+            *app.root, [&] { app.main_table->ssdp_rows[r].buttons->button_view().call("invoke"); });
+        const auto has = [&](const std::string& text) {
+            return std::find(shown.begin(), shown.end(), text) != shown.end();
+        };
+        const auto index = std::find(devices.names.begin(), devices.names.end(), name);
+        if (index == devices.names.end()) {
+            EXPECT_TRUE(has(devices.server_product));
+            EXPECT_TRUE(has("x;[exit];$HOME{"));
+            continue;
+        }
+        const std::size_t i = index - devices.names.begin();
+        EXPECT_TRUE(has(texts[i]));
+        EXPECT_TRUE(has(texts[(i + 1) % texts.size()]));
+        EXPECT_TRUE(has(texts[(i + 2) % texts.size()]));
+        EXPECT_TRUE(has(devices.links[i]));
+
+        app.open_link(app.main_table->ssdp_rows[r].link_label.path());
+    }
+    ASSERT_TRUE(test::wait_for([&] { return opener.runs().size() == devices.links.size(); }));
+    std::multiset<std::string> opened;
+    for (const auto& run : opener.runs()) {
+        EXPECT_EQ(run.arguments.size(), 1u);
+        if (!run.arguments.empty()) opened.insert(run.arguments[0]);
+    }
+    EXPECT_EQ(opened, std::multiset<std::string>(devices.links.begin(), devices.links.end()));
+
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes()[0].message;
+    EXPECT_EQ(lab_app.button_text(), "Search");
+    keep_running(300ms);
+    EXPECT_TRUE(files_in(marks).empty()) << "something ran: " << files_in(marks)[0];
+}
+
+TEST(HostileNetwork, BrokenDescriptionsCostNoDeviceAndTheSearchEndsInTime) {
+    const auto cases = description_cases();
+    Lab lab(static_cast<int>(cases.size()));
+    lab.start_peer(write_scenario(lab, "descriptions.json", description_devices()));
+    BoxRecorder boxes;
+    LabApp lab_app(lab);
+    Quorvel2& app = *lab_app.app;
+    auto state = std::make_shared<RefreshProbe>();
+    probe(*app.root, state);
+    const long rss_before = testing::rss_kib();
+
+    ASSERT_TRUE(lab_app.search());
+    const double back = seconds(lab_app.back_at - lab_app.searched_at);
+    figure("descriptions.search_button_back_s", back);
+    // The 2.2 s of listening, then the slowest admission: a description
+    // dripping in is cut at the whole-fetch limit of 5 s.
+    EXPECT_LT(back, 10.0);
+
+    const auto rows = ssdp_rows(app);
+    EXPECT_EQ(rows.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].behaviour + " at " + device_address(static_cast<int>(i)));
+        EXPECT_EQ(rows_named(rows, cases[i].shown_name).size(), 1u)
+            << cases[i].shown_name << " among " << ::testing::PrintToString(names_of(rows));
+    }
+    expect_no_duplicate_rows(rows);
+
+    state->running = false;
+    figure("descriptions.longest_refresh_period_ms", seconds(state->longest) * 1000);
+    EXPECT_LT(state->longest, 1s);
+    if (kMemoryIsMeasurable) {
+        // A 64 MiB description is refused at its first MiB.
+        figure("descriptions.rss_growth_mib", (state->max_rss_kib - rss_before) / 1024.0);
+        EXPECT_LT(state->max_rss_kib - rss_before, 48 * 1024);
+    }
+}
+
+TEST(HostileNetwork, GarbageDatagramsLeaveTheOtherDevicesAndTheNextSearch) {
+    Lab lab(3);
+    lab.start_peer(write_scenario(lab, "datagrams.json", datagram_devices()));
+    BoxRecorder boxes;
+    LabApp lab_app(lab);
+    Quorvel2& app = *lab_app.app;
+    auto state = std::make_shared<RefreshProbe>();
+    probe(*app.root, state);
+
+    for (int search = 1; search <= 2; ++search) {
+        SCOPED_TRACE("search " + std::to_string(search));
+        // Garbage at the notify socket, by multicast and straight to it,
+        // while the search runs; the answers to the search are garbage too.
+        app.button.call("invoke");
+        lab.start_on_device_side(hostile_command(5), lab.dir / "hostile-group.out");
+        lab.start_on_device_side(hostile_command(5, std::string(Lab::APP_ADDRESS) + ":1900"),
+                                 lab.dir / "hostile-unicast.out");
+        ASSERT_TRUE(pump_until([&] { return lab_app.button_text() == "Searching..."; }, 3s));
+        ASSERT_TRUE(pump_until([&] { return lab_app.button_text() == "Search"; }, 15s));
+
+        const auto rows = ssdp_rows(app);
+        EXPECT_EQ(rows_named(rows, "Steady One").size(), 1u);
+        EXPECT_EQ(rows_named(rows, "Steady Two").size(), 1u);
+        expect_no_duplicate_rows(rows);
+        // Whatever the garbage named, it is at most one row per datagram kind.
+        EXPECT_LE(rows.size(), 2u + 16u);
+        // Between the searches: more garbage while nothing listens but the socket.
+        lab.start_on_device_side(hostile_command(5), lab.dir / "hostile-idle.out");
+        keep_running(1s);
+    }
+    state->running = false;
+    figure("datagrams.longest_refresh_period_ms", seconds(state->longest) * 1000);
+    EXPECT_LT(state->longest, 1s);
+    const std::string peer_log = Lab::read(lab.peer_log);
+    EXPECT_NE(peer_log.find("\"what\": \"hostile\""), std::string::npos);
+}
+
+TEST(HostileNetwork, NotifyFloodDuringAndBetweenSearchesKeepsTheWindowTicking) {
+    Lab lab(3);
+    lab.start_peer(write_scenario(lab, "flood.json", flood_devices()));
+    BoxRecorder boxes;
+    LabApp lab_app(lab);
+    Quorvel2& app = *lab_app.app;
+    keep_running(500ms);
+    const long threads_idle = testing::thread_count();
+    const long fds_idle = testing::open_fds();
+    const long rss_idle = testing::rss_kib();
+    auto state = std::make_shared<RefreshProbe>();
+    probe(*app.root, state);
+
+    // Ten seconds of 500 announcements a second: a search, a pause, a
+    // second search, a pause.
+    const long datagrams_before = udp_datagrams_arrived();
+    const auto flood_start = Clock::now();
+    const pid_t flood = lab.start_on_device_side(flood_command(10), lab.dir / "flood.out");
+    // Until the first search the notify socket is in no multicast group:
+    // the flood is dropped by the kernel.
+    keep_running(500ms);
+    const std::vector<std::string> expected = {"Flooder", "Quiet One", "Quiet Two"};
+    for (int search = 1; search <= 2; ++search) {
+        SCOPED_TRACE("search " + std::to_string(search));
+        ASSERT_TRUE(lab_app.search(15s));
+        figure("flood.search_button_back_s_" + std::to_string(search),
+               seconds(lab_app.back_at - lab_app.searched_at));
+        EXPECT_LT(lab_app.back_at - lab_app.searched_at, 6s);
+        std::vector<std::string> names;
+        for (const auto& row : ssdp_rows(app)) names.push_back(row.name);
+        EXPECT_EQ(names, expected);
+        keep_running(1500ms);
+        EXPECT_EQ(ssdp_rows(app).size(), expected.size());
+    }
+    pump_until([&] { return ::waitpid(flood, nullptr, WNOHANG) == flood; }, 15s);
+    ASSERT_GE(Clock::now() - flood_start, 10s);
+    const long datagrams = udp_datagrams_arrived() - datagrams_before;
+    state->running = false;
+
+    figure("flood.datagrams_arrived", static_cast<double>(datagrams));
+    figure("flood.mean_refresh_period_ms", state->mean_period_ms());
+    figure("flood.longest_refresh_period_ms", seconds(state->longest) * 1000);
+    figure("flood.threads_idle", static_cast<double>(threads_idle));
+    figure("flood.threads_max", static_cast<double>(state->max_threads));
+    figure("flood.fds_idle", static_cast<double>(fds_idle));
+    figure("flood.fds_max", static_cast<double>(state->max_fds));
+    EXPECT_GT(datagrams, 3000);
+    EXPECT_LT(state->mean_period_ms(), 200.0);
+    EXPECT_LT(state->longest, 1s);
+    // One address searched: its two threads and their timers, a few admissions.
+    EXPECT_LE(state->max_threads - threads_idle, 24);
+    EXPECT_LE(state->max_fds - fds_idle, 24);
+    if (kMemoryIsMeasurable) {
+        figure("flood.rss_growth_mib", (state->max_rss_kib - rss_idle) / 1024.0);
+        EXPECT_LT(state->max_rss_kib - rss_idle, 32 * 1024);
+    }
+    // Back to idle: the workers of the searches are gone.
+    ASSERT_TRUE(pump_until([&] { return testing::thread_count() <= threads_idle; }, 5s))
+        << testing::thread_count() << " threads, " << threads_idle << " when idle";
+    EXPECT_LE(testing::open_fds(), fds_idle);
+}
+
+// ---- The real program, closed in the middle --------------------------------
+
+pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& out,
+            const std::filesystem::path& err) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (err == out)
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    else
+        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0644);
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::system_error(rc, std::generic_category(), "posix_spawn " + argv[0]);
+    return pid;
+}
+
+// Runs `argv` to its end; its exit status (-1 when it did not exit).
+int run(const std::vector<std::string>& argv, const std::filesystem::path& out) {
+    const pid_t pid = spawn(argv, out, out);
+    int status = 0;
+    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// build/app/quorvel on the lab's application side, with the test's display.
+class LabProgram {
+  public:
+    explicit LabProgram(const Lab& lab)
+        : out(lab.dir / "program.out"), err(lab.dir / "program.err") {
+        pid = spawn({std::string(QUORVEL_SOURCE_DIR) + "/tests/tools/netlab", "exec", lab.name,
+                     "app", std::string(QUORVEL_BINARY_DIR) + "/app/quorvel"},
+                    out, err);
+    }
+    LabProgram(const LabProgram&) = delete;
+    LabProgram& operator=(const LabProgram&) = delete;
+    ~LabProgram() {
+        if (!status) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    }
+
+    bool running() {
+        if (status) return false;
+        int raw = 0;
+        if (::waitpid(pid, &raw, WNOHANG) != pid) return true;
+        status = raw;
+        return false;
+    }
+    // Waits for the program to end; its exit status, or nothing when it is
+    // still running at the deadline or was ended by a signal.
+    std::optional<int> wait_exit(std::chrono::seconds deadline) {
+        const auto end = Clock::now() + deadline;
+        while (running() && Clock::now() < end) std::this_thread::sleep_for(5ms);
+        if (!status || !WIFEXITED(*status)) return std::nullopt;
+        return WEXITSTATUS(*status);
+    }
+
+    pid_t pid = -1;
+    std::optional<int> status;
+    std::filesystem::path out;
+    std::filesystem::path err;
+};
+
+std::vector<std::string> lines_of(const std::filesystem::path& file) {
+    std::istringstream text(Lab::read(file));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    return lines;
+}
+
+// Reads a growing log from where it left off, so that a flood logged by the
+// peer costs no rereading.
+class LogWatch {
+  public:
+    explicit LogWatch(std::filesystem::path file) : _file(std::move(file)) {}
+    // Whether `text` has appeared in the log so far.
+    bool seen(const std::string& text) {
+        std::ifstream in(_file, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(_offset));
+        std::string fresh((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        _offset += fresh.size();
+        // Keep a tail so that a text cut between two reads is still found.
+        _window =
+            _window.substr(_window.size() > text.size() ? _window.size() - text.size() : 0) + fresh;
+        return _window.find(text) != std::string::npos;
+    }
+
+  private:
+    std::filesystem::path _file;
+    std::size_t _offset = 0;
+    std::string _window;
+};
+
+struct CloseCase {
+    const char* name;
+    int devices;
+    std::function<std::vector<Device>(const Lab&)> scenario;
+    // Started on the device side right after the Search click.
+    std::vector<std::vector<std::string>> disturbances;
+    // From the Search click to the close request.
+    std::chrono::milliseconds close_after;
+};
+
+std::vector<CloseCase> close_cases() {
+    return {
+        {"Texts",
+         9,
+         [](const Lab& lab) {
+             std::filesystem::create_directories(lab.dir / "marks");
+             return text_devices(lab.dir / "marks").devices;
+         },
+         {},
+         1200ms},
+        // After the listening, while the slow and silent descriptions are still fetched.
+        {"BrokenDescriptions", 11, [](const Lab&) { return description_devices(); }, {}, 3000ms},
+        {"BrokenDescriptionsEarly",
+         11,
+         [](const Lab&) { return description_devices(); },
+         {},
+         1200ms},
+        {"GarbageDatagrams",
+         3,
+         [](const Lab&) { return datagram_devices(); },
+         {hostile_command(20), hostile_command(20, std::string(Lab::APP_ADDRESS) + ":1900")},
+         1200ms},
+        {"NotifyFlood", 3, [](const Lab&) { return flood_devices(); }, {flood_command(10)}, 1200ms},
+    };
+}
+
+void PrintTo(const CloseCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CloseInTheMiddle : public ::testing::TestWithParam<CloseCase> {};
+
+TEST_P(CloseInTheMiddle, WindowGoesInTimeAndTheProgramEndsInOrder) {
+    const CloseCase& c = GetParam();
+    Lab lab(c.devices);
+    lab.start_peer(write_scenario(lab, "scenario.json", c.scenario(lab)));
+    testing::XDisplay x;
+    LabProgram program(lab);
+    const auto window = x.find("Quorvel 2.0.12", 20s);
+    ASSERT_TRUE(window) << Lab::read(program.err);
+
+    // The Search button stretches across the top of the window. The devices
+    // log the program's M-SEARCH; a click that came before the program could
+    // take it is given again.
+    LogWatch peer_log(lab.peer_log);
+    Clock::time_point clicked;
+    bool searching = false;
+    for (int attempt = 0; attempt < 3 && !searching; ++attempt) {
+        clicked = Clock::now();
+        ASSERT_EQ(run({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(*window), "290",
+                       "18", "click", "1"},
+                      lab.dir / "xdotool.out"),
+                  0)
+            << Lab::read(lab.dir / "xdotool.out");
+        // (No toolkit in this process: a plain wait.)
+        searching = test::wait_for([&] { return peer_log.seen("M-SEARCH * HTTP/1.1"); }, 3s);
+    }
+    ASSERT_TRUE(searching) << "the clicks started no search";
+    for (std::size_t i = 0; i < c.disturbances.size(); ++i)
+        lab.start_on_device_side(c.disturbances[i],
+                                 lab.dir / ("disturbance" + std::to_string(i) + ".out"));
+    std::this_thread::sleep_for(c.close_after - (Clock::now() - clicked));
+    ASSERT_TRUE(program.running()) << Lab::read(program.err);
+
+    const auto asked = Clock::now();
+    x.ask_to_close(*window);
+    while (x.exists(*window) && Clock::now() - asked < 10s) std::this_thread::sleep_for(5ms);
+    const double gone = seconds(Clock::now() - asked);
+    const auto status = program.wait_exit(15s);
+    const double ended = seconds(Clock::now() - asked);
+    if (program.running() && std::filesystem::exists("/usr/bin/gdb")) {
+        // Where it hangs, for the failure below.
+        run({"/usr/bin/gdb", "-p", std::to_string(program.pid), "-batch", "-ex",
+             "thread apply all bt"},
+            lab.dir / "program.stacks");
+        std::fprintf(stderr, "%s\n", Lab::read(lab.dir / "program.stacks").c_str());
+    }
+    figure(std::string(c.name) + ".window_gone_s", gone);
+    figure(std::string(c.name) + ".process_ended_s", ended);
+
+    // About 1.2 s: the timers' current half of 2.2 s and the deferred destroy.
+    EXPECT_LT(gone, 2.5);
+    ASSERT_EQ(status, 0) << Lab::read(program.err);
+    const auto out = lines_of(program.out);
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.front(), "Starting quorvel version 2.0.12.");
+    EXPECT_EQ(out.back(), "End.");
+    if (std::string(c.name) == "Texts") {
+        EXPECT_TRUE(files_in(lab.dir / "marks").empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(HostileNetwork, CloseInTheMiddle, ::testing::ValuesIn(close_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace quorvel
