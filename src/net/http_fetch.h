@@ -15,7 +15,7 @@ struct HttpLimits {
     std::chrono::milliseconds no_data_timeout{1000};
     // The whole fetch, redirects included: a device dripping bytes cannot hold it longer.
     std::chrono::milliseconds total_timeout{5000};
-    std::size_t max_body_bytes = 1024 * 1024;
+    std::size_t max_body_bytes = std::size_t{1024} * 1024;
     long max_redirects = 10;
 };
 

@@ -15,7 +15,7 @@ constexpr const char* UNAVAILABLE_CURSOR = "question_arrow";
 ButtonSettings::ButtonSettings(tk::Interp& interp, const std::string& parent, int column, int row,
                                Command settings_command, Command information_command,
                                std::shared_ptr<IconCache> icons, std::string background, int width,
-                               std::string tag, std::string state, QuorvelDeviceType type,
+                               std::string tag, const std::string& state, QuorvelDeviceType type,
                                std::string pointer_cursor)
     : _interp(interp),
       _icons(std::move(icons)),
@@ -31,8 +31,8 @@ ButtonSettings::ButtonSettings(tk::Interp& interp, const std::string& parent, in
         "rowaction", [this, commands = _commands](const std::vector<Obj>& args) {
             const std::string what = args.empty() ? std::string() : args[0].str();
             if (what == "settings" || what == "information") {
-                auto keep = commands;
-                Command command = what == "settings" ? keep->settings : keep->information;
+                // A copy: the click may delete this command, and its captures, while it runs.
+                Command command = what == "settings" ? commands->settings : commands->information;
                 if (command) command();
             } else if ((what == "enter" || what == "leave") && args.size() == 2) {
                 on_hover(what == "enter", args[1].str() == "change");
@@ -92,7 +92,7 @@ void ButtonSettings::make_change_button(const std::string& state, const std::str
 }
 
 bool ButtonSettings::reinit(Command information_command, Command settings_command, std::string tag,
-                            QuorvelDeviceType type, std::string state) {
+                            QuorvelDeviceType type, const std::string& state) {
     _tag = std::move(tag);
     _icons->get(SETTINGS_ICON);
     const bool available = state == NORMAL;

@@ -38,7 +38,7 @@ class ButtonSettings {
     ButtonSettings(tk::Interp& interp, const std::string& parent, int column, int row,
                    Command settings_command, Command information_command,
                    std::shared_ptr<IconCache> icons, std::string background = "white",
-                   int width = 21, std::string tag = "local", std::string state = "normal",
+                   int width = 21, std::string tag = "local", const std::string& state = "normal",
                    QuorvelDeviceType type = QuorvelDeviceType::OUR,
                    std::string pointer_cursor = "");
     ButtonSettings(const ButtonSettings&) = delete;
@@ -51,7 +51,7 @@ class ButtonSettings {
     // Returns whether anything on screen changed (the commands are no toolkit
     // state). Throws tk::TclError when a settings button has to be made and cannot be.
     bool reinit(Command information_command, Command settings_command, std::string tag,
-                QuorvelDeviceType type, std::string state = "normal");
+                QuorvelDeviceType type, const std::string& state = "normal");
     // Switch the settings button off / on, if there is one, and draw the change
     // at once (idle work only: no input is handled). button_flag is untouched.
     // `draw` false leaves the drawing to the caller's next flush: for a set
