@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "settings/settings_test_support.h"
 #include "tk/interp.h"
@@ -36,6 +38,16 @@ class MIPASDialogTest : public ::testing::Test {
     void run(MIPASDialog& dialog, std::function<void()> steps) {
         const std::string start = tk.after(100, [this, &dialog, steps] {
             ASSERT_TRUE(dialog.window().exists());
+            // The dialog's focus request waits until its entry is on screen;
+            // on a busy X server (other tests share it) that may take longer
+            // than this timer did.
+            for (int i = 0;
+                 i < 500 && tk("winfo", "viewable", dialog.entry_password.path()).str() != "1";
+                 ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                tk.update();
+            }
+            tk.update();
             // Xvfb has no window manager to hand the keyboard focus over.
             tk("focus", "-force", tk("focus", "-lastfor", dialog.window().path()));
             tk.update();
