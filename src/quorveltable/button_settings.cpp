@@ -1,11 +1,24 @@
 #include "quorveltable/button_settings.h"
 
+#include <vector>
+
 namespace quorvel {
 
 using tk::Obj;
 
 namespace {
 unsigned long g_set_count = 0;
+// Numbers of sets that are gone, for new sets to take again: Tk keeps every
+// distinct widget name it has seen until the process ends, so a fresh name
+// for every row of every search would grow the program for good. GUI thread only.
+std::vector<unsigned long> g_spare_numbers;
+
+unsigned long take_number() {
+    if (g_spare_numbers.empty()) return ++g_set_count;
+    const unsigned long number = g_spare_numbers.back();
+    g_spare_numbers.pop_back();
+    return number;
+}
 
 constexpr const char* NORMAL = "normal";
 constexpr const char* DISABLED = "disabled";
@@ -40,9 +53,10 @@ ButtonSettings::ButtonSettings(tk::Interp& interp, const std::string& parent, in
             return Obj();
         });
 
+    _number = take_number();
     _frame = tk::make_widget(
         _interp, "frame",
-        (parent == "." ? std::string() : parent) + ".actions" + std::to_string(++g_set_count),
+        (parent == "." ? std::string() : parent) + ".actions" + std::to_string(_number),
         "-background", _bg_color, "-width", width, "-height", 10);
     _frame.grid("-column", column, "-row", row, "-sticky", "news");
 
@@ -72,6 +86,9 @@ ButtonSettings::~ButtonSettings() {
     _view_hovertip.reset();
     if (_interp.main_window_exists() && _frame.exists())
         _interp.try_call({Obj("destroy"), Obj(_frame.path())});
+    // Only a name that is free again may be taken again.
+    if (_number != 0 && !(_interp.main_window_exists() && _frame.exists()))
+        g_spare_numbers.push_back(_number);
     _interp.delete_command(_action_command);
 }
 

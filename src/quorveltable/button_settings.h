@@ -78,6 +78,8 @@ class ButtonSettings {
     void on_hover(bool enter, bool change_button);
 
     tk::Interp& _interp;
+    // Makes the frame's name; given back when the set goes (see button_settings.cpp).
+    unsigned long _number = 0;
     std::shared_ptr<IconCache> _icons;
     std::string _bg_color;
     std::string _pointer_cursor;

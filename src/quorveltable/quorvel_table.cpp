@@ -1,5 +1,6 @@
 #include "quorveltable/quorvel_table.h"
 
+#include <iterator>
 #include <mutex>
 
 namespace quorvel {
@@ -108,7 +109,14 @@ QuorvelTable::~QuorvelTable() {
 }
 
 std::string QuorvelTable::next_path(const char* kind) {
-    return main_table.child(std::string(kind) + std::to_string(++_next_id));
+    const std::string prefix = main_table.child(kind);
+    for (auto it = _spare_paths.rbegin(); it != _spare_paths.rend(); ++it) {
+        if (!it->starts_with(prefix)) continue;
+        std::string path = std::move(*it);
+        _spare_paths.erase(std::next(it).base());
+        return path;
+    }
+    return prefix + std::to_string(++_next_id);
 }
 
 tk::Widget QuorvelTable::make_cell(const char* type, const std::vector<Obj>& options, int column,
@@ -477,6 +485,7 @@ void QuorvelTable::delete_all_rows() {
     }
     // One call for all cells; the button sets then find their frames gone.
     if (doomed.size() > 1) _interp.call(doomed);
+    for (std::size_t i = 1; i < doomed.size(); ++i) _spare_paths.push_back(doomed[i].str());
     ssdp_rows.clear();
     legacy_rows.clear();
     _legacy_block_cells.clear();

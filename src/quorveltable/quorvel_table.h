@@ -182,6 +182,10 @@ class QuorvelTable : public QuorvelTableModel {
     int _legacy_base = LEGACY_HEADER_ROW;
     int _font_size = 0;  // the table font's size, read once per refresh
     unsigned long _next_id = 0;
+    // Paths of destroyed cells, for new cells to take again: Tk keeps every
+    // distinct widget name it has seen until the process ends, so fresh
+    // names on every search would grow the program for good.
+    std::vector<std::string> _spare_paths;
     bool _dirty = false;  // a change in view since the last flush
     int _view_first = 0;  // grid rows in view at the start of the refresh
     int _view_last = 0;

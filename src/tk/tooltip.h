@@ -35,6 +35,7 @@ private:
     std::string _text;
     int _delay_ms;
     std::string _tag;  // a bind tag of our own in the widget's bindtags
+    unsigned long _tag_number = 0;  // makes _tag; given back when the tooltip goes
     std::string _enter_cmd, _leave_cmd, _show_cmd;
     std::string _after_id;
     std::string _tip_path;
