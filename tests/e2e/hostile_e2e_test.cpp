@@ -742,9 +742,7 @@ std::vector<CloseCase> close_cases() {
          [](const Lab&) { return datagram_devices(); },
          {hostile_command(20), hostile_command(20, std::string(Lab::APP_ADDRESS) + ":1900")},
          1200ms},
-        // "NotifyFlood" (close during a ten-second flood) is left out until the
-        // hang it showed under a loaded CI run is understood: the window went
-        // at 0.1 s but the process was still in its event loop 15 s later.
+        {"NotifyFlood", 3, [](const Lab&) { return flood_devices(); }, {flood_command(10)}, 1200ms},
     };
 }
 
