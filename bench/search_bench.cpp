@@ -19,25 +19,13 @@
 #include <thread>
 
 #include "quorvel2.h"
+#include "support/process_figures.h"
 #include "quorveltable/quorvel_table.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// This process must see nothing but a lab's application side.
-bool only_lab_adapters() {
-    std::unique_ptr<struct if_nameindex, decltype(&if_freenameindex)> names(::if_nameindex(),
-                                                                            &if_freenameindex);
-    if (!names) return false;
-    bool lab = false;
-    for (const struct if_nameindex* it = names.get(); it->if_index != 0; ++it) {
-        const std::string name = it->if_name;
-        if (name == "qapp0") lab = true;
-        if (name != "lo" && name != "qapp0") return false;
-    }
-    return lab;
-}
 
 double cpu_seconds() {
     rusage usage{};
@@ -60,7 +48,7 @@ void pump_once() {
 
 int main() {
     using namespace quorvel;
-    if (!only_lab_adapters()) {
+    if (!testing::only_lab_adapters()) {
         std::cerr
             << "search_bench: run me inside a netlab's application side (bench/search_bench)\n";
         return 2;

@@ -18,39 +18,15 @@
 #include <thread>
 
 #include "quorvel2.h"
+#include "support/process_figures.h"
 #include "quorveltable/quorvel_table.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// This process must see nothing but a lab's application side.
-bool only_lab_adapters() {
-    std::unique_ptr<struct if_nameindex, decltype(&if_freenameindex)> names(::if_nameindex(),
-                                                                            &if_freenameindex);
-    if (!names) return false;
-    bool lab = false;
-    for (const struct if_nameindex* it = names.get(); it->if_index != 0; ++it) {
-        const std::string name = it->if_name;
-        if (name == "qapp0") lab = true;
-        if (name != "lo" && name != "qapp0") return false;
-    }
-    return lab;
-}
 
-long status_field(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
 
-long open_fds() {
-    long count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count - 1;  // the directory iterator's own
-}
 
 struct Sample {
     std::size_t rows = 0;
@@ -89,7 +65,7 @@ void print(const char* label, const Sample& s) {
 int main(int argc, char** argv) {
     using namespace quorvel;
     const int searches = argc > 1 ? std::atoi(argv[1]) : 50;
-    if (!only_lab_adapters()) {
+    if (!testing::only_lab_adapters()) {
         std::cerr << "soak_bench: run me inside a netlab's application side (bench/soak)\n";
         return 2;
     }
@@ -120,9 +96,9 @@ int main(int argc, char** argv) {
         run_until(
             app, [] { return false; }, std::chrono::seconds(1));
         s.rows = app.main_table->ssdp_rows.size();
-        s.threads = status_field("Threads");
-        s.fds = open_fds();
-        s.rss_kib = status_field("VmRSS");
+        s.threads = testing::thread_count();
+        s.fds = testing::open_fds();
+        s.rss_kib = testing::rss_kib();
         const std::string label = "search " + std::to_string(i) + ":";
         print(label.c_str(), s);
         if (i == 1) first = s;

@@ -20,26 +20,13 @@
 
 #include "app/app_test_support.h"
 #include "e2e/lab.h"
+#include "support/process_figures.h"
 #include "quorvel2.h"
 #include "quorveltable/quorvel_table.h"
 
 namespace quorvel::testing {
 
 using Clock = std::chrono::steady_clock;
-
-// True when this process sees only the lab's application side: lo and qapp0.
-inline bool only_lab_adapters() {
-    std::unique_ptr<struct if_nameindex, decltype(&if_freenameindex)> names(::if_nameindex(),
-                                                                            &if_freenameindex);
-    if (!names) return false;
-    bool lab = false;
-    for (const struct if_nameindex* it = names.get(); it->if_index != 0; ++it) {
-        const std::string name = it->if_name;
-        if (name == "qapp0") lab = true;
-        if (name != "lo" && name != "qapp0") return false;
-    }
-    return lab;
-}
 
 // UDP datagrams this network namespace has taken in so far.
 inline long udp_datagrams_received() {
@@ -204,26 +191,6 @@ inline std::vector<std::string> dialog_texts(tk::Interp& tk, const std::function
     open();
     EXPECT_TRUE(read);
     return texts;
-}
-
-// Figures of this process from /proc.
-inline long proc_status_kib(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
-    return -1;
-}
-inline long rss_kib() {
-    return proc_status_kib("VmRSS");
-}
-inline long thread_count() {
-    return proc_status_kib("Threads");
-}
-inline long open_fds() {
-    long count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
-        ++count;
-    return count;
 }
 
 }  // namespace quorvel::testing

@@ -1,0 +1,43 @@
+#pragma once
+// What a test or benchmark reads about its own process and network namespace:
+// whether it sees only a lab's application side, and figures from /proc.
+#include <net/if.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace quorvel::testing {
+
+// True when this process sees only the lab's application side: lo and qapp0.
+inline bool only_lab_adapters() {
+    std::unique_ptr<struct if_nameindex, decltype(&if_freenameindex)> names(::if_nameindex(),
+                                                                            &if_freenameindex);
+    if (!names) return false;
+    bool lab = false;
+    for (const struct if_nameindex* it = names.get(); it->if_index != 0; ++it) {
+        const std::string name = it->if_name;
+        if (name == "qapp0") lab = true;
+        if (name != "lo" && name != "qapp0") return false;
+    }
+    return lab;
+}
+
+// A field of /proc/self/status in its unit (kB for memory); -1 when absent.
+inline long proc_status_kib(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+inline long rss_kib() { return proc_status_kib("VmRSS"); }
+inline long thread_count() { return proc_status_kib("Threads"); }
+// Open descriptors, not counting the one used to list them.
+inline long open_fds() {
+    long count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count - 1;
+}
+
+}  // namespace quorvel::testing
