@@ -592,46 +592,6 @@ pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& o
 // An X server of the test's own: the close cases find the program's window
 // by its title, which a GUI test running beside them on a shared display may
 // show too (Tk sets no _NET_WM_PID to tell them apart).
-class PrivateXServer {
-  public:
-    PrivateXServer() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            throw std::system_error(errno, std::generic_category(), "pipe2");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-        std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3",  "-screen", "0",
-                                         "1280x1024x24",  "-nolisten",  "tcp"};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        const int rc = posix_spawn(&_pid, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        std::string number;
-        char c = 0;
-        while (rc == 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        ::close(fds[0]);
-        if (rc != 0 || number.empty()) throw std::runtime_error("Xvfb did not start");
-        display = ":" + number;
-    }
-    PrivateXServer(const PrivateXServer&) = delete;
-    PrivateXServer& operator=(const PrivateXServer&) = delete;
-    ~PrivateXServer() {
-        ::kill(_pid, SIGTERM);
-        ::waitpid(_pid, nullptr, 0);
-    }
-
-    std::string display;
-
-  private:
-    pid_t _pid = -1;
-};
-
 // Runs `argv` to its end; its exit status (-1 when it did not exit).
 int run(const std::vector<std::string>& argv, const std::filesystem::path& out) {
     const pid_t pid = spawn(argv, out, out);
@@ -639,6 +599,42 @@ int run(const std::vector<std::string>& argv, const std::filesystem::path& out) 
     if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
+
+// An X server of the test's own, on a display number claimed with Xvfb's
+// lock file (tests/tools/xvfb-start); its display number and pid live in `dir`.
+class PrivateXServer {
+  public:
+    explicit PrivateXServer(const std::filesystem::path& dir) {
+        const auto log = dir.string() + ".log";
+        if (run({std::string(QUORVEL_SOURCE_DIR) + "/tests/tools/xvfb-start", dir.string()}, log) != 0)
+            throw std::runtime_error("Xvfb did not start: " + Lab::read(log));
+        std::ifstream(dir / "pid") >> _pid;
+        std::string number;
+        std::ifstream(dir / "display") >> number;
+        if (_pid <= 0 || number.empty()) throw std::runtime_error("Xvfb did not start");
+        display = ":" + number;
+    }
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+    ~PrivateXServer() {
+        // Not our child (the starter left it running on its own): wait until
+        // it is gone or only a zombie for its new parent to collect.
+        ::kill(_pid, SIGTERM);
+        for (int i = 0; i < 50 && running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    std::string display;
+
+  private:
+    bool running() const {
+        std::ifstream stat("/proc/" + std::to_string(_pid) + "/stat");
+        std::string pid, name, state;
+        return stat >> pid >> name >> state && state != "Z";
+    }
+
+    pid_t _pid = -1;
+};
 
 // build/app/quorvel on the lab's application side, with the test's display.
 class LabProgram {
@@ -757,7 +753,7 @@ TEST_P(CloseInTheMiddle, WindowGoesInTimeAndTheProgramEndsInOrder) {
     Lab lab(c.devices);
     lab.start_peer(write_scenario(lab, "scenario.json", c.scenario(lab)));
     // The program, xdotool and this test's own X connection all use it.
-    PrivateXServer xserver;
+    PrivateXServer xserver(lab.dir / "x");
     ::setenv("DISPLAY", xserver.display.c_str(), 1);
     testing::XDisplay x;
     LabProgram program(lab);
