@@ -8,7 +8,9 @@
 //   workers held at once, at most).
 #include <net/if.h>
 #include <sys/resource.h>
+#include <tcl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -19,13 +21,12 @@
 #include <thread>
 
 #include "quorvel2.h"
-#include "support/process_figures.h"
 #include "quorveltable/quorvel_table.h"
+#include "support/process_figures.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
 
 double cpu_seconds() {
     rusage usage{};
@@ -59,9 +60,14 @@ int main() {
     for (auto until = Clock::now() + std::chrono::milliseconds(300); Clock::now() < until;)
         pump_once();
 
-    // The state is sampled by a toolkit timer while the event loop blocks as
-    // the program's own loop does, so the measurement adds no polling of its own.
+    // The state is sampled each time the event loop is about to wait, that is
+    // after every tick and every event the program handled. Rows and the
+    // button change only in the program's own ticks, so this sees each change
+    // as it happens, and it adds no timer and no wake-up of its own: the
+    // figures are the program's.
     struct Sample {
+        Quorvel2* app = nullptr;
+        Clock::time_point start;
         std::size_t rows = 0;
         std::size_t admissions_max = 0;
         double last_row = 0;
@@ -70,32 +76,31 @@ int main() {
         bool searching = false;
         bool done = false;
     } sample;
-    const double cpu_before = cpu_seconds();
-    const auto start = Clock::now();
-    std::function<void()> take = [&] {
-        const std::size_t now_rows = app.main_table->ssdp_rows.size();
-        if (now_rows > sample.rows) {
-            sample.rows = now_rows;
-            sample.last_row = since(start);
+    auto take = [](ClientData data, int) {
+        auto& s = *static_cast<Sample*>(data);
+        if (s.done) return;
+        const std::size_t now_rows = s.app->main_table->ssdp_rows.size();
+        if (now_rows > s.rows) {
+            s.rows = now_rows;
+            s.last_row = since(s.start);
         }
-        sample.admissions_max =
-            std::max(sample.admissions_max, app._update_table_thread.worker_count());
-        const std::string text = app.button.cget("-text");
-        if (text == "Searching...") sample.searching = true;
-        if (sample.searching && sample.back < 0 && text == "Search") {
-            sample.back = since(start);
-            sample.rows_at_back = now_rows;
+        s.admissions_max = std::max(s.admissions_max, s.app->_update_table_thread.worker_count());
+        const std::string text = s.app->button.cget("-text");
+        if (text == "Searching...") s.searching = true;
+        if (s.searching && s.back < 0 && text == "Search") {
+            s.back = since(s.start);
+            s.rows_at_back = now_rows;
         }
         // Up to 60 s for the search; then 3 s more to catch rows that come late.
-        if (since(start) > 60 || (sample.back >= 0 && since(start) > sample.back + 3)) {
-            sample.done = true;
-            return;
-        }
-        app.root->after(10, take);
+        if (since(s.start) > 60 || (s.back >= 0 && since(s.start) > s.back + 3)) s.done = true;
     };
+    sample.app = &app;
+    const double cpu_before = cpu_seconds();
+    sample.start = Clock::now();
     app.button.call("invoke");
-    take();
+    Tcl_CreateEventSource(take, nullptr, &sample);
     while (!sample.done) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    Tcl_DeleteEventSource(take, nullptr, &sample);
     const double cpu_search = cpu_seconds() - cpu_before;
 
     app.on_closing();
