@@ -7,7 +7,7 @@
 namespace quorvel {
 
 class ErrorReport {
-public:
+  public:
     // Any thread. Appends one entry; entries are separated by one blank line.
     void print_i(const std::string& text) {
         std::lock_guard lock(_mutex);
@@ -24,7 +24,7 @@ public:
         _text.clear();
     }
 
-private:
+  private:
     mutable std::mutex _mutex;  // guards _text
     std::string _text;
 };

@@ -17,7 +17,8 @@ int main() {
     } catch (const quorvel::tk::TclError& e) {
         // No display, or Tk could not load: nothing can be shown.
         std::cerr << "ERROR: the Tk toolkit could not start (" << e.what()
-                  << "). Install it with: apt-get install tk8.6 (and run under an X display)." << std::endl;
+                  << "). Install it with: apt-get install tk8.6 (and run under an X display)."
+                  << std::endl;
         return 1;
     }
     std::cout << "End." << std::endl;

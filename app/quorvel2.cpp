@@ -17,7 +17,9 @@ namespace quorvel {
 namespace {
 using tk::Obj;
 
-int to_int(const Obj& value) { return std::stoi(value.str()); }
+int to_int(const Obj& value) {
+    return std::stoi(value.str());
+}
 
 // Written by the signal handler, read by the GUI thread's file handler.
 int g_signal_write_fd = -1;
@@ -61,19 +63,23 @@ std::filesystem::path program_directory() {
 void center(tk::Interp& interp, const std::string& window) {
     interp.update_idletasks();
     const int width = to_int(interp("winfo", "width", window));
-    const int frame = to_int(interp("winfo", "rootx", window)) - to_int(interp("winfo", "x", window));
+    const int frame =
+        to_int(interp("winfo", "rootx", window)) - to_int(interp("winfo", "x", window));
     const int outer_width = width + 2 * frame;
     const int height = to_int(interp("winfo", "height", window));
-    const int title_bar = to_int(interp("winfo", "rooty", window)) - to_int(interp("winfo", "y", window));
+    const int title_bar =
+        to_int(interp("winfo", "rooty", window)) - to_int(interp("winfo", "y", window));
     const int outer_height = height + title_bar + frame;
     const int x = to_int(interp("winfo", "screenwidth", window)) / 2 - outer_width / 2;
     const int y = to_int(interp("winfo", "screenheight", window)) / 2 - outer_height / 2;
     interp("wm", "geometry", window,
-           std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" + std::to_string(y));
+           std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
+               std::to_string(y));
     interp("wm", "deiconify", window);
 }
 
-void set_app_icon(tk::Interp& interp, const std::string& window, const std::filesystem::path& program_dir) {
+void set_app_icon(tk::Interp& interp, const std::string& window,
+                  const std::filesystem::path& program_dir) {
     try {
         const std::string file = (program_dir / "resources" / "appicon.png").string();
         Obj image = interp("image", "create", "photo", "-file", file);
@@ -146,8 +152,8 @@ void Quorvel2::build_window() {
         start_thread_search();
         return Obj();
     });
-    button = tk::make_widget(tk, "ttk::button", main_frame.child("button"), "-text", "Search", "-command", search,
-                             "-cursor", pointer_cursor);
+    button = tk::make_widget(tk, "ttk::button", main_frame.child("button"), "-text", "Search",
+                             "-command", search, "-cursor", pointer_cursor);
     button.grid("-column", 0, "-row", 0, "-sticky", "new");
 
     main_table = make_main_table();
@@ -212,7 +218,8 @@ void Quorvel2::update_window() {
         update_main_table();
         update_table_buttons();
     } catch (const std::exception& e) {
-        // A refresh step that fails must not stop the loop, or the close could never destroy the window.
+        // A refresh step that fails must not stop the loop, or the close could never destroy the
+        // window.
         log::error(std::string("Refresh failed: ") + e.what());
     }
     if (!_destroy_flag.is_set()) {
@@ -236,8 +243,10 @@ void Quorvel2::on_closing() {
         tk::Widget notice = tk::make_widget(tk, "toplevel", ".closing");
         tk("grab", "set", notice.path());
         set_app_icon(tk, notice.path(), program_dir);
-        tk("label", ".closing.label", "-text", "Quorvel is closing. Please wait, it may take some time...");
-        tk("grid", ".closing.label", "-column", 0, "-row", 0, "-sticky", "news", "-padx", 15, "-pady", 15);
+        tk("label", ".closing.label", "-text",
+           "Quorvel is closing. Please wait, it may take some time...");
+        tk("grid", ".closing.label", "-column", 0, "-row", 0, "-sticky", "news", "-padx", 15,
+           "-pady", 15);
         center(tk, notice.path());
         tk.update();
         tk.update_idletasks();
@@ -276,7 +285,8 @@ void Quorvel2::show_info() {
     const std::string report = info.copy();
     if (report.empty() || _destroy_flag.is_set() || !dispatcher) return;
     tk::Interp* tk = root.get();
-    dispatcher->run_and_wait([tk, report] { tk::message_box(*tk, tk::BoxIcon::error, "Error", report); });
+    dispatcher->run_and_wait(
+        [tk, report] { tk::message_box(*tk, tk::BoxIcon::error, "Error", report); });
 }
 
 }  // namespace quorvel

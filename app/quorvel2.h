@@ -37,7 +37,8 @@ inline constexpr const char* NOT_PROVIDED = "Not provided";
 void center(tk::Interp& interp, const std::string& window);
 // Sets resources/appicon.png from `program_dir` as the icon of that one
 // window; any failure leaves the default icon and is not reported.
-void set_app_icon(tk::Interp& interp, const std::string& window, const std::filesystem::path& program_dir);
+void set_app_icon(tk::Interp& interp, const std::string& window,
+                  const std::filesystem::path& program_dir);
 // The directory that holds the running program (and its resources/ folder).
 std::filesystem::path program_directory();
 // Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts
@@ -45,7 +46,7 @@ std::filesystem::path program_directory();
 void block_close_signals();
 
 class Quorvel2 {
-public:
+  public:
     static constexpr int MULTICAST_SSDP_PORT = 1900;
     static constexpr int UPDATE_TIME_MS = 100;
 
@@ -139,7 +140,8 @@ public:
     // silence, for a NOTIFY verdict on the notify socket (0.5 s per receive).
     // Closes `sock`; returns a RESULT_*. Throws std::invalid_argument for a
     // datagram that is not UTF-8.
-    int _listen_and_capture_returned_responses_location(net::UdpSocket& sock, const std::string& uuid);
+    int _listen_and_capture_returned_responses_location(net::UdpSocket& sock,
+                                                        const std::string& uuid);
     // Worker thread: the verdict box for a RESULT_*; waits until dismissed.
     void _show_change_settings_info(int result);
     // Worker thread: replaces the notify socket (address reuse, no port
@@ -177,7 +179,7 @@ public:
     // Starts the desktop's URL opener for device pages.
     BrowserLauncher browser;
 
-private:
+  private:
     void build_window();
     // The device table in the main frame (column 0, row 1).
     std::unique_ptr<QuorvelTable> make_main_table();
@@ -186,7 +188,8 @@ private:
     void stop_workers();
     // The verdict word of an answer to a change for `uuid`, or nothing when
     // the datagram is no verdict. Throws std::invalid_argument when not UTF-8.
-    std::optional<std::string> _read_mipas_verdict(const net::Datagram& datagram, const std::string& uuid);
+    std::optional<std::string> _read_mipas_verdict(const net::Datagram& datagram,
+                                                   const std::string& uuid);
     // Port 1900 could not be bound again: the box, then the window goes.
     void _notify_port_lost();
 

@@ -18,15 +18,12 @@
 #include <thread>
 
 #include "quorvel2.h"
-#include "support/process_figures.h"
 #include "quorveltable/quorvel_table.h"
+#include "support/process_figures.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-
-
 
 struct Sample {
     std::size_t rows = 0;

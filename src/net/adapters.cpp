@@ -12,7 +12,8 @@ namespace quorvel::net {
 
 std::vector<Adapter> get_adapters() {
     ifaddrs* raw = nullptr;
-    if (getifaddrs(&raw) != 0) throw std::system_error(errno, std::generic_category(), "getifaddrs");
+    if (getifaddrs(&raw) != 0)
+        throw std::system_error(errno, std::generic_category(), "getifaddrs");
     std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> list(raw, &freeifaddrs);
 
     std::vector<Adapter> adapters;

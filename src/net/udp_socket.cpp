@@ -40,7 +40,9 @@ UdpSocket::UdpSocket() {
     if (_fd < 0) fail("socket");
 }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : _fd(other._fd) { other._fd = -1; }
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : _fd(other._fd) {
+    other._fd = -1;
+}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     if (this != &other) {
@@ -62,7 +64,8 @@ void UdpSocket::close() noexcept {
 
 void UdpSocket::set_reuse_addr() {
     int one = 1;
-    if (::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) fail("setsockopt SO_REUSEADDR");
+    if (::setsockopt(_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+        fail("setsockopt SO_REUSEADDR");
 }
 
 bool UdpSocket::set_reuse_port() {
@@ -78,7 +81,8 @@ bool UdpSocket::set_reuse_port() {
 
 void UdpSocket::set_broadcast() {
     int one = 1;
-    if (::setsockopt(_fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0) fail("setsockopt SO_BROADCAST");
+    if (::setsockopt(_fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0)
+        fail("setsockopt SO_BROADCAST");
 }
 
 void UdpSocket::set_multicast_ttl(int ttl) {
@@ -106,14 +110,16 @@ void UdpSocket::set_receive_timeout(std::chrono::duration<double> timeout) {
     timeval value{};
     value.tv_sec = static_cast<time_t>(std::floor(seconds));
     value.tv_usec = static_cast<suseconds_t>((seconds - std::floor(seconds)) * 1e6);
-    if (::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0) fail("setsockopt SO_RCVTIMEO");
+    if (::setsockopt(_fd, SOL_SOCKET, SO_RCVTIMEO, &value, sizeof value) != 0)
+        fail("setsockopt SO_RCVTIMEO");
 }
 
 void UdpSocket::bind(const std::string& address, int port) {
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<uint16_t>(port));
-    local.sin_addr.s_addr = address.empty() ? htonl(INADDR_ANY) : parse_ipv4(address, "bind").s_addr;
+    local.sin_addr.s_addr =
+        address.empty() ? htonl(INADDR_ANY) : parse_ipv4(address, "bind").s_addr;
     if (::bind(_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
         fail("bind " + endpoint(address, port));
 }
@@ -130,8 +136,8 @@ void UdpSocket::send_to(std::string_view data, const std::string& address, int p
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<uint16_t>(port));
     peer.sin_addr = parse_ipv4(address, "send to");
-    const ssize_t sent = ::sendto(_fd, data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&peer),
-                                  sizeof peer);
+    const ssize_t sent = ::sendto(_fd, data.data(), data.size(), 0,
+                                  reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
     if (sent < 0) fail("sendto " + endpoint(address, port));
 }
 
@@ -139,14 +145,16 @@ std::optional<Datagram> UdpSocket::receive_from(std::size_t max_bytes) {
     std::vector<char> buffer(max_bytes);
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
-    const ssize_t got = ::recvfrom(_fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&peer), &size);
+    const ssize_t got =
+        ::recvfrom(_fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&peer), &size);
     if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::nullopt;
         fail("recvfrom");
     }
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    return Datagram{std::string(buffer.data(), static_cast<std::size_t>(got)), Sender{text, ntohs(peer.sin_port)}};
+    return Datagram{std::string(buffer.data(), static_cast<std::size_t>(got)),
+                    Sender{text, ntohs(peer.sin_port)}};
 }
 
 }  // namespace quorvel::net

@@ -25,7 +25,7 @@ struct Datagram {
 };
 
 class UdpSocket {
-public:
+  public:
     // Opens an IPv4 datagram socket.
     UdpSocket();
     UdpSocket(UdpSocket&& other) noexcept;
@@ -61,7 +61,7 @@ public:
     bool is_open() const { return _fd >= 0; }
     int fd() const { return _fd; }
 
-private:
+  private:
     int _fd = -1;
 };
 

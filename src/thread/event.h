@@ -8,7 +8,7 @@
 namespace quorvel {
 
 class Event {
-public:
+  public:
     Event() = default;
     Event(const Event&) = delete;
     Event& operator=(const Event&) = delete;
@@ -44,7 +44,7 @@ public:
         return _changed.wait_for(lock, timeout, [this] { return !_flag; });
     }
 
-private:
+  private:
     mutable std::mutex _mutex;  // guards _flag
     mutable std::condition_variable _changed;
     bool _flag = false;

@@ -15,7 +15,9 @@ void ProcessThread::start() {
     _thread = std::thread([this] { run(); });
 }
 
-void ProcessThread::add_task(Task task) { _task_queue.push(std::move(task)); }
+void ProcessThread::add_task(Task task) {
+    _task_queue.push(std::move(task));
+}
 
 void ProcessThread::stop_thread() {
     _running = false;
@@ -26,9 +28,13 @@ void ProcessThread::join() {
     if (_thread.joinable()) _thread.join();
 }
 
-void ProcessThread::run() { run_loop(false); }
+void ProcessThread::run() {
+    run_loop(false);
+}
 
-void AddDeviceThread::run() { run_loop(true); }
+void AddDeviceThread::run() {
+    run_loop(true);
+}
 
 void ProcessThread::run_loop(bool one_shot) {
     // Blocks on the queue instead of polling; the in-process flag is set under

@@ -16,7 +16,7 @@ namespace quorvel {
 // a time. Owns its thread: the destructor stops it and joins it (after the
 // running task, if any, has returned).
 class ProcessThread {
-public:
+  public:
     ProcessThread() = default;
     ProcessThread(const ProcessThread&) = delete;
     ProcessThread& operator=(const ProcessThread&) = delete;
@@ -41,12 +41,12 @@ public:
     // Waits for the thread to end (after stop_thread, or after its only task).
     void join();
 
-protected:
+  protected:
     // The worker loop: runs tasks until stopped; `one_shot` ends it after the first.
     void run_loop(bool one_shot);
     virtual void run();
 
-private:
+  private:
     std::atomic<bool> _running{true};
     std::atomic<bool> _finished{false};
     Event _task_in_process;
@@ -56,13 +56,13 @@ private:
 
 // A worker that ends after its first task.
 class AddDeviceThread : public ProcessThread {
-public:
+  public:
     ~AddDeviceThread() override {
         stop_thread();
         join();
     }
 
-protected:
+  protected:
     void run() override;
 };
 
@@ -70,7 +70,7 @@ protected:
 // admissions run in parallel. Ended workers are joined and dropped as new
 // ones are added; the destructor joins the rest.
 class ParseDevicesThread {
-public:
+  public:
     ParseDevicesThread() = default;
     ParseDevicesThread(const ParseDevicesThread&) = delete;
     ParseDevicesThread& operator=(const ParseDevicesThread&) = delete;
@@ -93,7 +93,7 @@ public:
     // Number of workers not yet reaped (for tests and soak figures).
     std::size_t worker_count() const;
 
-private:
+  private:
     mutable std::mutex _lock;  // guards _threads
     std::vector<std::unique_ptr<AddDeviceThread>> _threads;
 };

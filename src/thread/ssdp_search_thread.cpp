@@ -7,7 +7,9 @@
 
 namespace quorvel {
 
-ProcessSSDPThread::ProcessSSDPThread() { stop_flag.set(); }
+ProcessSSDPThread::ProcessSSDPThread() {
+    stop_flag.set();
+}
 
 ProcessSSDPThread::~ProcessSSDPThread() {
     stop_thread();
@@ -19,7 +21,9 @@ void ProcessSSDPThread::start() {
     _thread = std::thread([this] { run(); });
 }
 
-void ProcessSSDPThread::add_task(Task task) { _task_queue.push(std::move(task)); }
+void ProcessSSDPThread::add_task(Task task) {
+    _task_queue.push(std::move(task));
+}
 
 void ProcessSSDPThread::stop_thread() {
     _running = false;

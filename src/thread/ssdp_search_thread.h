@@ -22,7 +22,7 @@ namespace quorvel {
 // returns when it is set; it must not clear the flag itself (the thread does,
 // before the timer can set it, so a stop can never leave the flag clear).
 class ProcessSSDPThread {
-public:
+  public:
     static constexpr double SSDP_TIMEOUT_SEC = 2.2;
     // One half of the time-out; the timer is never cut short within a half.
     static constexpr std::chrono::milliseconds HALF_TIMEOUT{1100};
@@ -46,7 +46,7 @@ public:
     // Set at construction; clear while the task's time runs.
     Event stop_flag;
 
-private:
+  private:
     void run();
     // The timer thread: sets stop_flag after the time-out or the running half.
     void ssdp_timer_task(std::promise<void>* began);
@@ -61,7 +61,7 @@ private:
 // The per-address threads of the current search: one search thread and one
 // notify thread for every address of every adapter.
 class SSDPSearchThread {
-public:
+  public:
     using ThreadPtr = std::shared_ptr<ProcessSSDPThread>;
 
     // Appends one pair per address of every adapter, in order. Starts nothing.
@@ -83,7 +83,7 @@ public:
     // Any thread: a thread is busy, or the search task is still starting them.
     bool in_process() const;
 
-private:
+  private:
     struct Lists {
         std::vector<ThreadPtr> threads;
         std::vector<ThreadPtr> notify_threads;

@@ -12,7 +12,7 @@ namespace quorvel {
 using Task = std::function<void()>;
 
 class TaskQueue {
-public:
+  public:
     void push(Task task) {
         {
             std::lock_guard lock(_mutex);
@@ -44,7 +44,7 @@ public:
         _changed.notify_all();
     }
 
-private:
+  private:
     mutable std::mutex _mutex;  // guards _tasks
     std::condition_variable _changed;
     std::deque<Task> _tasks;

@@ -33,11 +33,12 @@ void Dialog::show() {
         ~Restore() { interp.try_call({Obj("tk"), Obj("useinputmethods"), previous}); }
     } restore{_interp, input_methods};
 
-    const std::string path =
-        (_parent_path == "." ? std::string("") : _parent_path) + ".dialog" + std::to_string(++g_dialog_count);
+    const std::string path = (_parent_path == "." ? std::string("") : _parent_path) + ".dialog" +
+                             std::to_string(++g_dialog_count);
     _window = make_widget(_interp, "toplevel", path);
     _interp("wm", "withdraw", path);
-    if (_interp("winfo", "viewable", _parent_path).str() == "1") _interp("wm", "transient", path, _parent_path);
+    if (_interp("winfo", "viewable", _parent_path).str() == "1")
+        _interp("wm", "transient", path, _parent_path);
     _interp("wm", "title", path, _title);
 
     Widget frame = make_widget(_interp, "frame", _window.child("body"));
@@ -46,7 +47,8 @@ void Dialog::show() {
     buttonbox();
     if (!_initial_focus) _initial_focus = _window;
 
-    _interp("wm", "protocol", path, "WM_DELETE_WINDOW", command("dialogclose", [this](const std::vector<Obj>&) {
+    _interp("wm", "protocol", path, "WM_DELETE_WINDOW",
+            command("dialogclose", [this](const std::vector<Obj>&) {
                 cancel();
                 return Obj();
             }));
@@ -69,12 +71,11 @@ void Dialog::buttonbox() {
         cancel();
         return Obj();
     });
-    Widget ok_button =
-        make_widget(_interp, "button", box.child("ok"), "-text", "OK", "-width", 10, "-command", ok_cmd, "-default",
-                    "active");
+    Widget ok_button = make_widget(_interp, "button", box.child("ok"), "-text", "OK", "-width", 10,
+                                   "-command", ok_cmd, "-default", "active");
     _interp("pack", ok_button.path(), "-side", "left", "-padx", 5, "-pady", 5);
-    Widget cancel_button =
-        make_widget(_interp, "button", box.child("cancel"), "-text", "Cancel", "-width", 10, "-command", cancel_cmd);
+    Widget cancel_button = make_widget(_interp, "button", box.child("cancel"), "-text", "Cancel",
+                                       "-width", 10, "-command", cancel_cmd);
     _interp("pack", cancel_button.path(), "-side", "left", "-padx", 5, "-pady", 5);
     _window.bind("<Return>", ok_cmd);
     _window.bind("<Escape>", cancel_cmd);
@@ -102,7 +103,9 @@ void Dialog::cancel() {
 
 void Dialog::place_over_parent() {
     _interp.update_idletasks();
-    const auto number = [&](const std::vector<Obj>& words) { return std::stoi(_interp.call(words).str()); };
+    const auto number = [&](const std::vector<Obj>& words) {
+        return std::stoi(_interp.call(words).str());
+    };
     const std::string& w = _window.path();
     const int width = number({Obj("winfo"), Obj("reqwidth"), Obj(w)});
     const int height = number({Obj("winfo"), Obj("reqheight"), Obj(w)});

@@ -12,7 +12,7 @@
 namespace quorvel::tk {
 
 class Dialog {
-public:
+  public:
     Dialog(Interp& interp, std::string parent_path, std::string title);
     Dialog(const Dialog&) = delete;
     Dialog& operator=(const Dialog&) = delete;
@@ -30,7 +30,7 @@ public:
     void ok();
     void cancel();
 
-protected:
+  protected:
     // Fills `master`; returns the widget that gets the first focus (or an empty one).
     virtual Widget body(const Widget& master) = 0;
     // Builds the button row; the default one has "OK" (default button,
@@ -45,7 +45,7 @@ protected:
     // Registers a command that lives as long as this dialog.
     std::string command(std::string_view prefix, Command command);
 
-private:
+  private:
     void place_over_parent();
 
     Interp& _interp;

@@ -43,7 +43,8 @@ static int run_queued(Tcl_Event* event, int /*flags*/) {
         try {
             (*request)->job();
         } catch (...) {
-            std::cerr << "Failure in a GUI request: " << failure_details(std::current_exception()) << std::endl;
+            std::cerr << "Failure in a GUI request: " << failure_details(std::current_exception())
+                      << std::endl;
         }
     }
     {
@@ -54,9 +55,13 @@ static int run_queued(Tcl_Event* event, int /*flags*/) {
     return 1;
 }
 
-GuiDispatcher::GuiDispatcher() : _state(std::make_shared<State>()) { _state->gui_thread = Tcl_GetCurrentThread(); }
+GuiDispatcher::GuiDispatcher() : _state(std::make_shared<State>()) {
+    _state->gui_thread = Tcl_GetCurrentThread();
+}
 
-GuiDispatcher::~GuiDispatcher() { release_all(); }
+GuiDispatcher::~GuiDispatcher() {
+    release_all();
+}
 
 bool GuiDispatcher::run_and_wait(std::function<void()> job) {
     if (Tcl_GetCurrentThread() == _state->gui_thread) {

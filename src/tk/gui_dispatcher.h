@@ -11,7 +11,7 @@
 namespace quorvel::tk {
 
 class GuiDispatcher {
-public:
+  public:
     // Construct on the GUI thread: it is the thread that will run the jobs.
     GuiDispatcher();
     GuiDispatcher(const GuiDispatcher&) = delete;
@@ -34,7 +34,7 @@ public:
     // Shared with the queued events, which may outlive the dispatcher.
     struct State;
 
-private:
+  private:
     std::shared_ptr<State> _state;
 };
 

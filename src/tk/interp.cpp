@@ -28,7 +28,9 @@ int run_command(ClientData data, Tcl_Interp* interp, int objc, Tcl_Obj* const ob
     return TCL_ERROR;
 }
 
-void delete_command_box(ClientData data) { delete static_cast<CommandBox*>(data); }
+void delete_command_box(ClientData data) {
+    delete static_cast<CommandBox*>(data);
+}
 
 }  // namespace
 
@@ -60,7 +62,8 @@ Obj Interp::call(const std::vector<Obj>& words) {
     std::vector<Tcl_Obj*> raw;
     raw.reserve(words.size());
     for (const auto& word : words) raw.push_back(word.get());
-    if (Tcl_EvalObjv(_interp, static_cast<int>(raw.size()), raw.data(), TCL_EVAL_GLOBAL) != TCL_OK) {
+    if (Tcl_EvalObjv(_interp, static_cast<int>(raw.size()), raw.data(), TCL_EVAL_GLOBAL) !=
+        TCL_OK) {
         std::string command = words.empty() ? std::string() : words[0].str();
         if (words.size() > 1) command += " " + words[1].str();
         throw TclError(command + ": " + Tcl_GetStringResult(_interp));
@@ -93,7 +96,9 @@ std::string Interp::add_command(std::string_view prefix, Command command) {
     return name;
 }
 
-void Interp::delete_command(const std::string& name) { Tcl_DeleteCommand(_interp, name.c_str()); }
+void Interp::delete_command(const std::string& name) {
+    Tcl_DeleteCommand(_interp, name.c_str());
+}
 
 std::string Interp::after(int ms, std::function<void()> callback) {
     // The command deletes itself once it has run.
@@ -108,13 +113,21 @@ std::string Interp::after(int ms, std::function<void()> callback) {
     return call({Obj("after"), Obj(ms), Obj(*name)}).str();
 }
 
-void Interp::after_cancel(const std::string& id) { try_call({Obj("after"), Obj("cancel"), Obj(id)}); }
+void Interp::after_cancel(const std::string& id) {
+    try_call({Obj("after"), Obj("cancel"), Obj(id)});
+}
 
-void Interp::update() { call({Obj("update")}); }
+void Interp::update() {
+    call({Obj("update")});
+}
 
-void Interp::update_idletasks() { call({Obj("update"), Obj("idletasks")}); }
+void Interp::update_idletasks() {
+    call({Obj("update"), Obj("idletasks")});
+}
 
-bool Interp::main_window_exists() const { return Tk_MainWindow(_interp) != nullptr; }
+bool Interp::main_window_exists() const {
+    return Tk_MainWindow(_interp) != nullptr;
+}
 
 void Interp::main_loop() {
     while (main_window_exists()) Tcl_DoOneEvent(TCL_ALL_EVENTS);
@@ -127,6 +140,8 @@ bool Interp::cursor_exists(const std::string& cursor) {
     return true;
 }
 
-std::string Interp::pointer_cursor() { return cursor_exists("pointinghand") ? "pointinghand" : "hand2"; }
+std::string Interp::pointer_cursor() {
+    return cursor_exists("pointinghand") ? "pointinghand" : "hand2";
+}
 
 }  // namespace quorvel::tk

@@ -15,7 +15,7 @@ namespace quorvel::tk {
 
 // A toolkit call that failed; what() is the interpreter's result text.
 class TclError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -25,7 +25,7 @@ public:
 using Command = std::function<Obj(const std::vector<Obj>& args)>;
 
 class Interp {
-public:
+  public:
     // Creates the interpreter and loads Tk, whose main window "." is the
     // program's main window. `class_name` sets the main window's class.
     // Throws TclError when Tk cannot start (for instance no display).
@@ -71,7 +71,7 @@ public:
     // "pointinghand" where the toolkit has it, else "hand2".
     std::string pointer_cursor();
 
-private:
+  private:
     Tcl_Interp* _interp = nullptr;
     unsigned long _next_name = 0;
 };

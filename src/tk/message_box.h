@@ -15,8 +15,8 @@ void message_box(Interp& interp, BoxIcon icon, const std::string& title, const s
                  const std::string& parent = "");
 
 // A test seam: while set, boxes are handed to the hook instead of shown.
-using MessageBoxHook = std::function<void(BoxIcon icon, const std::string& title, const std::string& message,
-                                          const std::string& parent)>;
+using MessageBoxHook = std::function<void(BoxIcon icon, const std::string& title,
+                                          const std::string& message, const std::string& parent)>;
 void set_message_box_hook(MessageBoxHook hook);
 
 }  // namespace quorvel::tk

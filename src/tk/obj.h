@@ -11,7 +11,7 @@
 namespace quorvel::tk {
 
 class Obj {
-public:
+  public:
     Obj() = default;
     // Takes a new reference to `obj` (which may be a fresh, zero-count object).
     explicit Obj(Tcl_Obj* obj) : _obj(obj) {
@@ -42,7 +42,7 @@ public:
     explicit operator bool() const { return _obj != nullptr; }
     std::string str() const;
 
-private:
+  private:
     Tcl_Obj* _obj = nullptr;
 };
 

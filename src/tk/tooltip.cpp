@@ -53,7 +53,8 @@ Tooltip::~Tooltip() {
     if (_interp.main_window_exists() && _widget.exists()) {
         Obj tags = _interp("bindtags", _widget.path());
         Obj index = _interp("lsearch", "-exact", tags, _tag);
-        if (index.str() != "-1") _interp("bindtags", _widget.path(), _interp("lreplace", tags, index, index));
+        if (index.str() != "-1")
+            _interp("bindtags", _widget.path(), _interp("lreplace", tags, index, index));
     }
     for (const auto& tag_event : {"<Enter>", "<Leave>", "<ButtonPress>"})
         _interp.try_call({Obj("bind"), Obj(_tag), Obj(tag_event), Obj("")});
@@ -66,10 +67,13 @@ Tooltip::~Tooltip() {
 
 void Tooltip::set_text(std::string text) {
     _text = std::move(text);
-    if (!_tip_path.empty()) _interp.try_call({Obj(_tip_path + ".label"), Obj("configure"), Obj("-text"), Obj(_text)});
+    if (!_tip_path.empty())
+        _interp.try_call({Obj(_tip_path + ".label"), Obj("configure"), Obj("-text"), Obj(_text)});
 }
 
-std::string Tooltip::shown_window() const { return _tip_path; }
+std::string Tooltip::shown_window() const {
+    return _tip_path;
+}
 
 void Tooltip::schedule() {
     unschedule();
@@ -92,8 +96,8 @@ void Tooltip::show() {
     const int x = std::stoi(_interp("winfo", "pointerx", _widget.path()).str()) + 12;
     const int y = std::stoi(_interp("winfo", "pointery", _widget.path()).str()) + 16;
     _interp("wm", "geometry", _tip_path, "+" + std::to_string(x) + "+" + std::to_string(y));
-    _interp("label", _tip_path + ".label", "-text", _text, "-background", "#ffffe0", "-foreground", "black",
-            "-justify", "left", "-padx", 4, "-pady", 2);
+    _interp("label", _tip_path + ".label", "-text", _text, "-background", "#ffffe0", "-foreground",
+            "black", "-justify", "left", "-padx", 4, "-pady", 2);
     _interp("pack", _tip_path + ".label");
 }
 

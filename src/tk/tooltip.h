@@ -9,10 +9,11 @@
 namespace quorvel::tk {
 
 class Tooltip {
-public:
+  public:
     static constexpr int DEFAULT_DELAY_MS = 1000;
 
-    Tooltip(Interp& interp, const Widget& widget, std::string text, int delay_ms = DEFAULT_DELAY_MS);
+    Tooltip(Interp& interp, const Widget& widget, std::string text,
+            int delay_ms = DEFAULT_DELAY_MS);
     Tooltip(const Tooltip&) = delete;
     Tooltip& operator=(const Tooltip&) = delete;
     // Detaches from the widget (if it still exists) and hides the tip.
@@ -24,7 +25,7 @@ public:
     // The tip's window path while it is shown, else empty.
     std::string shown_window() const;
 
-private:
+  private:
     void schedule();
     void unschedule();
     void show();
@@ -34,7 +35,7 @@ private:
     Widget _widget;
     std::string _text;
     int _delay_ms;
-    std::string _tag;  // a bind tag of our own in the widget's bindtags
+    std::string _tag;               // a bind tag of our own in the widget's bindtags
     unsigned long _tag_number = 0;  // makes _tag; given back when the tooltip goes
     std::string _enter_cmd, _leave_cmd, _show_cmd;
     std::string _after_id;

@@ -9,7 +9,7 @@
 namespace quorvel::tk {
 
 class Widget {
-public:
+  public:
     Widget() = default;
     Widget(Interp& interp, std::string path) : _interp(&interp), _path(std::move(path)) {}
 
@@ -34,8 +34,8 @@ public:
     // Binds `event` on this widget to the Tcl command `command` (a name made
     // by Interp::add_command), optionally followed by %-substitutions such as
     // "%W". Only program-made names go into the binding script.
-    void bind(std::string_view event, const std::string& command, std::string_view substitutions = {},
-              bool add = false) const;
+    void bind(std::string_view event, const std::string& command,
+              std::string_view substitutions = {}, bool add = false) const;
     bool exists() const;
     void destroy() const;
     // The path of a child named `name`.
@@ -43,7 +43,7 @@ public:
     // Tk's class of the widget ("Label", "TButton", ...).
     std::string winfo_class() const;
 
-private:
+  private:
     Interp* _interp = nullptr;
     std::string _path;
 };
@@ -56,7 +56,7 @@ Widget make_widget(Interp& interp, std::string_view type, std::string path, Opti
 }
 
 // Binds `event` on a tag or widget path (for instance "all") to a program-made command.
-void bind_tag(Interp& interp, std::string_view tag, std::string_view event, const std::string& command,
-              std::string_view substitutions = {}, bool add = false);
+void bind_tag(Interp& interp, std::string_view tag, std::string_view event,
+              const std::string& command, std::string_view substitutions = {}, bool add = false);
 
 }  // namespace quorvel::tk

@@ -13,14 +13,19 @@ Sink g_sink;
 
 const char* level_name(Level level) {
     switch (level) {
-        case Level::debug: return "DEBUG";
-        case Level::info: return "INFO";
-        case Level::error: return "ERROR";
+        case Level::debug:
+            return "DEBUG";
+        case Level::info:
+            return "INFO";
+        case Level::error:
+            return "ERROR";
     }
     return "?";
 }
 
-void set_threshold(Level level) { g_threshold = level; }
+void set_threshold(Level level) {
+    g_threshold = level;
+}
 
 void set_sink(Sink sink) {
     std::lock_guard lock(g_mutex);

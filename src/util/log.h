@@ -19,9 +19,15 @@ void set_threshold(Level level);
 void set_sink(Sink sink);
 
 void write(Level level, std::string_view text);
-inline void debug(std::string_view text) { write(Level::debug, text); }
-inline void info(std::string_view text) { write(Level::info, text); }
-inline void error(std::string_view text) { write(Level::error, text); }
+inline void debug(std::string_view text) {
+    write(Level::debug, text);
+}
+inline void info(std::string_view text) {
+    write(Level::info, text);
+}
+inline void error(std::string_view text) {
+    write(Level::error, text);
+}
 
 const char* level_name(Level level);
 

@@ -7,15 +7,15 @@
 #include <thread>
 #include <vector>
 
-#include "tk/message_box.h"
 #include "support/event_loop.h"
+#include "tk/message_box.h"
 #include "util/log.h"
 
 namespace quorvel::testing {
 
 // Records every message box instead of showing it, for the test's lifetime.
 class BoxRecorder {
-public:
+  public:
     struct Box {
         tk::BoxIcon icon;
         std::string title;
@@ -23,8 +23,8 @@ public:
         std::string parent;
     };
     BoxRecorder() {
-        tk::set_message_box_hook([this](tk::BoxIcon icon, const std::string& title, const std::string& message,
-                                        const std::string& parent) {
+        tk::set_message_box_hook([this](tk::BoxIcon icon, const std::string& title,
+                                        const std::string& message, const std::string& parent) {
             std::lock_guard lock(_mutex);
             _boxes.push_back({icon, title, message, parent});
         });
@@ -35,14 +35,14 @@ public:
         return _boxes;
     }
 
-private:
+  private:
     mutable std::mutex _mutex;  // guards _boxes
     std::vector<Box> _boxes;
 };
 
 // Collects log lines at or above `threshold` for the test's lifetime.
 class LogRecorder {
-public:
+  public:
     explicit LogRecorder(log::Level threshold = log::Level::debug) {
         log::set_threshold(threshold);
         log::set_sink([this](log::Level level, std::string_view text) {
@@ -59,10 +59,9 @@ public:
         return _lines;
     }
 
-private:
+  private:
     mutable std::mutex _mutex;  // guards _lines
     std::vector<std::string> _lines;
 };
-
 
 }  // namespace quorvel::testing

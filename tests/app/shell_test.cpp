@@ -89,13 +89,16 @@ TEST(Shell, MissingIconKeepsTheDefaultAndReportsNothing) {
     EXPECT_TRUE(boxes.boxes().empty());
     // No photo image was made: Tk keeps the platform's icon.
     tk::Interp& tk = *app.root;
-    EXPECT_EQ(tk("lsearch", "-all", "-inline", "-not", "-glob", tk("image", "names"), "::tk::*").str(), "");
+    EXPECT_EQ(
+        tk("lsearch", "-all", "-inline", "-not", "-glob", tk("image", "names"), "::tk::*").str(),
+        "");
 }
 
 TEST(Shell, IconBesideTheProgramBecomesTheWindowIcon) {
     Quorvel2 app(kSourceDir);
     tk::Interp& tk = *app.root;
-    const tk::Obj ours = tk("lsearch", "-all", "-inline", "-not", "-glob", tk("image", "names"), "::tk::*");
+    const tk::Obj ours =
+        tk("lsearch", "-all", "-inline", "-not", "-glob", tk("image", "names"), "::tk::*");
     ASSERT_EQ(tk("llength", ours).str(), "1");
     EXPECT_EQ(tk("image", "type", tk("lindex", ours, 0)).str(), "photo");
 }
@@ -105,7 +108,8 @@ TEST(Shell, CentringWritesANegativePositionForAWindowLargerThanTheScreen) {
     tk::Interp& tk = *app.root;
     const int screen_w = std::stoi(tk("winfo", "screenwidth", ".").str());
     const int screen_h = std::stoi(tk("winfo", "screenheight", ".").str());
-    tk("wm", "geometry", ".", std::to_string(screen_w + 400) + "x" + std::to_string(screen_h + 300));
+    tk("wm", "geometry", ".",
+       std::to_string(screen_w + 400) + "x" + std::to_string(screen_h + 300));
     center(tk, ".");
     tk.update();
     const std::string geometry = tk("wm", "geometry", ".").str();
@@ -188,9 +192,8 @@ TEST(Shell, CloseWhileWorkersAreBusyShowsTheNoticeAndEndsWithinTheBound) {
     Clock::time_point close_start;
     app.root->after(500, [&] {
         close_start = Clock::now();
-        app.root->after(0, [&] {
-            notice_seen = (*app.root)("winfo", "exists", ".closing").str() == "1";
-        });
+        app.root->after(
+            0, [&] { notice_seen = (*app.root)("winfo", "exists", ".closing").str() == "1"; });
         app.on_closing();
         notice_seen = notice_seen || (*app.root)("winfo", "exists", ".closing").str() == "1";
     });

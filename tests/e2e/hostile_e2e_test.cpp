@@ -606,7 +606,8 @@ class PrivateXServer {
   public:
     explicit PrivateXServer(const std::filesystem::path& dir) {
         const auto log = dir.string() + ".log";
-        if (run({std::string(QUORVEL_SOURCE_DIR) + "/tests/tools/xvfb-start", dir.string()}, log) != 0)
+        if (run({std::string(QUORVEL_SOURCE_DIR) + "/tests/tools/xvfb-start", dir.string()}, log) !=
+            0)
             throw std::runtime_error("Xvfb did not start: " + Lab::read(log));
         std::ifstream(dir / "pid") >> _pid;
         std::string number;

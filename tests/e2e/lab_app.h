@@ -20,9 +20,9 @@
 
 #include "app/app_test_support.h"
 #include "e2e/lab.h"
-#include "support/process_figures.h"
 #include "quorvel2.h"
 #include "quorveltable/quorvel_table.h"
+#include "support/process_figures.h"
 
 namespace quorvel::testing {
 

@@ -5,11 +5,10 @@
 #include <string>
 #include <thread>
 
-#include "tk/interp.h"
 #include "support/event_loop.h"
+#include "tk/interp.h"
 
 namespace quorvel::testing {
-
 
 inline int int_of(const tk::Obj& value) {
     return std::stoi(value.str());

@@ -10,12 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "tk/message_box.h"
 #include "support/event_loop.h"
+#include "tk/message_box.h"
 #include "util/log.h"
 
 namespace quorvel::testing {
-
 
 struct Box {
     tk::BoxIcon icon;

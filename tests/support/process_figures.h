@@ -31,12 +31,17 @@ inline long proc_status_kib(const std::string& field) {
         if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
     return -1;
 }
-inline long rss_kib() { return proc_status_kib("VmRSS"); }
-inline long thread_count() { return proc_status_kib("Threads"); }
+inline long rss_kib() {
+    return proc_status_kib("VmRSS");
+}
+inline long thread_count() {
+    return proc_status_kib("Threads");
+}
 // Open descriptors, not counting the one used to list them.
 inline long open_fds() {
     long count = 0;
-    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
     return count - 1;
 }
 

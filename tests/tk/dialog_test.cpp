@@ -4,19 +4,18 @@
 
 #include <optional>
 
-
 namespace quorvel::tk {
 namespace {
 
 // A dialog with one entry that accepts only non-empty text.
 class NameDialog : public Dialog {
-public:
+  public:
     using Dialog::Dialog;
     std::optional<std::string> result;
     int validations = 0;
     std::string entry_path;
 
-protected:
+  protected:
     Widget body(const Widget& master) override {
         Widget entry = make_widget(interp(), "entry", master.child("name"));
         interp()("pack", entry.path());
@@ -33,7 +32,7 @@ protected:
 };
 
 class DialogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tk("wm", "geometry", ".", "300x200");
         tk.update();
@@ -115,7 +114,8 @@ TEST_F(DialogTest, CancelEscapeAndWindowCloseLeaveNoResult) {
             tk(dialog.entry_path, "insert", 0, "typed");
             if (i == 2) {
                 // Ask the window manager protocol handler directly.
-                const std::string handler = tk("wm", "protocol", dialog.window().path(), "WM_DELETE_WINDOW").str();
+                const std::string handler =
+                    tk("wm", "protocol", dialog.window().path(), "WM_DELETE_WINDOW").str();
                 tk(handler);
             } else {
                 closers[i](dialog);

@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <future>
 
+#include "support/event_loop.h"
 #include "tk/gui_dispatcher.h"
 #include "tk/interp.h"
 #include "tk/message_box.h"
 #include "tk/tooltip.h"
 #include "tk/widget.h"
-#include "support/event_loop.h"
 
 namespace quorvel::tk {
 namespace {
@@ -20,12 +20,13 @@ using quorvel::testing::pump_for;
 using quorvel::testing::pump_until;
 
 class TkLayer : public ::testing::Test {
-protected:
+  protected:
     Interp tk;
 };
 
 TEST_F(TkLayer, TextFromOutsideIsShownLiterallyAndRunsNothing) {
-    const auto marker = std::filesystem::temp_directory_path() / ("quorvel_tk_" + std::to_string(getpid()));
+    const auto marker =
+        std::filesystem::temp_directory_path() / ("quorvel_tk_" + std::to_string(getpid()));
     std::filesystem::remove(marker);
     const std::string hostile[] = {
         "[exec touch " + marker.string() + "]",
@@ -71,8 +72,8 @@ TEST_F(TkLayer, CommandBridgePassesWordsAndTurnsExceptionsIntoTclErrors) {
     EXPECT_EQ(tk(echo, "[danger]", "two words").str(), "result");
     EXPECT_EQ(seen, (std::vector<std::string>{"[danger]", "two words"}));
 
-    const std::string failing =
-        tk.add_command("fail", [](const std::vector<Obj>&) -> Obj { throw std::runtime_error("it broke"); });
+    const std::string failing = tk.add_command(
+        "fail", [](const std::vector<Obj>&) -> Obj { throw std::runtime_error("it broke"); });
     try {
         tk(failing);
         FAIL() << "no error";
@@ -114,14 +115,16 @@ TEST_F(TkLayer, ReleasingTheDispatcherFreesWaitingWorkersAndRefusesNewJobs) {
     GuiDispatcher dispatcher;
     std::atomic<bool> ran{false};
     // Nobody pumps events: the worker would wait for ever without the release.
-    auto worker = std::async(std::launch::async, [&] { return dispatcher.run_and_wait([&] { ran = true; }); });
+    auto worker = std::async(std::launch::async,
+                             [&] { return dispatcher.run_and_wait([&] { ran = true; }); });
     EXPECT_EQ(worker.wait_for(100ms), std::future_status::timeout);
     dispatcher.release_all();
     ASSERT_EQ(worker.wait_for(5s), std::future_status::ready);
     EXPECT_FALSE(worker.get());
     pump_for(50ms);
     EXPECT_FALSE(ran);  // the queued job is skipped after the release
-    auto late = std::async(std::launch::async, [&] { return dispatcher.run_and_wait([&] { ran = true; }); });
+    auto late = std::async(std::launch::async,
+                           [&] { return dispatcher.run_and_wait([&] { ran = true; }); });
     ASSERT_EQ(late.wait_for(5s), std::future_status::ready);
     EXPECT_FALSE(late.get());
 }
@@ -148,7 +151,7 @@ TEST_F(TkLayer, RealMessageBoxShowsTextAndReturnsWhenDismissed) {
 }
 
 class TooltipTest : public TkLayer {
-protected:
+  protected:
     void SetUp() override {
         button = make_widget(tk, "button", ".b", "-text", "hover me");
         button.grid();
