@@ -5,8 +5,10 @@
 
 #include <csignal>
 #include <iostream>
+#include <stdexcept>
 #include <system_error>
 
+#include "net/http_fetch.h"
 #include "quorveltable/quorvel_table.h"
 #include "tk/message_box.h"
 #include "util/log.h"
@@ -94,6 +96,11 @@ Quorvel2::Quorvel2(std::filesystem::path dir, int notify_port) : program_dir(std
     build_window();
     if (!bind_notify_socket(notify_port)) return;
 
+    try {
+        net::http_global_init();
+    } catch (const std::runtime_error&) {
+        // Each description fetch reports it again, where its failure is shown.
+    }
     dispatcher = std::make_unique<tk::GuiDispatcher>();
     _update_table_thread.start();
     _ssdp_search_thread.start();

@@ -6,14 +6,15 @@
 #include <stdexcept>
 
 namespace quorvel::net {
-namespace {
 
 // curl_global_init is not safe against concurrent easy handles: once, before any.
-void global_init() {
+void http_global_init() {
     static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (result != CURLE_OK)
         throw std::runtime_error(std::string("curl_global_init: ") + curl_easy_strerror(result));
 }
+
+namespace {
 
 struct EasyCleanup {
     void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
@@ -79,7 +80,7 @@ HttpResponse http_get(std::string_view url, const HttpLimits& limits,
         response.message = "not an http or https URL: " + std::string(url);
         return response;
     }
-    global_init();
+    http_global_init();
     EasyHandle easy(curl_easy_init());
     if (!easy) throw std::runtime_error("curl_easy_init failed");
     CURL* handle = easy.get();

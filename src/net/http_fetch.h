@@ -40,6 +40,11 @@ struct HttpResponse {
     bool ok() const { return error == HttpError::none && status >= 200 && status < 300; }
 };
 
+// Sets libcurl up; http_get calls it too. Worth calling at program start, in
+// the main thread, so the first fetch doesn't pay for it. Throws
+// std::runtime_error, on every call, when libcurl could not be set up.
+void http_global_init();
+
 // Fetches `url` with GET, following redirects within http and https; sends no
 // headers of its own beyond what HTTP needs, uses no proxy. `cancelled`, when
 // given, is polled during the transfer (at least about once a second) and ends
