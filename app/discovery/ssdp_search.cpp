@@ -39,6 +39,25 @@ std::string_view first_line(std::string_view text) {
 }
 
 // Ends the search state as the walk's normal end does.
+// Reads datagrams from `sock` until the program closes, `timer_stop_event`
+// is set or the socket fails, and hands each one that is text to `take`.
+template <typename Take>
+void receive_texts(const SsdpSearchContext& ctx, net::UdpSocket& sock,
+                   const Event& timer_stop_event, Take take) {
+    while (!ctx.destroy_flag->is_set() && !timer_stop_event.is_set()) {
+        std::optional<net::Datagram> datagram;
+        try {
+            datagram = sock.receive_from(SSDP_RECEIVE_MAX_BYTES);
+        } catch (const std::system_error&) {
+            return;
+        }
+        if (!datagram) continue;
+        // Not text: no header of it could be read; the loop goes on.
+        if (!utf8::is_valid(datagram->data)) continue;
+        take(*datagram);
+    }
+}
+
 void end_walk(const SsdpSearchContext& ctx) {
     ctx.in_process->clear();
     ctx.pool->stop_notify();
@@ -156,22 +175,13 @@ void _listen_and_capture_returned_responses_url(const SsdpSearchContextPtr& ctx,
                                                 const std::shared_ptr<AdmissionGate>& gate,
                                                 net::UdpSocket& sock,
                                                 const Event& timer_stop_event) {
-    while (!ctx->destroy_flag->is_set() && !timer_stop_event.is_set()) {
-        std::optional<net::Datagram> datagram;
-        try {
-            datagram = sock.receive_from(SSDP_RECEIVE_MAX_BYTES);
-        } catch (const std::system_error&) {
-            return;
-        }
-        if (!datagram) continue;
-        // Not text: no header of it could be read; the loop goes on.
-        if (!utf8::is_valid(datagram->data)) continue;
+    receive_texts(*ctx, sock, timer_stop_event, [&](const net::Datagram& datagram) {
         const SSDPRecord record =
-            parse_ssdp_data(datagram->data, datagram->sender, *ctx->report, *ctx->out);
+            parse_ssdp_data(datagram.data, datagram.sender, *ctx->report, *ctx->out);
         // An answer whose SERVER names an empty product is no device of interest.
-        if (record.get("server").empty()) continue;
-        hand_over(ctx, *gate, record, datagram->sender);
-    }
+        if (record.get("server").empty()) return;
+        hand_over(ctx, *gate, record, datagram.sender);
+    });
 }
 
 void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<AdmissionGate>& gate,
@@ -187,21 +197,13 @@ void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<A
     } catch (const std::system_error&) {
         return;
     }
-    while (!ctx->destroy_flag->is_set() && !timer_stop_event.is_set()) {
-        std::optional<net::Datagram> datagram;
-        try {
-            datagram = sock.receive_from(SSDP_RECEIVE_MAX_BYTES);
-        } catch (const std::system_error&) {
-            return;
-        }
-        if (!datagram) continue;
-        if (!utf8::is_valid(datagram->data)) continue;
+    receive_texts(*ctx, sock, timer_stop_event, [&](const net::Datagram& datagram) {
         // Searches of every host (our own included) arrive here too.
-        if (first_line(datagram->data) != protocol::SSDP_NOTIFY_START_LINE) continue;
+        if (first_line(datagram.data) != protocol::SSDP_NOTIFY_START_LINE) return;
         const SSDPRecord record =
-            parse_ssdp_data(datagram->data, datagram->sender, *ctx->report, *ctx->out);
-        hand_over(ctx, *gate, record, datagram->sender);
-    }
+            parse_ssdp_data(datagram.data, datagram.sender, *ctx->report, *ctx->out);
+        hand_over(ctx, *gate, record, datagram.sender);
+    });
 }
 
 void Quorvel2::ssdp_search_task() {

@@ -217,13 +217,7 @@ void QuorvelTable::add_ssdp_row(int grid_row, const QuorvelDeviceRow& device) {
     _cells[row.buttons->frame().path()] = std::move(action_cell);
 
     row.link_label.bind("<Button-1>", _link_click_command, "%W");
-    row.name = device.name;
-    row.link = device.link;
-    row.uuid = device.uuid;
-    row.other_data = device.other_data;
-    row.tag = device.tag;
-    row.mipas = device.mipas;
-    row.font_size = _font_size;
+    row.remember(device, _font_size);
     ssdp_rows.push_back(std::move(row));
 }
 
@@ -412,10 +406,7 @@ void QuorvelTable::make_room_for(std::size_t ssdp_count) {
 
 void QuorvelTable::ssdp_row_reinit(SsdpRow& row, const QuorvelDeviceRow& device, int grid_row) {
     // Most ticks rewrite a row with the device it already shows.
-    if (row.rewritten && row.font_size == _font_size && row.name == device.name &&
-        row.link == device.link && row.uuid == device.uuid && row.other_data == device.other_data &&
-        row.tag == device.tag && row.mipas == device.mipas)
-        return;
+    if (row.rewritten && row.shows(device, _font_size)) return;
     const std::string weight = device.uuid ? "bold" : "";
     bool drawn = set_label(row.name_label, row.name_look,
                            {device.name, font_triple(weight), DEFAULT_TEXT_COLOR, ""});
@@ -432,13 +423,7 @@ void QuorvelTable::ssdp_row_reinit(SsdpRow& row, const QuorvelDeviceRow& device,
     attributes.other_data = device.other_data;
     drawn |= button_reinit(row, device);
     if (drawn) changed(grid_row);
-    row.name = device.name;
-    row.link = device.link;
-    row.uuid = device.uuid;
-    row.other_data = device.other_data;
-    row.tag = device.tag;
-    row.mipas = device.mipas;
-    row.font_size = _font_size;
+    row.remember(device, _font_size);
     row.rewritten = true;
 }
 

@@ -134,6 +134,21 @@ class QuorvelTable : public QuorvelTableModel {
         bool mipas = false;
         int font_size = 0;
         bool rewritten = false;  // a plain link takes the "arrow" cursor on its first rewrite
+
+        bool shows(const QuorvelDeviceRow& device, int size) const {
+            return font_size == size && name == device.name && link == device.link &&
+                   uuid == device.uuid && other_data == device.other_data && tag == device.tag &&
+                   mipas == device.mipas;
+        }
+        void remember(const QuorvelDeviceRow& device, int size) {
+            name = device.name;
+            link = device.link;
+            uuid = device.uuid;
+            other_data = device.other_data;
+            tag = device.tag;
+            mipas = device.mipas;
+            font_size = size;
+        }
     };
     struct LegacyRow {
         tk::Widget name_label;
