@@ -68,20 +68,29 @@ void report(benchmark::State& state, const QuorvelTable& table, double drawn_tot
         benchmark::Counter(drawn_total * 1000.0 / static_cast<double>(state.iterations()));
 }
 
-void BM_FirstBuild(benchmark::State& state) {
-    auto table = filled_table(static_cast<int>(state.range(0)));
+// Times one refresh per iteration, after `before` (not timed); the drawing
+// that follows each refresh is added up for the report.
+template <typename Before>
+void time_refreshes(benchmark::State& state, QuorvelTable& table, Before before) {
     double drawn = 0;
     for (auto _ : state) {
-        table->delete_all_rows();
-        interp().update();
+        before();
         const auto start = Clock::now();
-        table->update_with_rewriting();
+        table.update_with_rewriting();
         const double refresh = seconds_since(start);
         interp().update();
         drawn += seconds_since(start);
         state.SetIterationTime(refresh);
     }
-    report(state, *table, drawn);
+    report(state, table, drawn);
+}
+
+void BM_FirstBuild(benchmark::State& state) {
+    auto table = filled_table(static_cast<int>(state.range(0)));
+    time_refreshes(state, *table, [&] {
+        table->delete_all_rows();
+        interp().update();
+    });
 }
 
 void BM_UnchangedTick(benchmark::State& state) {
@@ -89,16 +98,7 @@ void BM_UnchangedTick(benchmark::State& state) {
     table->update_with_rewriting();
     table->update_with_rewriting();  // the first rewrite of each row is a real one
     interp().update();
-    double drawn = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        table->update_with_rewriting();
-        const double refresh = seconds_since(start);
-        interp().update();
-        drawn += seconds_since(start);
-        state.SetIterationTime(refresh);
-    }
-    report(state, *table, drawn);
+    time_refreshes(state, *table, [] {});
 }
 
 void BM_TopInsertion(benchmark::State& state) {
@@ -106,27 +106,17 @@ void BM_TopInsertion(benchmark::State& state) {
     table->update_with_rewriting();
     table->update_with_rewriting();
     interp().update();
-    double drawn = 0;
     int next = 0;
-    for (auto _ : state) {
-        {
-            // Sorts before every earlier device: each insertion is at the very top.
-            std::lock_guard lock(QuorvelTable::lock);
-            const std::string address =
-                "10.200." + std::to_string(next / 250) + "." + std::to_string(next % 250);
-            table->add_row_ssdp_item("!" + std::to_string(100000 - next), "http://" + address + "/",
-                                     address, "top-" + std::to_string(next),
-                                     std::make_shared<PropertyMap>(), QuorvelDeviceTag::LOCAL);
-            ++next;
-        }
-        const auto start = Clock::now();
-        table->update_with_rewriting();
-        const double refresh = seconds_since(start);
-        interp().update();
-        drawn += seconds_since(start);
-        state.SetIterationTime(refresh);
-    }
-    report(state, *table, drawn);
+    time_refreshes(state, *table, [&] {
+        // Sorts before every earlier device: each insertion is at the very top.
+        std::lock_guard lock(QuorvelTable::lock);
+        const std::string address =
+            "10.200." + std::to_string(next / 250) + "." + std::to_string(next % 250);
+        table->add_row_ssdp_item("!" + std::to_string(100000 - next), "http://" + address + "/",
+                                 address, "top-" + std::to_string(next),
+                                 std::make_shared<PropertyMap>(), QuorvelDeviceTag::LOCAL);
+        ++next;
+    });
 }
 
 BENCHMARK(BM_FirstBuild)

@@ -10,15 +10,25 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "net/adapters.h"
 #include "net/udp_socket.h"
 
 namespace quorvel::testing {
 
 using Clock = std::chrono::steady_clock;
+
+// An adapter as the enumerator reports it; an absent entry is an address
+// without text (IPv6).
+inline net::Adapter adapter(std::string name, std::vector<std::optional<std::string>> ips) {
+    net::Adapter out{std::move(name), {}};
+    for (auto& ip : ips) out.ips.push_back(net::AdapterAddress{std::move(ip)});
+    return out;
+}
 
 // True inside the namespace that run-test --netns makes: its only adapters
 // are lo and quorvel0 (with quorvel0p, the other end of a veth pair, where

@@ -15,18 +15,13 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::adapter;
 using testing::add_test_address;
 using testing::Clock;
 using testing::FakeListener;
 using testing::in_private_namespace;
 using testing::Seen;
 using testing::send_from;
-
-net::Adapter adapter(std::string name, std::vector<std::optional<std::string>> ips) {
-    net::Adapter out{std::move(name), {}};
-    for (auto& ip : ips) out.ips.push_back(net::AdapterAddress{std::move(ip)});
-    return out;
-}
 
 class LegacySearchTest : public ::testing::Test {
   protected:

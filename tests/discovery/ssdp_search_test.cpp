@@ -16,6 +16,7 @@ namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::adapter;
 using testing::add_test_address;
 using testing::Clock;
 using testing::FakeListener;
@@ -26,12 +27,6 @@ using testing::wait_until;
 
 const std::string GROUP = "239.255.255.250";
 const std::string DEVICE = "10.77.0.5";
-
-net::Adapter adapter(std::string name, std::vector<std::optional<std::string>> ips) {
-    net::Adapter out{std::move(name), {}};
-    for (auto& ip : ips) out.ips.push_back(net::AdapterAddress{std::move(ip)});
-    return out;
-}
 
 std::string answer(const std::string& server_line, const std::string& uuid) {
     return "HTTP/1.1 200 OK\r\n" + server_line + "LOCATION: http://" + DEVICE +

@@ -335,24 +335,7 @@ void probe(tk::Interp& tk, const std::shared_ptr<RefreshProbe>& state) {
 // UDP datagrams that reached this network namespace's sockets so far,
 // those dropped for a full receive buffer included.
 long udp_datagrams_arrived() {
-    std::ifstream snmp("/proc/net/snmp");
-    std::vector<std::string> names;
-    for (std::string line; std::getline(snmp, line);) {
-        if (!line.starts_with("Udp: ")) continue;
-        std::istringstream fields(line.substr(5));
-        if (names.empty()) {
-            for (std::string f; fields >> f;) names.push_back(f);
-            continue;
-        }
-        long total = 0;
-        for (const auto& name : names) {
-            long value = 0;
-            fields >> value;
-            if (name == "InDatagrams" || name == "RcvbufErrors") total += value;
-        }
-        return total;
-    }
-    return -1;
+    return testing::udp_counter("InDatagrams") + testing::udp_counter("RcvbufErrors");
 }
 
 // Pumps the event loop for `how_long`, as the program's own loop would.
@@ -568,46 +551,16 @@ TEST(HostileNetwork, NotifyFloodDuringAndBetweenSearchesKeepsTheWindowTicking) {
 
 // ---- The real program, closed in the middle --------------------------------
 
-pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& out,
-            const std::filesystem::path& err) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (err == out)
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    else
-        posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::system_error(rc, std::generic_category(), "posix_spawn " + argv[0]);
-    return pid;
-}
-
 // An X server of the test's own: the close cases find the program's window
 // by its title, which a GUI test running beside them on a shared display may
-// show too (Tk sets no _NET_WM_PID to tell them apart).
-// Runs `argv` to its end; its exit status (-1 when it did not exit).
-int run(const std::vector<std::string>& argv, const std::filesystem::path& out) {
-    const pid_t pid = spawn(argv, out, out);
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-// An X server of the test's own, on a display number claimed with Xvfb's
-// lock file (tests/tools/xvfb-start); its display number and pid live in `dir`.
+// show too (Tk sets no _NET_WM_PID to tell them apart). Its display number is
+// claimed with Xvfb's lock file (tests/tools/xvfb-start); number and pid live in `dir`.
 class PrivateXServer {
   public:
     explicit PrivateXServer(const std::filesystem::path& dir) {
         const auto log = dir.string() + ".log";
-        if (run({std::string(QUORVEL_SOURCE_DIR) + "/tests/tools/xvfb-start", dir.string()}, log) !=
-            0)
+        if (Lab::run({std::string(QUORVEL_SOURCE_DIR) + "/tests/tools/xvfb-start", dir.string()},
+                     log) != 0)
             throw std::runtime_error("Xvfb did not start: " + Lab::read(log));
         std::ifstream(dir / "pid") >> _pid;
         std::string number;
@@ -642,9 +595,9 @@ class LabProgram {
   public:
     explicit LabProgram(const Lab& lab)
         : out(lab.dir / "program.out"), err(lab.dir / "program.err") {
-        pid = spawn({std::string(QUORVEL_SOURCE_DIR) + "/tests/tools/netlab", "exec", lab.name,
-                     "app", std::string(QUORVEL_BINARY_DIR) + "/app/quorvel"},
-                    out, err);
+        pid = Lab::spawn({std::string(QUORVEL_SOURCE_DIR) + "/tests/tools/netlab", "exec", lab.name,
+                          "app", std::string(QUORVEL_BINARY_DIR) + "/app/quorvel"},
+                         out, err);
     }
     LabProgram(const LabProgram&) = delete;
     LabProgram& operator=(const LabProgram&) = delete;
@@ -769,9 +722,9 @@ TEST_P(CloseInTheMiddle, WindowGoesInTimeAndTheProgramEndsInOrder) {
     bool searching = false;
     for (int attempt = 0; attempt < 3 && !searching; ++attempt) {
         clicked = Clock::now();
-        ASSERT_EQ(run({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(*window), "290",
-                       "18", "click", "1"},
-                      lab.dir / "xdotool.out"),
+        ASSERT_EQ(Lab::run({"/usr/bin/xdotool", "mousemove", "--window", std::to_string(*window),
+                            "290", "18", "click", "1"},
+                           lab.dir / "xdotool.out"),
                   0)
             << Lab::read(lab.dir / "xdotool.out");
         // (No toolkit in this process: a plain wait.)
@@ -792,9 +745,9 @@ TEST_P(CloseInTheMiddle, WindowGoesInTimeAndTheProgramEndsInOrder) {
     const double ended = seconds(Clock::now() - asked);
     if (program.running() && std::filesystem::exists("/usr/bin/gdb")) {
         // Where it hangs, for the failure below.
-        run({"/usr/bin/gdb", "-p", std::to_string(program.pid), "-batch", "-ex",
-             "thread apply all bt"},
-            lab.dir / "program.stacks");
+        Lab::run({"/usr/bin/gdb", "-p", std::to_string(program.pid), "-batch", "-ex",
+                  "thread apply all bt"},
+                 lab.dir / "program.stacks");
         std::fprintf(stderr, "%s\n", Lab::read(lab.dir / "program.stacks").c_str());
     }
     figure(std::string(c.name) + ".window_gone_s", gone);

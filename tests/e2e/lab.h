@@ -136,16 +136,20 @@ class Lab {
     std::filesystem::path peer_log;
     std::vector<std::string> device_addresses;
 
-  private:
-    static std::string netlab() { return std::string(QUORVEL_SOURCE_DIR) + "/tests/tools/netlab"; }
-
-    static pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& out) {
+    // Starts `argv` with standard input from /dev/null and its output in
+    // `out`; standard error goes to `err`, or with the output when not given.
+    static pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& out,
+                       const std::filesystem::path& err = {}) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                          0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (err.empty() || err == out)
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0644);
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -156,12 +160,16 @@ class Lab {
         return pid;
     }
 
+    // Runs `argv` to its end, output in `out`; its exit status (-1 when it did not exit).
     static int run(const std::vector<std::string>& argv, const std::filesystem::path& out) {
         const pid_t pid = spawn(argv, out);
         int status = 0;
         if (::waitpid(pid, &status, 0) != pid) return -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+
+  private:
+    static std::string netlab() { return std::string(QUORVEL_SOURCE_DIR) + "/tests/tools/netlab"; }
 
     static void stop(pid_t pid) {
         if (::waitpid(pid, nullptr, WNOHANG) == pid) return;

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/app_test_support.h"
@@ -28,8 +29,9 @@ namespace quorvel::testing {
 
 using Clock = std::chrono::steady_clock;
 
-// UDP datagrams this network namespace has taken in so far.
-inline long udp_datagrams_received() {
+// A counter of this network namespace's UDP line in /proc/net/snmp
+// ("InDatagrams", "RcvbufErrors"...); -1 when there is none.
+inline long udp_counter(std::string_view counter) {
     std::ifstream snmp("/proc/net/snmp");
     std::vector<std::string> names;
     for (std::string line; std::getline(snmp, line);) {
@@ -39,13 +41,18 @@ inline long udp_datagrams_received() {
             for (std::string f; fields >> f;) names.push_back(f);
             continue;
         }
-        for (std::size_t i = 0; i < names.size(); ++i) {
+        for (const auto& name : names) {
             long value = 0;
             fields >> value;
-            if (names[i] == "InDatagrams") return value;
+            if (name == counter) return value;
         }
     }
     return -1;
+}
+
+// UDP datagrams this network namespace has taken in so far.
+inline long udp_datagrams_received() {
+    return udp_counter("InDatagrams");
 }
 
 // How often the peer served the description of `device`.

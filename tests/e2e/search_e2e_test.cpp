@@ -166,34 +166,8 @@ TEST(SearchEndToEnd, RealMinidlnaServerIsListedWithItsLinkAndProperties) {
 
     // Its information button opens the properties dialog with what its
     // description and SSDP answer say; the operator reads it and presses OK.
-    std::vector<std::string> texts;
-    bool closed_by_ok = false;
-    app.root->after(300, [&] {
-        tk::Interp& tk = *app.root;
-        std::vector<std::string> ok_buttons;
-        std::vector<std::string> pending = {"."};
-        while (!pending.empty()) {
-            const std::string widget = pending.back();
-            pending.pop_back();
-            const std::string type = tk("winfo", "class", widget).str();
-            if (type == "Label" || type == "TLabel")
-                texts.push_back(tk(widget, "cget", "-text").str());
-            if ((type == "Button" || type == "TButton") &&
-                tk(widget, "cget", "-text").str() == "OK")
-                ok_buttons.push_back(widget);
-            const tk::Obj children = tk("winfo", "children", widget);
-            Tcl_Obj** items = nullptr;
-            int count = 0;
-            Tcl_ListObjGetElements(nullptr, children.get(), &count, &items);
-            for (int i = 0; i < count; ++i) pending.push_back(Tcl_GetString(items[i]));
-        }
-        if (ok_buttons.size() == 1) {
-            closed_by_ok = true;
-            tk(ok_buttons[0], "invoke");
-        }
-    });
-    app.main_table->ssdp_rows[0].buttons->button_view().call("invoke");
-    EXPECT_TRUE(closed_by_ok);
+    const std::vector<std::string> texts = testing::dialog_texts(
+        *app.root, [&] { app.main_table->ssdp_rows[0].buttons->button_view().call("invoke"); });
     const auto has = [&](const std::string& text) {
         return std::find(texts.begin(), texts.end(), text) != texts.end();
     };
