@@ -57,18 +57,28 @@ bool Quorvel2::pool_busy() const {
     return _in_process.is_set() || _ssdp_threads.in_process();
 }
 
+namespace {
+
+// The busy states are set again on every tick; a themed button redraws on
+// every configure, so an option that already has the value is left alone.
+void set_if_changed(const tk::Widget& widget, const char* option, const char* value) {
+    if (widget.cget(option) != value) widget.configure(option, value);
+}
+
+}  // namespace
+
 void Quorvel2::update_buttons() {
     tk::Interp& tk = *root;
     if (search_busy()) {
-        button.configure("-state", "disabled");
-        button.configure("-text", "Searching...");
-        button.configure("-cursor", "");
+        set_if_changed(button, "-state", "disabled");
+        set_if_changed(button, "-text", "Searching...");
+        set_if_changed(button, "-cursor", "");
         tk.update();
         buttons_state_changed = true;
     } else if (_changing_settings.is_set()) {
-        button.configure("-state", "disabled");
-        button.configure("-text", "Search");
-        button.configure("-cursor", "");
+        set_if_changed(button, "-state", "disabled");
+        set_if_changed(button, "-text", "Search");
+        set_if_changed(button, "-cursor", "");
         tk.update();
         buttons_state_changed = true;
     } else if (buttons_state_changed) {

@@ -1,5 +1,6 @@
 #include "quorveldevice/quorvel_device_list.h"
 
+#include <algorithm>
 #include <iterator>
 #include <stdexcept>
 
@@ -30,6 +31,8 @@ void QuorvelDeviceList::clear_all() {
     ssdp_dict = {};
     legacy_dict.clear();
     ip_dict_whole.clear();
+    our_keys_upper_.clear();
+    other_keys_upper_.clear();
 }
 
 void QuorvelDeviceList::add_device(std::string name, std::optional<QuorvelDeviceType> device_type,
@@ -73,14 +76,13 @@ std::optional<int> QuorvelDeviceList::add_device_to_ssdp_dict(const QuorvelDevic
 
     // The newcomer's place in a stable sort of its group with itself appended
     // last: after every key that sorts before it or equal to it.
-    const std::string upper = unicode_upper(name_link);
-    int position = 1;
-    int our_count = 0;
-    for (const auto& [key, type] : ssdp_dict) {
-        if (type == QuorvelDeviceType::OUR) ++our_count;
-        if (type == *device.type && unicode_upper(key) <= upper) ++position;
-    }
-    if (*device.type == QuorvelDeviceType::OTHER) position += our_count;
+    std::string upper = unicode_upper(name_link);
+    const bool ours = *device.type == QuorvelDeviceType::OUR;
+    std::vector<std::string>& group = ours ? our_keys_upper_ : other_keys_upper_;
+    const auto place = std::upper_bound(group.begin(), group.end(), upper);
+    int position = static_cast<int>(place - group.begin()) + 1;
+    if (!ours) position += static_cast<int>(our_keys_upper_.size());
+    group.insert(place, std::move(upper));
 
     ssdp_dict.set(name_link, *device.type);
     return position;

@@ -46,6 +46,12 @@ class QuorvelDeviceList {
     // Address key -> device name: address + UUID part for SSDP devices (also
     // of those the name-link test rejected), the link for legacy devices.
     std::map<std::string, std::string> ip_dict_whole;
+
+  private:
+    // The upper-cased name-link keys of each group, sorted, so that placing a
+    // newcomer costs one binary search instead of upper-casing every key.
+    std::vector<std::string> our_keys_upper_;
+    std::vector<std::string> other_keys_upper_;
 };
 
 }  // namespace quorvel

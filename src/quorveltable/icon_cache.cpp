@@ -6,6 +6,7 @@ IconCache::IconCache(tk::Interp& interp, std::filesystem::path program_dir)
     : _interp(interp), _program_dir(std::move(program_dir)) {}
 
 IconCache::~IconCache() {
+    for (const auto& holder : _holders) _interp.try_call({tk::Obj("destroy"), tk::Obj(holder)});
     for (const auto& [relative, image] : _images)
         _interp.try_call({tk::Obj("image"), tk::Obj("delete"), tk::Obj(image)});
 }
@@ -15,6 +16,13 @@ const std::string& IconCache::get(const std::string& relative) {
     if (found != _images.end()) return found->second;
     const std::string file = (_program_dir / relative).string();
     std::string image = _interp("image", "create", "photo", "-file", file).str();
+    // The toolkit frees an image's display data (and its colour table, made
+    // with one server round trip per colour level) when no widget shows it,
+    // as happens whenever a search deletes every row. A label that is never
+    // shown keeps them for the next search.
+    const std::string holder = ".iconholder_" + image;
+    if (_interp.try_call({tk::Obj("label"), tk::Obj(holder), tk::Obj("-image"), tk::Obj(image)}))
+        _holders.push_back(holder);
     return _images.emplace(relative, std::move(image)).first->second;
 }
 

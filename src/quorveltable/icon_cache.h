@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "tk/interp.h"
 
@@ -29,6 +30,7 @@ class IconCache {
     tk::Interp& _interp;
     std::filesystem::path _program_dir;
     std::map<std::string, std::string> _images;  // relative path -> image name
+    std::vector<std::string> _holders;           // hidden labels showing the images
 };
 
 }  // namespace quorvel

@@ -119,15 +119,21 @@ std::string QuorvelTable::next_path(const char* kind) {
     return prefix + std::to_string(++_next_id);
 }
 
-tk::Widget QuorvelTable::make_cell(const char* type, const std::vector<Obj>& options, int column,
-                                   int grid_row, const char* sticky,
-                                   std::shared_ptr<CellAttributes> attributes) {
+tk::Widget QuorvelTable::create_cell(const char* type, const std::vector<Obj>& options,
+                                     std::shared_ptr<CellAttributes> attributes) {
     std::vector<Obj> words{Obj(type), Obj(next_path("c"))};
     words.insert(words.end(), options.begin(), options.end());
     _interp.call(words);
     tk::Widget cell(_interp, words[1].str());
-    cell.grid("-column", column, "-row", grid_row, "-sticky", sticky);
     _cells[cell.path()] = std::move(attributes);
+    return cell;
+}
+
+tk::Widget QuorvelTable::make_cell(const char* type, const std::vector<Obj>& options, int column,
+                                   int grid_row, const char* sticky,
+                                   std::shared_ptr<CellAttributes> attributes) {
+    tk::Widget cell = create_cell(type, options, std::move(attributes));
+    cell.grid("-column", column, "-row", grid_row, "-sticky", sticky);
     changed(grid_row);
     return cell;
 }
@@ -159,24 +165,19 @@ void QuorvelTable::add_ssdp_row(int grid_row, const QuorvelDeviceRow& device) {
     const std::string color = grid_row % 2 == 0 ? EVEN_ROW_COLOR : DEFAULT_BG_COLOR;
     const std::string tag = tag_text(device.tag);
     auto spacer = tagged(tag);
-    for (int column : {1, 3})
-        make_cell(
-            "frame",
-            {Obj("-takefocus"), Obj(0), Obj("-background"), Obj(color), Obj("-width"), Obj(2)},
-            column, grid_row, "news", spacer);
+    const std::vector<Obj> spacer_options{Obj("-takefocus"), Obj(0),        Obj("-background"),
+                                          Obj(color),        Obj("-width"), Obj(2)};
 
     SsdpRow row;
-    // The action buttons make the row taller than a line of text: the labels
-    // fill its height too, or their row colour would stop short of the buttons'.
-    const char* label_sticky = "news";
     const std::string weight = device.uuid ? "bold" : "";
     row.label_attributes = device_labels(device, true);
     row.name_look = {device.name, font_triple(weight), DEFAULT_TEXT_COLOR, ""};
-    row.name_label = make_cell(
+    row.name_label = create_cell(
         "label",
         {Obj("-text"), Obj(device.name), Obj("-anchor"), Obj("w"), Obj("-background"), Obj(color),
          Obj("-foreground"), Obj(DEFAULT_TEXT_COLOR), Obj("-font"), Obj(row.name_look.font)},
-        0, grid_row, label_sticky, row.label_attributes);
+        row.label_attributes);
+    const tk::Widget left_spacer = create_cell("frame", spacer_options, spacer);
     std::vector<Obj> link_options{Obj("-text"), Obj(device.link),   Obj("-anchor"),
                                   Obj("w"),     Obj("-background"), Obj(color)};
     if (device.tag != QuorvelDeviceTag::NOT_LOCAL && starts_with_http(device.link)) {
@@ -189,8 +190,15 @@ void QuorvelTable::add_ssdp_row(int grid_row, const QuorvelDeviceRow& device) {
         link_options.insert(link_options.end(), {Obj("-foreground"), Obj(DEFAULT_TEXT_COLOR),
                                                  Obj("-font"), Obj(row.link_look.font)});
     }
-    row.link_label =
-        make_cell("label", link_options, 2, grid_row, label_sticky, row.label_attributes);
+    row.link_label = create_cell("label", link_options, row.label_attributes);
+    const tk::Widget right_spacer = create_cell("frame", spacer_options, spacer);
+    // Columns 0 to 3 in one grid call (without -column the windows take
+    // consecutive columns from 0): each grid call walks every cell of the grid.
+    // The action buttons make the row taller than a line of text: the labels
+    // fill its height too, or their row colour would stop short of the buttons'.
+    _interp("grid", row.name_label.path(), left_spacer.path(), row.link_label.path(),
+            right_spacer.path(), "-row", grid_row, "-sticky", "news");
+    changed(grid_row);
 
     // The buttons pass on the device as the row was built, and the link as the
     // label shows it at the moment of the click.

@@ -182,6 +182,9 @@ class QuorvelTable : public QuorvelTableModel {
     // Configures what differs from what the label shows; returns whether anything did.
     bool set_label(const tk::Widget& label, LabelLook& shown, const LabelLook& wanted);
     std::string font_triple(const std::string& style) const;
+    // A cell widget of the interior with its attributes, not yet in the grid.
+    tk::Widget create_cell(const char* type, const std::vector<tk::Obj>& options,
+                           std::shared_ptr<CellAttributes> attributes);
     tk::Widget make_cell(const char* type, const std::vector<tk::Obj>& options, int column,
                          int grid_row, const char* sticky,
                          std::shared_ptr<CellAttributes> attributes);

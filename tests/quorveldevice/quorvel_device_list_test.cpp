@@ -167,6 +167,7 @@ TEST_F(DeviceListTest, ClearAllAdmitsTheSameDevicesAgain) {
     add("Cam", "http://cam/", "10.0.0.5", "u1");
     model.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL);
     EXPECT_EQ(names(), std::vector<std::string>{"Cam"});
+    EXPECT_EQ(rows(), std::vector<int>{1});  // nothing of the old search counts in its place
     EXPECT_EQ(list().old_devices.size(), 1u);
 }
 

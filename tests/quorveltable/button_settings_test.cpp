@@ -245,6 +245,19 @@ TEST_F(ButtonSettingsTest, RowsShareOneImagePerIcon) {
     EXPECT_EQ(option(first->button_view(), "-image"), option(second->button_view(), "-image"));
     EXPECT_NE(option(first->button_view(), "-image"), option(*first->button_change(), "-image"));
     EXPECT_EQ(tk("image", "width", option(first->button_view(), "-image")).str(), "18");
+
+    // Once every row is gone (a new search), the images stay in use: their
+    // display data is not freed and made again for the next rows.
+    const std::string view_image = option(first->button_view(), "-image");
+    const std::string change_image = option(*first->button_change(), "-image");
+    first.reset();
+    second.reset();
+    tk("update", "idletasks");
+    EXPECT_EQ(tk("image", "inuse", view_image).str(), "1");
+    EXPECT_EQ(tk("image", "inuse", change_image).str(), "1");
+
+    icons.reset();  // the cache goes: so do its images
+    EXPECT_EQ(tk("lsearch", "-exact", tk("image", "names"), view_image).str(), "-1");
 }
 
 }  // namespace
