@@ -38,7 +38,6 @@ std::string_view first_line(std::string_view text) {
     return text.substr(0, text.find(protocol::CRLF));
 }
 
-// Ends the search state as the walk's normal end does.
 // Reads datagrams from `sock` until the program closes, `timer_stop_event`
 // is set or the socket fails, and hands each one that is text to `take`.
 template <typename Take>
@@ -58,6 +57,7 @@ void receive_texts(const SsdpSearchContext& ctx, net::UdpSocket& sock,
     }
 }
 
+// Ends the search state as the walk's normal end does.
 void end_walk(const SsdpSearchContext& ctx) {
     ctx.in_process->clear();
     ctx.pool->stop_notify();

@@ -31,8 +31,8 @@ void QuorvelDeviceList::clear_all() {
     ssdp_dict = {};
     legacy_dict.clear();
     ip_dict_whole.clear();
-    our_keys_upper_.clear();
-    other_keys_upper_.clear();
+    _our_keys_upper.clear();
+    _other_keys_upper.clear();
 }
 
 void QuorvelDeviceList::add_device(std::string name, std::optional<QuorvelDeviceType> device_type,
@@ -78,10 +78,10 @@ std::optional<int> QuorvelDeviceList::add_device_to_ssdp_dict(const QuorvelDevic
     // last: after every key that sorts before it or equal to it.
     std::string upper = unicode_upper(name_link);
     const bool ours = *device.type == QuorvelDeviceType::OUR;
-    std::vector<std::string>& group = ours ? our_keys_upper_ : other_keys_upper_;
+    std::vector<std::string>& group = ours ? _our_keys_upper : _other_keys_upper;
     const auto place = std::upper_bound(group.begin(), group.end(), upper);
     int position = static_cast<int>(place - group.begin()) + 1;
-    if (!ours) position += static_cast<int>(our_keys_upper_.size());
+    if (!ours) position += static_cast<int>(_our_keys_upper.size());
     group.insert(place, std::move(upper));
 
     ssdp_dict.set(name_link, *device.type);

@@ -50,8 +50,8 @@ class QuorvelDeviceList {
   private:
     // The upper-cased name-link keys of each group, sorted, so that placing a
     // newcomer costs one binary search instead of upper-casing every key.
-    std::vector<std::string> our_keys_upper_;
-    std::vector<std::string> other_keys_upper_;
+    std::vector<std::string> _our_keys_upper;
+    std::vector<std::string> _other_keys_upper;
 };
 
 }  // namespace quorvel

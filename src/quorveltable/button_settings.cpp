@@ -1,24 +1,13 @@
 #include "quorveltable/button_settings.h"
 
-#include <vector>
+#include "tk/name_pool.h"
 
 namespace quorvel {
 
 using tk::Obj;
 
 namespace {
-unsigned long g_set_count = 0;
-// Numbers of sets that are gone, for new sets to take again: Tk keeps every
-// distinct widget name it has seen until the process ends, so a fresh name
-// for every row of every search would grow the program for good. GUI thread only.
-std::vector<unsigned long> g_spare_numbers;
-
-unsigned long take_number() {
-    if (g_spare_numbers.empty()) return ++g_set_count;
-    const unsigned long number = g_spare_numbers.back();
-    g_spare_numbers.pop_back();
-    return number;
-}
+tk::NamePool g_frame_numbers;  // the sets' frame names
 
 constexpr const char* NORMAL = "normal";
 constexpr const char* DISABLED = "disabled";
@@ -53,7 +42,7 @@ ButtonSettings::ButtonSettings(tk::Interp& interp, const std::string& parent, in
             return Obj();
         });
 
-    _number = take_number();
+    _number = g_frame_numbers.take();
     _frame = tk::make_widget(
         _interp, "frame",
         (parent == "." ? std::string() : parent) + ".actions" + std::to_string(_number),
@@ -88,7 +77,7 @@ ButtonSettings::~ButtonSettings() {
         _interp.try_call({Obj("destroy"), Obj(_frame.path())});
     // Only a name that is free again may be taken again.
     if (_number != 0 && !(_interp.main_window_exists() && _frame.exists()))
-        g_spare_numbers.push_back(_number);
+        g_frame_numbers.give_back(_number);
     _interp.delete_command(_action_command);
 }
 

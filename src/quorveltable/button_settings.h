@@ -78,7 +78,7 @@ class ButtonSettings {
     void on_hover(bool enter, bool change_button);
 
     tk::Interp& _interp;
-    // Makes the frame's name; given back when the set goes (see button_settings.cpp).
+    // Makes the frame's name; given back when the frame is gone.
     unsigned long _number = 0;
     std::shared_ptr<IconCache> _icons;
     std::string _bg_color;

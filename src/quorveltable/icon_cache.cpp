@@ -2,13 +2,21 @@
 
 namespace quorvel {
 
+namespace {
+// The hidden label that keeps `image` in use.
+std::string holder_path(const std::string& image) {
+    return ".iconholder_" + image;
+}
+}  // namespace
+
 IconCache::IconCache(tk::Interp& interp, std::filesystem::path program_dir)
     : _interp(interp), _program_dir(std::move(program_dir)) {}
 
 IconCache::~IconCache() {
-    for (const auto& holder : _holders) _interp.try_call({tk::Obj("destroy"), tk::Obj(holder)});
-    for (const auto& [relative, image] : _images)
+    for (const auto& [relative, image] : _images) {
+        _interp.try_call({tk::Obj("destroy"), tk::Obj(holder_path(image))});
         _interp.try_call({tk::Obj("image"), tk::Obj("delete"), tk::Obj(image)});
+    }
 }
 
 const std::string& IconCache::get(const std::string& relative) {
@@ -20,9 +28,8 @@ const std::string& IconCache::get(const std::string& relative) {
     // with one server round trip per colour level) when no widget shows it,
     // as happens whenever a search deletes every row. A label that is never
     // shown keeps them for the next search.
-    const std::string holder = ".iconholder_" + image;
-    if (_interp.try_call({tk::Obj("label"), tk::Obj(holder), tk::Obj("-image"), tk::Obj(image)}))
-        _holders.push_back(holder);
+    _interp.try_call(
+        {tk::Obj("label"), tk::Obj(holder_path(image)), tk::Obj("-image"), tk::Obj(image)});
     return _images.emplace(relative, std::move(image)).first->second;
 }
 

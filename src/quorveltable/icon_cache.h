@@ -5,7 +5,6 @@
 #include <filesystem>
 #include <map>
 #include <string>
-#include <vector>
 
 #include "tk/interp.h"
 
@@ -30,7 +29,6 @@ class IconCache {
     tk::Interp& _interp;
     std::filesystem::path _program_dir;
     std::map<std::string, std::string> _images;  // relative path -> image name
-    std::vector<std::string> _holders;           // hidden labels showing the images
 };
 
 }  // namespace quorvel

@@ -1,6 +1,5 @@
 #include "quorveltable/quorvel_table.h"
 
-#include <iterator>
 #include <mutex>
 
 namespace quorvel {
@@ -108,20 +107,14 @@ QuorvelTable::~QuorvelTable() {
     _interp.delete_command(_link_click_command);
 }
 
-std::string QuorvelTable::next_path(const char* kind) {
-    const std::string prefix = main_table.child(kind);
-    for (auto it = _spare_paths.rbegin(); it != _spare_paths.rend(); ++it) {
-        if (!it->starts_with(prefix)) continue;
-        std::string path = std::move(*it);
-        _spare_paths.erase(std::next(it).base());
-        return path;
-    }
-    return prefix + std::to_string(++_next_id);
+std::string QuorvelTable::cell_path_prefix() const {
+    return main_table.child("c");
 }
 
 tk::Widget QuorvelTable::create_cell(const char* type, const std::vector<Obj>& options,
                                      std::shared_ptr<CellAttributes> attributes) {
-    std::vector<Obj> words{Obj(type), Obj(next_path("c"))};
+    std::vector<Obj> words{Obj(type),
+                           Obj(cell_path_prefix() + std::to_string(_cell_numbers.take()))};
     words.insert(words.end(), options.begin(), options.end());
     _interp.call(words);
     tk::Widget cell(_interp, words[1].str());
@@ -478,7 +471,14 @@ void QuorvelTable::delete_all_rows() {
     }
     // One call for all cells; the button sets then find their frames gone.
     if (doomed.size() > 1) _interp.call(doomed);
-    for (std::size_t i = 1; i < doomed.size(); ++i) _spare_paths.push_back(doomed[i].str());
+    // The cells' names are free again; the action cells' frames give back
+    // their own as their button sets go.
+    const std::string prefix = cell_path_prefix();
+    for (std::size_t i = 1; i < doomed.size(); ++i) {
+        const std::string path = doomed[i].str();
+        if (path.starts_with(prefix))
+            _cell_numbers.give_back(std::stoul(path.substr(prefix.size())));
+    }
     ssdp_rows.clear();
     legacy_rows.clear();
     _legacy_block_cells.clear();

@@ -20,6 +20,7 @@
 #include "quorveltable/quorvel_table_model.h"
 #include "quorveltable/vertical_scrolled_frame.h"
 #include "tk/interp.h"
+#include "tk/name_pool.h"
 #include "tk/widget.h"
 
 namespace quorvel {
@@ -188,7 +189,8 @@ class QuorvelTable : public QuorvelTableModel {
     tk::Widget make_cell(const char* type, const std::vector<tk::Obj>& options, int column,
                          int grid_row, const char* sticky,
                          std::shared_ptr<CellAttributes> attributes);
-    std::string next_path(const char* kind);
+    // Cells are named this prefix and a number of _cell_numbers.
+    std::string cell_path_prefix() const;
 
     tk::Interp& _interp;
     std::shared_ptr<IconCache> _icons;
@@ -199,11 +201,7 @@ class QuorvelTable : public QuorvelTableModel {
     std::vector<std::pair<std::string, int>> _legacy_block_cells;
     int _legacy_base = LEGACY_HEADER_ROW;
     int _font_size = 0;  // the table font's size, read once per refresh
-    unsigned long _next_id = 0;
-    // Paths of destroyed cells, for new cells to take again: Tk keeps every
-    // distinct widget name it has seen until the process ends, so fresh
-    // names on every search would grow the program for good.
-    std::vector<std::string> _spare_paths;
+    tk::NamePool _cell_numbers;
     bool _dirty = false;  // a change in view since the last flush
     int _view_first = 0;  // grid rows in view at the start of the refresh
     int _view_last = 0;

@@ -1,27 +1,20 @@
 #include "tk/tooltip.h"
 
 #include <string>
-#include <vector>
+
+#include "tk/name_pool.h"
 
 namespace quorvel::tk {
 
 namespace {
-// Numbers of the bind tags of tooltips that are gone, for new tooltips to
-// take again: Tk keeps a record of every distinct bind tag it has seen until
-// the process ends (some 600 bytes each), and the device table makes
-// tooltips for every row of every search. GUI thread only.
-unsigned long g_tag_count = 0;
-std::vector<unsigned long> g_spare_tags;
+// Tk keeps a record of every bind tag it has seen (some 600 bytes each), and
+// the device table makes tooltips for every row of every search.
+NamePool g_tag_numbers;
 }  // namespace
 
 Tooltip::Tooltip(Interp& interp, const Widget& widget, std::string text, int delay_ms)
     : _interp(interp), _widget(widget), _text(std::move(text)), _delay_ms(delay_ms) {
-    if (g_spare_tags.empty()) {
-        _tag_number = ++g_tag_count;
-    } else {
-        _tag_number = g_spare_tags.back();
-        g_spare_tags.pop_back();
-    }
+    _tag_number = g_tag_numbers.take();
     _tag = "::quorvel::tooltip" + std::to_string(_tag_number);
     _enter_cmd = _interp.add_command("tooltipenter", [this](const std::vector<Obj>&) {
         schedule();
@@ -62,7 +55,7 @@ Tooltip::~Tooltip() {
     _interp.delete_command(_leave_cmd);
     _interp.delete_command(_show_cmd);
     // No binding and no widget's bindtags name the tag any more.
-    g_spare_tags.push_back(_tag_number);
+    g_tag_numbers.give_back(_tag_number);
 }
 
 void Tooltip::set_text(std::string text) {

@@ -2,8 +2,6 @@
 // Stand-in devices for the search tests. They run in the test's own network
 // namespace (run-test --netns: lo plus quorvel0 with 10.77.0.1/24) and talk
 // to the search over real sockets on the namespace's addresses.
-#include <net/if.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +15,7 @@
 
 #include "net/adapters.h"
 #include "net/udp_socket.h"
+#include "support/process_figures.h"
 
 namespace quorvel::testing {
 
@@ -35,16 +34,7 @@ inline net::Adapter adapter(std::string name, std::vector<std::optional<std::str
 // the kernel has no dummy driver), so nothing can leave it. The search tests
 // send multicast and broadcast and must never run anywhere else.
 inline bool in_private_namespace() {
-    std::unique_ptr<struct if_nameindex, decltype(&if_freenameindex)> names(::if_nameindex(),
-                                                                            &if_freenameindex);
-    if (!names) return false;
-    bool has_test_adapter = false;
-    for (const struct if_nameindex* it = names.get(); it->if_index != 0; ++it) {
-        const std::string name = it->if_name;
-        if (name == "quorvel0") has_test_adapter = true;
-        if (name != "lo" && name != "quorvel0" && name != "quorvel0p") return false;
-    }
-    return has_test_adapter;
+    return only_adapters({"lo", "quorvel0", "quorvel0p"}, "quorvel0");
 }
 
 // Adds an IPv4 address to quorvel0 (inside the test namespace only).

@@ -473,6 +473,27 @@ TEST_F(TableTest, DeleteAllRowsKeepsExactlyTheHeader) {
     EXPECT_EQ(occupied_rows(), (std::vector<int>{0, 1000, 1001, 1002, 1004}));
 }
 
+TEST_F(TableTest, ANewSearchNamesItsWidgetsAsTheLastOneDid) {
+    // Tk keeps every widget name it has seen for good: each search must take
+    // the names of the rows the last one deleted, not make new ones.
+    const auto search = [&] {
+        table->delete_all_rows();
+        tk.update();
+        {
+            std::lock_guard lock(QuorvelTable::lock);
+            table->device_list.clear_all();
+        }
+        add({"cam", "http://10.0.0.5/", "uuid"});
+        add({"printer", "http://10.0.0.6/", std::nullopt});
+        add_legacy("10.0.0.7");
+        refresh();
+        return tk("lsort", tk("winfo", "children", table->main_table.path())).str();
+    };
+    const std::string first = search();
+    EXPECT_EQ(search(), first);
+    EXPECT_EQ(search(), first);
+}
+
 TEST_F(TableTest, SwitchingAllButtonsLeavesUnavailableOnesOff) {
     add({"a current", "http://10.0.0.1/", "uuid-1"});
     add({"b old firmware", "http://10.0.0.2/", ""});

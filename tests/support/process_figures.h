@@ -3,25 +3,36 @@
 // whether it sees only a lab's application side, and figures from /proc.
 #include <net/if.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace quorvel::testing {
 
-// True when this process sees only the lab's application side: lo and qapp0.
-inline bool only_lab_adapters() {
+// True when this process sees `required` and no adapter outside `allowed`
+// (which holds `required`): a namespace made for a test, from which nothing
+// can reach the machine's own network.
+inline bool only_adapters(std::initializer_list<std::string_view> allowed,
+                          std::string_view required) {
     std::unique_ptr<struct if_nameindex, decltype(&if_freenameindex)> names(::if_nameindex(),
                                                                             &if_freenameindex);
     if (!names) return false;
-    bool lab = false;
+    bool found = false;
     for (const struct if_nameindex* it = names.get(); it->if_index != 0; ++it) {
-        const std::string name = it->if_name;
-        if (name == "qapp0") lab = true;
-        if (name != "lo" && name != "qapp0") return false;
+        const std::string_view name = it->if_name;
+        if (name == required) found = true;
+        if (std::find(allowed.begin(), allowed.end(), name) == allowed.end()) return false;
     }
-    return lab;
+    return found;
+}
+
+// True when this process sees only the lab's application side: lo and qapp0.
+inline bool only_lab_adapters() {
+    return only_adapters({"lo", "qapp0"}, "qapp0");
 }
 
 // A field of /proc/self/status in its unit (kB for memory); -1 when absent.
