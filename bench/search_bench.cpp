@@ -4,8 +4,8 @@
 // button comes back and a while after, and prints one JSON line:
 //   rows (SSDP rows at the end), rows_at_back (when the button came back),
 //   last_row_s (Search to the last new row), back_s (Search to the button's
-//   return), cpu_search_s, cpu_total_s, max_rss_kb, admissions_max (one-shot
-//   workers held at once, at most).
+//   return), cpu_search_s (of it cpu_search_gui_s on the GUI thread), cpu_total_s, max_rss_kb,
+//   admissions_max (one-shot workers held at once, at most).
 #include <net/if.h>
 #include <sys/resource.h>
 #include <tcl.h>
@@ -31,6 +31,14 @@ using Clock = std::chrono::steady_clock;
 double cpu_seconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+           usage.ru_stime.tv_usec / 1e6;
+}
+
+// CPU of the calling thread: the GUI thread's share of the search.
+double thread_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
            usage.ru_stime.tv_usec / 1e6;
 }
@@ -96,12 +104,14 @@ int main() {
     };
     sample.app = &app;
     const double cpu_before = cpu_seconds();
+    const double gui_cpu_before = thread_cpu_seconds();
     sample.start = Clock::now();
     app.button.call("invoke");
     Tcl_CreateEventSource(take, nullptr, &sample);
     while (!sample.done) Tcl_DoOneEvent(TCL_ALL_EVENTS);
     Tcl_DeleteEventSource(take, nullptr, &sample);
     const double cpu_search = cpu_seconds() - cpu_before;
+    const double cpu_search_gui = thread_cpu_seconds() - gui_cpu_before;
 
     app.on_closing();
     for (auto until = Clock::now() + std::chrono::seconds(5);
@@ -111,9 +121,10 @@ int main() {
     getrusage(RUSAGE_SELF, &usage);
     std::printf(
         "{\"rows\": %zu, \"rows_at_back\": %zu, \"last_row_s\": %.3f, \"back_s\": %.3f, "
-        "\"cpu_search_s\": %.3f, \"cpu_total_s\": %.3f, \"max_rss_kb\": %ld, \"admissions_max\": "
+        "\"cpu_search_s\": %.3f, \"cpu_search_gui_s\": %.3f, \"cpu_total_s\": %.3f, "
+        "\"max_rss_kb\": %ld, \"admissions_max\": "
         "%zu}\n",
-        sample.rows, sample.rows_at_back, sample.last_row, sample.back, cpu_search, cpu_seconds(),
-        usage.ru_maxrss, sample.admissions_max);
+        sample.rows, sample.rows_at_back, sample.last_row, sample.back, cpu_search, cpu_search_gui,
+        cpu_seconds(), usage.ru_maxrss, sample.admissions_max);
     return 0;
 }
