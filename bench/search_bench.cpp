@@ -28,17 +28,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double cpu_seconds() {
+// CPU seconds of the process (RUSAGE_SELF) or of the calling thread
+// (RUSAGE_THREAD: on the GUI thread, its share of the search).
+double cpu_seconds(int who = RUSAGE_SELF) {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-           usage.ru_stime.tv_usec / 1e6;
-}
-
-// CPU of the calling thread: the GUI thread's share of the search.
-double thread_cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
+    getrusage(who, &usage);
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
            usage.ru_stime.tv_usec / 1e6;
 }
@@ -104,14 +98,14 @@ int main() {
     };
     sample.app = &app;
     const double cpu_before = cpu_seconds();
-    const double gui_cpu_before = thread_cpu_seconds();
+    const double gui_cpu_before = cpu_seconds(RUSAGE_THREAD);
     sample.start = Clock::now();
     app.button.call("invoke");
     Tcl_CreateEventSource(take, nullptr, &sample);
     while (!sample.done) Tcl_DoOneEvent(TCL_ALL_EVENTS);
     Tcl_DeleteEventSource(take, nullptr, &sample);
     const double cpu_search = cpu_seconds() - cpu_before;
-    const double cpu_search_gui = thread_cpu_seconds() - gui_cpu_before;
+    const double cpu_search_gui = cpu_seconds(RUSAGE_THREAD) - gui_cpu_before;
 
     app.on_closing();
     for (auto until = Clock::now() + std::chrono::seconds(5);
