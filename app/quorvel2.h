@@ -12,6 +12,7 @@
 #include "info/open_link.h"
 #include "net/adapters.h"
 #include "net/udp_socket.h"
+#include "quorveldevice/device_registry.h"
 #include "quorveldevice/quorvel_device.h"
 #include "thread/event.h"
 #include "thread/process_thread.h"
@@ -95,9 +96,8 @@ class Quorvel2 {
 
     // --- Device admission (app/discovery/admission.cpp) ---
     // A one-shot admission worker: fetches the description of the device that
-    // sent `data_dict` and adds the device to main_table's list under the
-    // table lock, unless closing. Never throws: failures go to the error
-    // report. Without a table the device is dropped (logged).
+    // sent `data_dict` and adds the device to the device list, unless
+    // closing. Never throws: failures go to the error report.
     void add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr);
 
     // --- SSDP search and NOTIFY listening (app/discovery/ssdp_search.cpp) ---
@@ -156,6 +156,8 @@ class Quorvel2 {
     std::string pointer_cursor;
     tk::Widget main_frame;
     tk::Widget button;
+    // The devices of the current search; the table draws them.
+    DeviceRegistry devices;
     std::unique_ptr<QuorvelTable> main_table;
     // The widget path of the last click handed to the link opener.
     std::optional<std::string> event;

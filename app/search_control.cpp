@@ -1,8 +1,6 @@
 // The Search command and the three refresh steps that carry the workers'
 // progress into the Search button, the device table and the rows' settings
 // buttons.
-#include <mutex>
-
 #include "quorvel2.h"
 #include "quorveltable/quorvel_table.h"
 
@@ -12,7 +10,7 @@ using tk::Obj;
 
 std::unique_ptr<QuorvelTable> Quorvel2::make_main_table() {
     auto table = std::make_unique<QuorvelTable>(
-        *root, main_frame.path(), 0, 1, 300,
+        *root, devices, main_frame.path(), 0, 1, 300,
         [this](const std::string& widget) { open_link(widget); },
         [this](const std::string& name, const std::optional<std::string>& uuid,
                const std::string& link) {
@@ -37,13 +35,8 @@ std::unique_ptr<QuorvelTable> Quorvel2::make_main_table() {
 }
 
 void Quorvel2::start_thread_search() {
-    if (main_table) {
-        main_table->delete_all_rows();
-        // Never taken by the GUI thread while it lets the toolkit handle
-        // input, so this click cannot be nested inside a refresh holding it.
-        std::lock_guard lock(QuorvelTable::lock);
-        main_table->device_list.clear_all();
-    }
+    if (main_table) main_table->delete_all_rows();
+    devices.clear_all();
     info.clear();
     _ssdp_search_thread.add_task([this] { ssdp_search_task(); });
     _old_search_thread.add_task([this] { old_search_task(); });

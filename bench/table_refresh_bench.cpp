@@ -41,10 +41,16 @@ tk::Interp& interp() {
 
 // A table in the main window whose list holds `count` devices: a third the
 // maker's (with a UUID), the rest other devices; all with blue links.
-std::unique_ptr<QuorvelTable> filled_table(int count) {
-    auto table = std::make_unique<QuorvelTable>(interp(), ".", 0, 0, 300, nullptr, nullptr, nullptr,
-                                                QUORVEL_SOURCE_DIR, "TkDefaultFont");
-    std::lock_guard lock(QuorvelTable::lock);
+struct FilledTable {
+    DeviceRegistry registry;
+    std::unique_ptr<QuorvelTable> table;
+};
+
+std::unique_ptr<FilledTable> filled_table(int count) {
+    auto filled = std::make_unique<FilledTable>();
+    filled->table =
+        std::make_unique<QuorvelTable>(interp(), filled->registry, ".", 0, 0, 300, nullptr, nullptr,
+                                       nullptr, QUORVEL_SOURCE_DIR, "TkDefaultFont");
     for (int i = 0; i < count; ++i) {
         auto properties = std::make_shared<PropertyMap>();
         properties->set("friendlyName", "device " + std::to_string(i));
@@ -52,10 +58,11 @@ std::unique_ptr<QuorvelTable> filled_table(int count) {
             "10." + std::to_string(i / 250) + "." + std::to_string(i % 250) + ".1";
         std::optional<std::string> uuid;
         if (i % 3 == 0) uuid = "uuid-" + std::to_string(i);
-        table->add_row_ssdp_item("Device " + std::to_string(100000 + i), "http://" + address + "/",
-                                 address, uuid, properties, QuorvelDeviceTag::LOCAL);
+        filled->registry.add_row_ssdp_item("Device " + std::to_string(100000 + i),
+                                           "http://" + address + "/", address, uuid, properties,
+                                           QuorvelDeviceTag::LOCAL);
     }
-    return table;
+    return filled;
 }
 
 double seconds_since(Clock::time_point start) {
@@ -86,7 +93,8 @@ void time_refreshes(benchmark::State& state, QuorvelTable& table, Before before)
 }
 
 void BM_FirstBuild(benchmark::State& state) {
-    auto table = filled_table(static_cast<int>(state.range(0)));
+    auto filled = filled_table(static_cast<int>(state.range(0)));
+    QuorvelTable* table = filled->table.get();
     time_refreshes(state, *table, [&] {
         table->delete_all_rows();
         interp().update();
@@ -94,7 +102,8 @@ void BM_FirstBuild(benchmark::State& state) {
 }
 
 void BM_UnchangedTick(benchmark::State& state) {
-    auto table = filled_table(static_cast<int>(state.range(0)));
+    auto filled = filled_table(static_cast<int>(state.range(0)));
+    QuorvelTable* table = filled->table.get();
     table->update_with_rewriting();
     table->update_with_rewriting();  // the first rewrite of each row is a real one
     interp().update();
@@ -102,19 +111,20 @@ void BM_UnchangedTick(benchmark::State& state) {
 }
 
 void BM_TopInsertion(benchmark::State& state) {
-    auto table = filled_table(static_cast<int>(state.range(0)));
+    auto filled = filled_table(static_cast<int>(state.range(0)));
+    QuorvelTable* table = filled->table.get();
     table->update_with_rewriting();
     table->update_with_rewriting();
     interp().update();
     int next = 0;
     time_refreshes(state, *table, [&] {
         // Sorts before every earlier device: each insertion is at the very top.
-        std::lock_guard lock(QuorvelTable::lock);
         const std::string address =
             "10.200." + std::to_string(next / 250) + "." + std::to_string(next % 250);
-        table->add_row_ssdp_item("!" + std::to_string(100000 - next), "http://" + address + "/",
-                                 address, "top-" + std::to_string(next),
-                                 std::make_shared<PropertyMap>(), QuorvelDeviceTag::LOCAL);
+        filled->registry.add_row_ssdp_item(
+            "!" + std::to_string(100000 - next), "http://" + address + "/", address,
+            "top-" + std::to_string(next), std::make_shared<PropertyMap>(),
+            QuorvelDeviceTag::LOCAL);
         ++next;
     });
 }

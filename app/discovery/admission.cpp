@@ -1,11 +1,10 @@
 #include "discovery/admission.h"
 
-#include <mutex>
 #include <vector>
 
 #include "quorvel2.h"
+#include "quorveldevice/device_registry.h"
 #include "quorveldevice/unicode_case.h"
-#include "quorveltable/quorvel_table.h"
 #include "util/failure.h"
 #include "util/log.h"
 
@@ -205,7 +204,7 @@ std::string admission_failure_entry(const SSDPRecord& data_dict, const net::Send
            record + " to the table:\n" + details;
 }
 
-void admit_device(const SSDPRecord& data_dict, const net::Sender& addr, QuorvelTableModel& model,
+void admit_device(const SSDPRecord& data_dict, const net::Sender& addr, DeviceRegistry& registry,
                   ErrorReport& report, const Event& destroy_flag, std::ostream& out,
                   const net::HttpLimits& limits) {
     try {
@@ -218,16 +217,14 @@ void admit_device(const SSDPRecord& data_dict, const net::Sender& addr, QuorvelT
             DescribedDevice device = describe_device(std::move(*flat), data_dict, addr);
             auto description = std::make_shared<const PropertyMap>(std::move(device.description));
             if (destroy_flag.is_set()) return;
-            std::lock_guard lock(QuorvelTableModel::lock);
-            model.add_row_ssdp_item(device.name, device.link, data_dict.get("ssdp_url"), uuid,
-                                    std::move(description), QuorvelDeviceTag::LOCAL);
+            registry.add_row_ssdp_item(device.name, device.link, data_dict.get("ssdp_url"), uuid,
+                                       std::move(description), QuorvelDeviceTag::LOCAL);
         } else {
             auto record = std::make_shared<const PropertyMap>(data_dict);
             if (destroy_flag.is_set()) return;
-            std::lock_guard lock(QuorvelTableModel::lock);
-            model.add_row_ssdp_item(data_dict.get("server"), data_dict.get("ssdp_url"),
-                                    data_dict.get("ssdp_url"), uuid, std::move(record),
-                                    QuorvelDeviceTag::NOT_LOCAL);
+            registry.add_row_ssdp_item(data_dict.get("server"), data_dict.get("ssdp_url"),
+                                       data_dict.get("ssdp_url"), uuid, std::move(record),
+                                       QuorvelDeviceTag::NOT_LOCAL);
         }
     } catch (...) {
         report.print_i(
@@ -236,12 +233,7 @@ void admit_device(const SSDPRecord& data_dict, const net::Sender& addr, QuorvelT
 }
 
 void Quorvel2::add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr) {
-    // The table (and the model under it) lives as long as the application object.
-    if (!main_table) {
-        log::error("No device table yet: dropped the device at " + net::to_text(addr));
-        return;
-    }
-    admit_device(data_dict, addr, *main_table, info, _destroy_flag);
+    admit_device(data_dict, addr, devices, info, _destroy_flag);
 }
 
 }  // namespace quorvel

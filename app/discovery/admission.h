@@ -19,7 +19,7 @@
 
 namespace quorvel {
 
-class QuorvelTableModel;
+class DeviceRegistry;
 
 // One of the maker's products that accept the network settings change.
 struct SSDPEnhancedDevice {
@@ -77,11 +77,10 @@ DescribedDevice describe_device(net::FlatXml description, const SSDPRecord& data
 std::string admission_failure_entry(const SSDPRecord& data_dict, const net::Sender& addr,
                                     const std::string& details);
 
-// The whole admission, on the calling (worker) thread: fetch outside the
-// lock, then add the device to `model` under QuorvelTableModel::lock unless
-// `destroy_flag` is set (a set flag also cancels the fetch). Never throws:
-// failures go to `report`; fetch failures to `out`.
-void admit_device(const SSDPRecord& data_dict, const net::Sender& addr, QuorvelTableModel& model,
+// The whole admission, on the calling (worker) thread: fetch, then add the
+// device to `registry` unless `destroy_flag` is set (a set flag also cancels
+// the fetch). Never throws: failures go to `report`; fetch failures to `out`.
+void admit_device(const SSDPRecord& data_dict, const net::Sender& addr, DeviceRegistry& registry,
                   ErrorReport& report, const Event& destroy_flag, std::ostream& out = std::cout,
                   const net::HttpLimits& limits = {});
 

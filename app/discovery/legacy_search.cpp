@@ -1,12 +1,11 @@
 #include "discovery/legacy_search.h"
 
 #include <exception>
-#include <mutex>
 #include <system_error>
 
 #include "protocol.h"
 #include "quorvel2.h"
-#include "quorveltable/quorvel_table.h"
+#include "quorveldevice/device_registry.h"
 #include "util/failure.h"
 #include "util/log.h"
 
@@ -17,8 +16,7 @@ constexpr std::string_view LOOPBACK_ADDRESS = "127.0.0.1";
 const std::string BROADCAST_ADDRESS(protocol::LEGACY_BROADCAST_ADDRESS);
 
 void add_legacy_row(const LegacySearchContext& ctx, const std::string& address) {
-    std::lock_guard lock(QuorvelTableModel::lock);
-    ctx.model->add_row_old_item(address, "http://" + address, QuorvelDeviceTag::OLD_LOCAL);
+    ctx.registry->add_row_old_item(address, "http://" + address, QuorvelDeviceTag::OLD_LOCAL);
 }
 
 // One address: true when the rest of its adapter can be skipped.
@@ -85,14 +83,10 @@ void old_search(const LegacySearchContext& ctx) {
 }
 
 void Quorvel2::old_search_task() {
-    if (!main_table) {
-        log::error("No device table yet: legacy search skipped");
-        return;
-    }
     LegacySearchContext ctx;
     ctx.destroy_flag = &_destroy_flag;
     ctx.report = &info;
-    ctx.model = main_table.get();
+    ctx.registry = &devices;
     old_search(ctx);
 }
 

@@ -16,7 +16,7 @@
 
 namespace quorvel {
 
-class QuorvelTableModel;
+class DeviceRegistry;
 
 inline constexpr std::size_t LEGACY_RECEIVE_MAX_BYTES = 8192;
 // An address listens until this long passes without any answer.
@@ -29,8 +29,8 @@ inline constexpr const char* LEGACY_SEARCH_FAILURE_TEXT =
 struct LegacySearchContext {
     const Event* destroy_flag = nullptr;
     ErrorReport* report = nullptr;
-    // The device list the rows go to, always under QuorvelTableModel::lock.
-    QuorvelTableModel* model = nullptr;
+    // The device list the rows go to.
+    DeviceRegistry* registry = nullptr;
     // The network-interface enumerator.
     std::function<std::vector<net::Adapter>()> get_adapters = net::get_adapters;
 };

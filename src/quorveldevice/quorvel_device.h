@@ -45,7 +45,7 @@ struct QuorvelDeviceDict {
     bool mipas = false;  // the device announced MIPAS support
 };
 
-// One found device. Rows are values: the list copies them into its sequences.
+// One found device.
 class QuorvelDeviceRow {
   public:
     QuorvelDeviceRow(std::string name, std::optional<QuorvelDeviceType> type,
@@ -72,5 +72,9 @@ class QuorvelDeviceRow {
   private:
     int _row = 0;
 };
+
+// Rows are shared read-only once listed: the list, its snapshots and the
+// window hold the same row.
+using DeviceRowPtr = std::shared_ptr<const QuorvelDeviceRow>;
 
 }  // namespace quorvel

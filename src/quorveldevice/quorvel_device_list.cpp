@@ -35,7 +35,25 @@ void QuorvelDeviceList::clear_all() {
     _other_keys_upper.clear();
 }
 
-void QuorvelDeviceList::add_device(std::string name, std::optional<QuorvelDeviceType> device_type,
+bool QuorvelDeviceList::add_row_ssdp_item(const std::string& name, const std::string& link,
+                                          const std::string& ip_address,
+                                          const std::optional<std::string>& uuid,
+                                          DeviceProperties other_data, QuorvelDeviceTag tag) {
+    // The empty text is support too: the device sent a MIPAS header without a value.
+    const std::string* mipas = other_data ? other_data->find("mipas") : nullptr;
+    const bool mipas_support = mipas != nullptr && *mipas != "Not provided";
+    const QuorvelDeviceType type =
+        uuid || mipas_support ? QuorvelDeviceType::OUR : QuorvelDeviceType::OTHER;
+    return add_device(name, type, link, ip_address, std::move(other_data), uuid, tag, false,
+                      mipas_support);
+}
+
+bool QuorvelDeviceList::add_row_old_item(const std::string& name, const std::string& link,
+                                         QuorvelDeviceTag tag) {
+    return add_device(name, std::nullopt, link, name, nullptr, std::nullopt, tag, true, false);
+}
+
+bool QuorvelDeviceList::add_device(std::string name, std::optional<QuorvelDeviceType> device_type,
                                    std::string link, std::string ip_address,
                                    DeviceProperties other_data, std::optional<std::string> uuid,
                                    QuorvelDeviceTag tag, bool legacy, bool mipas_support) {
@@ -43,16 +61,19 @@ void QuorvelDeviceList::add_device(std::string name, std::optional<QuorvelDevice
                             std::move(ip_address), std::move(uuid), tag, legacy, mipas_support);
     if (!legacy) {
         const std::optional<int> row = add_device_to_ssdp_dict(device);
-        if (!row) return;
+        if (!row) return false;
         device.set_row(*row);
         log::debug("Add ssdp device " + device.name + " to row " + std::to_string(*row));
-        ssdp_devices.insert(ssdp_devices.begin() + (*row - 1), std::move(device));
+        ssdp_devices.insert(ssdp_devices.begin() + (*row - 1),
+                            std::make_shared<const QuorvelDeviceRow>(std::move(device)));
     } else {
         const std::optional<int> row = add_device_to_legacy_dict(device);
-        if (!row) return;
+        if (!row) return false;
         device.set_row(*row);
-        old_devices.insert(old_devices.begin() + (*row - 1), std::move(device));
+        old_devices.insert(old_devices.begin() + (*row - 1),
+                           std::make_shared<const QuorvelDeviceRow>(std::move(device)));
     }
+    return true;
 }
 
 std::optional<int> QuorvelDeviceList::add_device_to_ssdp_dict(const QuorvelDeviceRow& row) {

@@ -12,16 +12,24 @@
 
 namespace quorvel {
 
-// Not thread-safe and takes no lock: every use happens under the table's
-// class-wide lock (QuorvelTableModel::lock).
+// Not thread-safe and takes no lock: DeviceRegistry owns the list and its lock.
 class QuorvelDeviceList {
   public:
     // Empties all five containers (the start of a new search).
     void clear_all();
 
+    // The two entry points of discovery. An SSDP device is the maker's (OUR)
+    // when it has a uuid (absent: no settings change) or its other_data
+    // announces MIPAS support; a legacy device is named by its address.
+    // Both return whether the device was listed (a duplicate is dropped).
+    bool add_row_ssdp_item(const std::string& name, const std::string& link,
+                           const std::string& ip_address, const std::optional<std::string>& uuid,
+                           DeviceProperties other_data, QuorvelDeviceTag tag);
+    bool add_row_old_item(const std::string& name, const std::string& link, QuorvelDeviceTag tag);
+
     // Makes a row and admits it to its sequence; a device that is already
-    // listed is dropped (logged at debug level only).
-    void add_device(std::string name, std::optional<QuorvelDeviceType> device_type,
+    // listed is dropped (logged at debug level only). Returns whether it was listed.
+    bool add_device(std::string name, std::optional<QuorvelDeviceType> device_type,
                     std::string link, std::string ip_address, DeviceProperties other_data,
                     std::optional<std::string> uuid, QuorvelDeviceTag tag, bool legacy,
                     bool mipas_support = false);
@@ -36,9 +44,9 @@ class QuorvelDeviceList {
 
     // SSDP devices in display order: OUR devices, then OTHER devices, each
     // group by the upper-cased name-link key.
-    std::vector<QuorvelDeviceRow> ssdp_devices;
+    std::vector<DeviceRowPtr> ssdp_devices;
     // Legacy devices in code-point order of their names.
-    std::vector<QuorvelDeviceRow> old_devices;
+    std::vector<DeviceRowPtr> old_devices;
     // Name-link key (name followed by link) -> type, in order of acceptance.
     OrderedMap<QuorvelDeviceType> ssdp_dict;
     // Names of the accepted legacy devices.

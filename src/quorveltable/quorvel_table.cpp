@@ -1,7 +1,5 @@
 #include "quorveltable/quorvel_table.h"
 
-#include <mutex>
-
 namespace quorvel {
 
 using tk::Obj;
@@ -44,11 +42,12 @@ RowButtons row_buttons(const std::optional<std::string>& uuid, bool mipas) {
     return {QuorvelDeviceType::OUR, "normal"};
 }
 
-QuorvelTable::QuorvelTable(tk::Interp& interp, const std::string& parent, int column, int row,
-                           int height, LinkClickCallback left_click, SettingsCallback settings,
+QuorvelTable::QuorvelTable(tk::Interp& interp, const DeviceRegistry& registry,
+                           const std::string& parent, int column, int row, int height,
+                           LinkClickCallback left_click, SettingsCallback settings,
                            PropertiesCallback properties, std::filesystem::path program_dir,
                            std::string font_name)
-    : _interp(interp) {
+    : _interp(interp), _registry(registry) {
     great_table = std::make_unique<VerticalScrolledFrame>(
         _interp, parent, column, row,
         std::vector<Obj>{Obj("-borderwidth"), Obj(1), Obj("-relief"), Obj("solid"),
@@ -308,12 +307,12 @@ void QuorvelTable::add_legacy_row(int grid_row, const QuorvelDeviceRow& device) 
 // --- Refresh ---
 
 void QuorvelTable::update_with_rewriting() {
-    std::lock_guard guard(lock);
+    const DeviceSnapshotPtr snapshot = _registry.snapshot();
     _dirty = false;  // what earlier calls changed is drawn by the event loop anyway
     read_view();
     _font_size = std::stoi(_interp("font", "actual", main_font, "-size").str());
-    const auto& ssdp = device_list.ssdp_devices;
-    const auto& old = device_list.old_devices;
+    const auto& ssdp = snapshot->ssdp_devices;
+    const auto& old = snapshot->old_devices;
     const std::size_t n_ssdp = ssdp.size();
     const std::size_t n_legacy = old.size();
     const std::size_t m = std::min(n_ssdp, n_legacy);
@@ -322,16 +321,16 @@ void QuorvelTable::update_with_rewriting() {
     if (legacy_rows.empty() && n_legacy > 0 && _legacy_block_cells.empty())
         add_legacy_headers(_legacy_base);
     for (std::size_t i = 0; i < m; ++i) {
-        show_ssdp_row(i, ssdp[i]);
-        show_legacy_row(i, old[i]);
+        show_ssdp_row(i, *ssdp[i]);
+        show_legacy_row(i, *old[i]);
         flush_after(i);
     }
     for (std::size_t i = m; i < n_legacy; ++i) {
-        show_legacy_row(i, old[i]);
+        show_legacy_row(i, *old[i]);
         flush_after(i);
     }
     for (std::size_t i = m; i < n_ssdp; ++i) {
-        show_ssdp_row(i, ssdp[i]);
+        show_ssdp_row(i, *ssdp[i]);
         flush_after(i);
     }
 }

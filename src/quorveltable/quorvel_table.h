@@ -3,8 +3,8 @@
 // (name, link, action buttons) and, once a legacy device is known, a second
 // section with its own header. The rows follow the device list without being
 // rebuilt: each refresh rewrites the rows on screen in place and adds rows
-// only for new positions. Widgets are GUI-thread only; the device list is
-// shared with the workers under the class-wide `lock`.
+// only for new positions. Widgets are GUI-thread only; the rows come from
+// snapshots of the device registry, so the table never holds the list's lock.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,10 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include "quorveldevice/device_registry.h"
 #include "quorveldevice/quorvel_device.h"
 #include "quorveltable/button_settings.h"
 #include "quorveltable/icon_cache.h"
-#include "quorveltable/quorvel_table_model.h"
 #include "quorveltable/vertical_scrolled_frame.h"
 #include "tk/interp.h"
 #include "tk/name_pool.h"
@@ -41,7 +41,7 @@ struct CellAttributes {
     std::optional<bool> button_flag;
 };
 
-class QuorvelTable : public QuorvelTableModel {
+class QuorvelTable {
   public:
     // A left click on a link label; receives the clicked widget's path.
     using LinkClickCallback = std::function<void(const std::string& widget_path)>;
@@ -60,35 +60,35 @@ class QuorvelTable : public QuorvelTableModel {
     static constexpr int LEGACY_HEADER_ROW = 1000;
 
     // Builds the scrolled container in `parent` at (column, row) with the
-    // header row. Empty callbacks are allowed (the click does nothing).
+    // header row; the rows show the devices of `registry`, which must outlive
+    // the table. Empty callbacks are allowed (the click does nothing).
     // `program_dir` holds resources/ with the row icons; `font_name` is a
     // named font. GUI thread. Throws tk::TclError (for instance an unknown font).
-    QuorvelTable(tk::Interp& interp, const std::string& parent, int column, int row, int height,
-                 LinkClickCallback left_click_func, SettingsCallback settings_func,
-                 PropertiesCallback properties_view_func, std::filesystem::path program_dir,
-                 std::string font_name = "TkTextFont");
+    QuorvelTable(tk::Interp& interp, const DeviceRegistry& registry, const std::string& parent,
+                 int column, int row, int height, LinkClickCallback left_click_func,
+                 SettingsCallback settings_func, PropertiesCallback properties_view_func,
+                 std::filesystem::path program_dir, std::string font_name = "TkTextFont");
     QuorvelTable(const QuorvelTable&) = delete;
     QuorvelTable& operator=(const QuorvelTable&) = delete;
-    ~QuorvelTable() override;
+    ~QuorvelTable();
 
     // --- Refresh (GUI thread) ---
     // Brings the rows in line with the device list: rewrites the rows on
     // screen with the devices now at their positions, creates rows for new
     // positions, builds the legacy block with the first legacy device, and
-    // switches off every SSDP row's settings button. Holds `lock` for its
-    // whole run (released on every way out); only flushes the display, never
-    // handles input. Toolkit calls whose value would not change are skipped.
+    // switches off every SSDP row's settings button. Draws one snapshot of
+    // the registry and holds no lock meanwhile; only flushes the display,
+    // never handles input. Toolkit calls whose value would not change are skipped.
     // Throws tk::TclError (an unreadable icon); rows built before stay.
     void update_with_rewriting();
-    // Removes every row and the legacy block; keeps the header row. Does not
-    // take `lock`.
+    // Removes every row and the legacy block; keeps the header row.
     void delete_all_rows();
     // Switch off / on the settings buttons of the rows whose settings change
-    // is available (button_flag true). Do not take `lock`.
+    // is available (button_flag true).
     void disable_all_buttons();
     void enable_all_buttons();
 
-    // --- Row builders (GUI thread; the caller holds `lock`) ---
+    // --- Row builders (GUI thread) ---
     void add_ssdp_row(int grid_row, const QuorvelDeviceRow& device);
     void add_legacy_headers(int grid_row);
     void add_legacy_row(int grid_row, const QuorvelDeviceRow& device);
@@ -193,6 +193,7 @@ class QuorvelTable : public QuorvelTableModel {
     std::string cell_path_prefix() const;
 
     tk::Interp& _interp;
+    const DeviceRegistry& _registry;
     std::shared_ptr<IconCache> _icons;
     std::string _link_click_command;
     // Cell attributes by widget path; the two labels of a row share one entry.

@@ -78,9 +78,8 @@ class SearchControlTest : public ::testing::Test {
     }
     void add(const std::string& name, std::optional<std::string> uuid) {
         const std::string address = "10.0.0." + std::to_string(++next_address);
-        std::lock_guard lock(QuorvelTable::lock);
-        app.main_table->add_row_ssdp_item(name, "http://" + address + "/", address, uuid,
-                                          std::make_shared<PropertyMap>(), QuorvelDeviceTag::LOCAL);
+        app.devices.add_row_ssdp_item(name, "http://" + address + "/", address, uuid,
+                                      std::make_shared<PropertyMap>(), QuorvelDeviceTag::LOCAL);
     }
     struct Look {
         std::string text, state, cursor;
@@ -207,11 +206,7 @@ TEST_F(SearchControlTest, TheButtonGoesFromSearchingToSettingsAndBack) {
 
 TEST_F(SearchControlTest, TheSearchCommandEmptiesEverythingAndQueuesBothSearches) {
     add("cam", "uuid-1");
-    {
-        std::lock_guard lock(QuorvelTable::lock);
-        app.main_table->add_row_old_item("10.0.0.50", "http://10.0.0.50",
-                                         QuorvelDeviceTag::OLD_LOCAL);
-    }
+    app.devices.add_row_old_item("10.0.0.50", "http://10.0.0.50", QuorvelDeviceTag::OLD_LOCAL);
     app._in_process_after.set();
     tick();
     ASSERT_EQ(rows(), 1u);
@@ -230,11 +225,8 @@ TEST_F(SearchControlTest, TheSearchCommandEmptiesEverythingAndQueuesBothSearches
         (*app.root)("llength", (*app.root)("winfo", "children", app.main_table->main_table.path()))
             .str(),
         "5");
-    {
-        std::lock_guard lock(QuorvelTable::lock);
-        EXPECT_TRUE(app.main_table->device_list.ssdp_devices.empty());
-        EXPECT_TRUE(app.main_table->device_list.old_devices.empty());
-    }
+    EXPECT_TRUE(app.devices.snapshot()->ssdp_devices.empty());
+    EXPECT_TRUE(app.devices.snapshot()->old_devices.empty());
     EXPECT_EQ(app.info.copy(), "");
     EXPECT_FALSE(app._ssdp_search_thread.empty());  // queued behind the gate
     EXPECT_FALSE(app._old_search_thread.empty());
@@ -304,8 +296,6 @@ TEST_F(SearchControlTest, ASearchClickDuringTheRefreshStepsNeverDeadlocks) {
     app.update_main_table();
     app.update_table_buttons();
     EXPECT_EQ(rows(), 0u);  // the nested Search emptied the list before the refresh
-    EXPECT_TRUE(QuorvelTable::lock.try_lock());
-    QuorvelTable::lock.unlock();
     gate.open();
 }
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "net/http_test_server.h"
-#include "quorveltable/quorvel_table_model.h"
+#include "quorveldevice/device_registry.h"
 
 namespace quorvel {
 namespace {
@@ -43,16 +43,21 @@ SSDPRecord answer(const std::string& location, const std::string& product = "Cam
 class AdmissionTest : public testing::Test {
   protected:
     void admit(const SSDPRecord& record, const net::HttpLimits& limits = {}) {
-        admit_device(record, SENDER, model, report, destroy_flag, out, limits);
+        admit_device(record, SENDER, registry, report, destroy_flag, out, limits);
     }
-    const QuorvelDeviceRow& only_device() {
-        EXPECT_EQ(model.device_list.ssdp_devices.size(), 1u);
-        return model.device_list.ssdp_devices.at(0);
+    QuorvelDeviceRow only_device() {
+        const DeviceSnapshotPtr snapshot = registry.snapshot();
+        EXPECT_EQ(snapshot->ssdp_devices.size(), 1u);
+        return *snapshot->ssdp_devices.at(0);
+    }
+    std::size_t address_keys() const {
+        return registry.inspect(
+            [](const QuorvelDeviceList& list) { return list.ip_dict_whole.size(); });
     }
     std::string location_url() const { return "http://127.0.0.1:" + std::to_string(server.port()); }
 
     test::HttpTestServer server;
-    QuorvelTableModel model;
+    DeviceRegistry registry;
     ErrorReport report;
     Event destroy_flag;
     std::ostringstream out;
@@ -215,12 +220,12 @@ TEST_F(AdmissionTest, ListedProductWithOldOrUnreadableFirmwareIsOursWithoutSetti
         record.set("ssdp_url", d.address);  // three devices, one description server
         admit(record);
     }
-    ASSERT_EQ(model.device_list.ssdp_devices.size(), 1u) << "same name and link: one row";
+    ASSERT_EQ(registry.snapshot()->ssdp_devices.size(), 1u) << "same name and link: one row";
     const QuorvelDeviceRow& device = only_device();
     EXPECT_EQ(device.uuid, std::string());
     EXPECT_EQ(device.type, QuorvelDeviceType::OUR);
     EXPECT_EQ(report.copy(), "");
-    EXPECT_EQ(model.device_list.ip_dict_whole.size(), 3u) << "each was admitted, not failed";
+    EXPECT_EQ(address_keys(), 3u) << "each was admitted, not failed";
 }
 
 TEST_F(AdmissionTest, ClosingDuringTheFetchAddsNothingAndEndsTheFetch) {
@@ -234,8 +239,8 @@ TEST_F(AdmissionTest, ClosingDuringTheFetchAddsNothingAndEndsTheFetch) {
     destroy_flag.set();
     admission.join();
     EXPECT_LT(Clock::now() - start, 10s);
-    EXPECT_TRUE(model.device_list.ssdp_devices.empty());
-    EXPECT_TRUE(model.device_list.ip_dict_whole.empty());
+    EXPECT_TRUE(registry.snapshot()->ssdp_devices.empty());
+    EXPECT_TRUE(address_keys() == 0u);
     EXPECT_EQ(report.copy(), "");
 }
 
@@ -246,7 +251,7 @@ TEST_F(AdmissionTest, TwoAdmissionsOfOneDeviceGiveOneRow) {
     std::thread second([&] { admit(record); });
     first.join();
     second.join();
-    EXPECT_EQ(model.device_list.ssdp_devices.size(), 1u);
+    EXPECT_EQ(registry.snapshot()->ssdp_devices.size(), 1u);
 }
 
 struct UuidCase {

@@ -9,7 +9,7 @@
 
 #include "discovery/discovery_fakes.h"
 #include "discovery/legacy_search.h"
-#include "quorveltable/quorvel_table_model.h"
+#include "quorveldevice/device_registry.h"
 
 namespace quorvel {
 namespace {
@@ -36,7 +36,7 @@ class LegacySearchTest : public ::testing::Test {
         LegacySearchContext ctx;
         ctx.destroy_flag = &destroy_flag;
         ctx.report = &report;
-        ctx.model = &model;
+        ctx.registry = &registry;
         ctx.get_adapters = [adapters] { return adapters; };
         return ctx;
     }
@@ -49,15 +49,14 @@ class LegacySearchTest : public ::testing::Test {
     }
 
     std::vector<std::string> rows() {
-        std::lock_guard lock(QuorvelTableModel::lock);
         std::vector<std::string> names;
-        for (const auto& row : model.device_list.old_devices) names.push_back(row.name);
+        for (const auto& row : registry.snapshot()->old_devices) names.push_back(row->name);
         return names;
     }
 
     Event destroy_flag;
     ErrorReport report;
-    QuorvelTableModel model;
+    DeviceRegistry registry;
 };
 
 // Answers the requests sent from `to` (every request when absent) from each
@@ -82,13 +81,12 @@ TEST_F(LegacySearchTest, RequestNamesTheSocketsPortAndEachAnsweringAddressIsOneR
     EXPECT_EQ(seen[0].data, "DISCOVER_ZENTRIVOL_REQUEST " + std::to_string(seen[0].sender.port));
     EXPECT_EQ(legacy_request(40123), "DISCOVER_ZENTRIVOL_REQUEST 40123");
 
-    std::lock_guard lock(QuorvelTableModel::lock);
-    const auto& found = model.device_list.old_devices;
+    const auto found = registry.snapshot()->old_devices;
     ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0].name, "10.77.0.5");
-    EXPECT_EQ(found[0].link, "http://10.77.0.5");
-    EXPECT_EQ(found[0].tag, QuorvelDeviceTag::OLD_LOCAL);
-    EXPECT_EQ(found[1].name, "10.77.0.6");
+    EXPECT_EQ(found[0]->name, "10.77.0.5");
+    EXPECT_EQ(found[0]->link, "http://10.77.0.5");
+    EXPECT_EQ(found[0]->tag, QuorvelDeviceTag::OLD_LOCAL);
+    EXPECT_EQ(found[1]->name, "10.77.0.6");
     EXPECT_TRUE(report.copy().empty());
 }
 

@@ -1,11 +1,10 @@
 // The device list behind the table: both de-duplication tests, the display
-// order with its row numbers, and the two entry points of the table model.
+// order with its row numbers, and the two entry points of discovery.
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "quorveldevice/quorvel_device_list.h"
-#include "quorveltable/quorvel_table_model.h"
 
 namespace quorvel {
 namespace {
@@ -22,26 +21,26 @@ class DeviceListTest : public testing::Test {
     // Adds an SSDP device the way admission does.
     void add(const std::string& name, const std::string& link, const std::string& ip,
              const std::string& uuid) {
-        model.add_row_ssdp_item(name, link, ip, uuid, props({{"mipas", "Not provided"}}),
+        list_.add_row_ssdp_item(name, link, ip, uuid, props({{"mipas", "Not provided"}}),
                                 Tag::LOCAL);
     }
     void add_other(const std::string& name, const std::string& link, const std::string& ip) {
-        model.add_row_ssdp_item(name, link, ip, std::nullopt, props({{"UDN", "uuid:" + ip}}),
+        list_.add_row_ssdp_item(name, link, ip, std::nullopt, props({{"UDN", "uuid:" + ip}}),
                                 Tag::NOT_LOCAL);
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const auto& row : list().ssdp_devices) out.push_back(row.name);
+        for (const auto& row : list().ssdp_devices) out.push_back(row->name);
         return out;
     }
     std::vector<int> rows() const {
         std::vector<int> out;
-        for (const auto& row : list().ssdp_devices) out.push_back(row.get_row());
+        for (const auto& row : list().ssdp_devices) out.push_back(row->get_row());
         return out;
     }
-    const QuorvelDeviceList& list() const { return model.device_list; }
+    const QuorvelDeviceList& list() const { return list_; }
 
-    QuorvelTableModel model;
+    QuorvelDeviceList list_;
 };
 
 TEST_F(DeviceListTest, SameAddressAndUuidIsRejectedWhateverItsNameAndLink) {
@@ -61,17 +60,17 @@ TEST_F(DeviceListTest, SameNameAndLinkOnSecondAddressIsRejectedButItsAddressKeyS
 }
 
 TEST_F(DeviceListTest, AddressKeyFallsBackToUdnThenToTheBareAddress) {
-    model.add_row_ssdp_item("A", "la", "10.0.0.5", std::nullopt, props({{"UDN", "uuid:1111"}}),
+    list_.add_row_ssdp_item("A", "la", "10.0.0.5", std::nullopt, props({{"UDN", "uuid:1111"}}),
                             Tag::LOCAL);
-    model.add_row_ssdp_item("B", "lb", "10.0.0.5", std::nullopt, props({{"UDN", "uuid:2222"}}),
+    list_.add_row_ssdp_item("B", "lb", "10.0.0.5", std::nullopt, props({{"UDN", "uuid:2222"}}),
                             Tag::LOCAL);
     EXPECT_EQ(names(), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(list().ip_dict_whole.count("10.0.0.51111"), 1u);
 
     // Neither UUID nor UDN: both have the bare address as key.
-    model.add_row_ssdp_item("C", "lc", "10.0.0.7", std::nullopt, props({{"server", "x"}}),
+    list_.add_row_ssdp_item("C", "lc", "10.0.0.7", std::nullopt, props({{"server", "x"}}),
                             Tag::NOT_LOCAL);
-    model.add_row_ssdp_item("D", "ld", "10.0.0.7", std::nullopt, nullptr, Tag::NOT_LOCAL);
+    list_.add_row_ssdp_item("D", "ld", "10.0.0.7", std::nullopt, nullptr, Tag::NOT_LOCAL);
     EXPECT_EQ(names(), (std::vector<std::string>{"A", "B", "C"}));
 }
 
@@ -124,13 +123,13 @@ TEST_F(DeviceListTest, TypeFollowsUuidAndMipasSupport) {
     int i = 0;
     for (const Case& c : cases) {
         const std::string ip = "10.0.1." + std::to_string(++i);
-        model.add_row_ssdp_item("dev" + std::to_string(i), "l", ip, c.uuid,
+        list_.add_row_ssdp_item("dev" + std::to_string(i), "l", ip, c.uuid,
                                 props({{"mipas", c.mipas}}), Tag::LOCAL);
         const auto& rows = list().ssdp_devices;
         const auto row = std::find_if(rows.begin(), rows.end(),
-                                      [&](const auto& r) { return r.ip_address == ip; });
+                                      [&](const auto& r) { return r->ip_address == ip; });
         ASSERT_NE(row, rows.end()) << i;
-        const QuorvelDeviceDict dict = row->get_dict();
+        const QuorvelDeviceDict dict = (*row)->get_dict();
         EXPECT_EQ(dict.type, c.type) << i;
         EXPECT_EQ(dict.mipas, c.mipas_support) << i;
         EXPECT_EQ(dict.uuid, c.uuid) << i;
@@ -139,16 +138,16 @@ TEST_F(DeviceListTest, TypeFollowsUuidAndMipasSupport) {
 }
 
 TEST_F(DeviceListTest, LegacyDevicesSortByTextAndRejectAKnownLink) {
-    model.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL);
-    model.add_row_old_item("10.0.0.12", "http://10.0.0.12", Tag::OLD_LOCAL);
-    model.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL);
+    list_.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL);
+    list_.add_row_old_item("10.0.0.12", "http://10.0.0.12", Tag::OLD_LOCAL);
+    list_.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL);
     const auto& old = list().old_devices;
     ASSERT_EQ(old.size(), 2u);
-    EXPECT_EQ(old[0].name, "10.0.0.12");
-    EXPECT_EQ(old[1].name, "10.0.0.9");
-    EXPECT_EQ(old[0].get_row(), 1);
-    EXPECT_EQ(old[1].get_row(), 1);
-    const QuorvelDeviceDict dict = old[0].get_dict();
+    EXPECT_EQ(old[0]->name, "10.0.0.12");
+    EXPECT_EQ(old[1]->name, "10.0.0.9");
+    EXPECT_EQ(old[0]->get_row(), 1);
+    EXPECT_EQ(old[1]->get_row(), 1);
+    const QuorvelDeviceDict dict = old[0]->get_dict();
     EXPECT_EQ(dict.type, std::nullopt);
     EXPECT_EQ(dict.uuid, std::nullopt);
     EXPECT_EQ(dict.other_data, nullptr);
@@ -160,12 +159,12 @@ TEST_F(DeviceListTest, LegacyDevicesSortByTextAndRejectAKnownLink) {
 
 TEST_F(DeviceListTest, ClearAllAdmitsTheSameDevicesAgain) {
     add("Cam", "http://cam/", "10.0.0.5", "u1");
-    model.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL);
-    model.device_list.clear_all();
+    list_.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL);
+    list_.clear_all();
     EXPECT_TRUE(list().ssdp_devices.empty());
     EXPECT_TRUE(list().ip_dict_whole.empty());
     add("Cam", "http://cam/", "10.0.0.5", "u1");
-    model.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL);
+    list_.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL);
     EXPECT_EQ(names(), std::vector<std::string>{"Cam"});
     EXPECT_EQ(rows(), std::vector<int>{1});  // nothing of the old search counts in its place
     EXPECT_EQ(list().old_devices.size(), 1u);

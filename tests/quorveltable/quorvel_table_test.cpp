@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
-#include <mutex>
+#include <future>
 
 #include "quorveltable/gui_support.h"
 
@@ -42,7 +43,8 @@ class TableTest : public ::testing::Test {
     }
     std::unique_ptr<QuorvelTable> make_table(const std::filesystem::path& dir) {
         return std::make_unique<QuorvelTable>(
-            tk, ".", 0, 0, 300, [this](const std::string& path) { clicked.push_back(path); },
+            tk, registry, ".", 0, 0, 300,
+            [this](const std::string& path) { clicked.push_back(path); },
             [this](const std::string& name, const std::optional<std::string>& uuid,
                    const std::string& link) {
                 settings_calls.push_back({name, uuid.value_or("<absent>"), link});
@@ -56,14 +58,12 @@ class TableTest : public ::testing::Test {
         auto properties = std::make_shared<PropertyMap>();
         properties->set("friendlyName", device.name);
         properties->set("mipas", device.mipas ? "" : "Not provided");
-        std::lock_guard lock(QuorvelTable::lock);
-        table->add_row_ssdp_item(device.name, device.link,
-                                 "10.0.0." + std::to_string(++next_address), device.uuid,
-                                 properties, device.tag);
+        registry.add_row_ssdp_item(device.name, device.link,
+                                   "10.0.0." + std::to_string(++next_address), device.uuid,
+                                   properties, device.tag);
     }
     void add_legacy(const std::string& address) {
-        std::lock_guard lock(QuorvelTable::lock);
-        table->add_row_old_item(address, "http://" + address, QuorvelDeviceTag::OLD_LOCAL);
+        registry.add_row_old_item(address, "http://" + address, QuorvelDeviceTag::OLD_LOCAL);
     }
     void refresh() {
         table->update_with_rewriting();
@@ -104,6 +104,7 @@ class TableTest : public ::testing::Test {
     }
 
     tk::Interp tk;
+    DeviceRegistry registry;
     std::unique_ptr<QuorvelTable> table;
     std::vector<std::string> clicked;
     struct SettingsCall {
@@ -239,10 +240,7 @@ TEST_F(TableTest, EachDeviceKindGetsItsLook) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device.name);
         table->delete_all_rows();
-        {
-            std::lock_guard lock(QuorvelTable::lock);
-            table->device_list.clear_all();
-        }
+        registry.clear_all();
         add(c.device);
         refresh();
         ASSERT_EQ(table->ssdp_rows.size(), 1u);
@@ -368,33 +366,34 @@ TEST_F(TableTest, ALegacyDeviceInsertedBeforeAShownOneChangesItsRow) {
     EXPECT_EQ(occupied_rows(), (std::vector<int>{0, 1000, 1001, 1002, 1004, 1005}));
 }
 
-TEST_F(TableTest, TheRefreshFlushesTheDisplayAfterEveryTenthIndexHoldingTheLock) {
+TEST_F(TableTest, TheRefreshFlushesTheDisplayAfterEveryTenthIndexWithoutHoldingTheList) {
     for (int i = 0; i < 25; ++i)
         add({"device " + std::to_string(100 + i), "http://10.1.0." + std::to_string(i)});
-    // An idle callback runs at the first flush: it sees the rows built so far
-    // and the lock still held.
+    // An idle callback runs at the first flush: it sees the rows built so far,
+    // and a worker can add a device meanwhile without waiting for the window;
+    // that device waits for the next refresh.
     std::size_t rows_at_first_flush = 0;
-    bool lock_free_at_flush = true;
+    bool worker_added = false;
     tk.after(0, [] {});  // the 'after idle' below must not be taken for a timer
     const std::string probe = tk.add_command("probe", [&](const std::vector<Obj>&) {
         rows_at_first_flush = table->ssdp_rows.size();
-        if (QuorvelTable::lock.try_lock()) {
-            QuorvelTable::lock.unlock();
-        } else {
-            lock_free_at_flush = false;
-        }
+        auto worker = std::async(std::launch::async, [&] {
+            registry.add_row_old_item("10.9.9.9", "http://10.9.9.9", QuorvelDeviceTag::OLD_LOCAL);
+        });
+        worker_added = worker.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
         return Obj();
     });
     tk("after", "idle", probe);
     table->update_with_rewriting();
     EXPECT_EQ(table->flush_count(), 2u);  // after indexes 9 and 19
     EXPECT_EQ(rows_at_first_flush, 10u);
-    EXPECT_FALSE(lock_free_at_flush);
-    EXPECT_TRUE(QuorvelTable::lock.try_lock());
-    QuorvelTable::lock.unlock();
+    EXPECT_TRUE(worker_added);
+    EXPECT_TRUE(table->legacy_rows.empty()) << "one refresh draws one state of the list";
 
-    // Nothing changed: nothing to draw, so no flush either.
+    // The worker's device comes with the next refresh; nothing else changed,
+    // so nothing in view is drawn again and no flush is needed.
     table->update_with_rewriting();
+    EXPECT_EQ(table->legacy_rows.size(), 1u);
     EXPECT_EQ(table->flush_count(), 2u);
 }
 
@@ -464,10 +463,7 @@ TEST_F(TableTest, DeleteAllRowsKeepsExactlyTheHeader) {
     EXPECT_EQ(tk("llength", tk("winfo", "children", table->main_table.path())).str(), "5");
     EXPECT_TRUE(table->ssdp_rows.empty());
     EXPECT_TRUE(table->legacy_rows.empty());
-    {
-        std::lock_guard lock(QuorvelTable::lock);
-        table->device_list.clear_all();
-    }
+    registry.clear_all();
     add_legacy("10.0.0.8");
     refresh();
     EXPECT_EQ(occupied_rows(), (std::vector<int>{0, 1000, 1001, 1002, 1004}));
@@ -479,10 +475,7 @@ TEST_F(TableTest, ANewSearchNamesItsWidgetsAsTheLastOneDid) {
     const auto search = [&] {
         table->delete_all_rows();
         tk.update();
-        {
-            std::lock_guard lock(QuorvelTable::lock);
-            table->device_list.clear_all();
-        }
+        registry.clear_all();
         add({"cam", "http://10.0.0.5/", "uuid"});
         add({"printer", "http://10.0.0.6/", std::nullopt});
         add_legacy("10.0.0.7");
@@ -609,7 +602,7 @@ TEST_F(TableTest, MoreThanNineHundredNinetyNineDevicesPushTheLegacyBlockDown) {
               int_of(tk("winfo", "y", cells_in_row(base).at(0))));
 }
 
-TEST_F(TableTest, ARefreshThatFailsReleasesTheLock) {
+TEST_F(TableTest, ARefreshThatFailsLeavesTheListUsable) {
     const auto empty =
         std::filesystem::temp_directory_path() / ("quorvel-noicons-" + std::to_string(::getpid()));
     std::filesystem::create_directories(empty);
@@ -617,8 +610,8 @@ TEST_F(TableTest, ARefreshThatFailsReleasesTheLock) {
     table = make_table(empty);
     add({"cam", "http://10.0.0.5/", "uuid"});
     EXPECT_THROW(table->update_with_rewriting(), tk::TclError);
-    EXPECT_TRUE(QuorvelTable::lock.try_lock());
-    QuorvelTable::lock.unlock();
+    add({"printer", "http://10.0.0.6/", std::nullopt});
+    EXPECT_EQ(registry.snapshot()->ssdp_devices.size(), 2u);
     std::filesystem::remove_all(empty);
 }
 
@@ -634,8 +627,10 @@ TEST_F(TableTest, TheTableOutlivingItsWindowGoesQuietly) {
 
 TEST(Table, AFontThatIsNoNamedFontIsRefused) {
     tk::Interp tk;
-    EXPECT_THROW(QuorvelTable(tk, ".", 0, 0, 300, {}, {}, {}, QUORVEL_SOURCE_DIR, "NoSuchFont"),
-                 tk::TclError);
+    DeviceRegistry registry;
+    EXPECT_THROW(
+        QuorvelTable(tk, registry, ".", 0, 0, 300, {}, {}, {}, QUORVEL_SOURCE_DIR, "NoSuchFont"),
+        tk::TclError);
 }
 
 }  // namespace

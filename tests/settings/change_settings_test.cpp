@@ -462,14 +462,14 @@ TEST_F(ChangeSettingsTest, LosingPort1900EndsTheProgramAndEveryThread) {
 TEST_F(ChangeSettingsTest, RowSettingsButtonOpensTheDialogAndOkStartsTheChange) {
     FakeDevice device({{false, direct(TARGET, "Accepted")}});
     tk::Interp& tk = *app->root;
+    DeviceRegistry registry;
     QuorvelTable table(
-        tk, app->main_frame.path(), 0, 1, 300, {},
+        tk, registry, app->main_frame.path(), 0, 1, 300, {},
         [&](const std::string& name, const std::optional<std::string>& uuid,
             const std::string& link) { app->change_ip_click(name, uuid.value_or(""), link); },
         {}, app->program_dir, FONT_NAME);
     {
-        std::lock_guard lock(QuorvelTableModel::lock);
-        table.add_row_ssdp_item(
+        registry.add_row_ssdp_item(
             "Camera [7]", "http://10.77.0.9:80/", "10.77.0.9", std::string(TARGET),
             std::make_shared<PropertyMap>(PropertyMap{{"server", "Sim"}}), QuorvelDeviceTag::LOCAL);
     }
