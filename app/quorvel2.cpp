@@ -102,7 +102,11 @@ Quorvel2::Quorvel2(std::filesystem::path dir, int notify_port) : program_dir(std
         // Each description fetch reports it again, where its failure is shown.
     }
     dispatcher = std::make_unique<tk::GuiDispatcher>();
-    _update_table_thread.start();
+    AdmissionContext admission;
+    admission.registry = &devices;
+    admission.report = &info;
+    admission.destroy_flag = &_destroy_flag;
+    _admissions = std::make_unique<AdmissionPipeline>(admission);
     _ssdp_search_thread.start();
     _old_search_thread.start();
     _started = true;
@@ -124,12 +128,13 @@ Quorvel2::~Quorvel2() {
 void Quorvel2::stop_workers() {
     _destroy_flag.set();
     if (dispatcher) dispatcher->release_all();
-    _update_table_thread.stop_thread();
+    if (_admissions) _admissions->stop();
     _ssdp_search_thread.stop_thread();
     _old_search_thread.stop_thread();
     _ssdp_threads.stop_all();
     _ssdp_search_thread.join();
     _old_search_thread.join();
+    _admissions.reset();
 }
 
 void Quorvel2::build_window() {
@@ -264,11 +269,11 @@ void Quorvel2::on_closing() {
     _destroy_flag.set();
     // Workers waiting for a message box are let go: no box can be answered now.
     if (dispatcher) dispatcher->release_all();
-    _update_table_thread.stop_thread();
+    if (_admissions) _admissions->stop();
     _ssdp_search_thread.stop_thread();
     _old_search_thread.stop_thread();
     _ssdp_threads.stop_all();
-    while (_update_table_thread.task_in_process() || _ssdp_search_thread.task_in_process() ||
+    while ((_admissions && _admissions->busy()) || _ssdp_search_thread.task_in_process() ||
            _old_search_thread.task_in_process()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

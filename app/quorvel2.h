@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "discovery/admission_pipeline.h"
 #include "error_report.h"
 #include "info/browser_launch.h"
 #include "info/open_link.h"
@@ -95,9 +96,9 @@ class Quorvel2 {
     void view_prop(DeviceProperties properties, std::string link);
 
     // --- Device admission (app/discovery/admission.cpp) ---
-    // A one-shot admission worker: fetches the description of the device that
-    // sent `data_dict` and adds the device to the device list, unless
-    // closing. Never throws: failures go to the error report.
+    // Any thread, never blocks: hands the device that sent `data_dict` to
+    // admission, which fetches its description and adds it to the device
+    // list, unless closing. Failures go to the error report.
     void add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr);
 
     // --- SSDP search and NOTIFY listening (app/discovery/ssdp_search.cpp) ---
@@ -164,7 +165,8 @@ class Quorvel2 {
     bool window_updating = false;
     net::UdpSocket sock_notify;
     ErrorReport info;
-    ParseDevicesThread _update_table_thread;
+    // Description fetches and the rows they give; made once port 1900 is ours.
+    std::unique_ptr<AdmissionPipeline> _admissions;
     ProcessThread _ssdp_search_thread;
     SSDPSearchThread _ssdp_threads;
     ProcessThread _old_search_thread;

@@ -43,7 +43,8 @@ void Quorvel2::start_thread_search() {
 }
 
 bool Quorvel2::search_busy() const {
-    return _in_process.is_set() || !_update_table_thread.empty() || _ssdp_threads.in_process();
+    return _in_process.is_set() || (_admissions && _admissions->busy()) ||
+           _ssdp_threads.in_process();
 }
 
 bool Quorvel2::pool_busy() const {

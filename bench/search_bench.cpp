@@ -5,7 +5,7 @@
 //   rows (SSDP rows at the end), rows_at_back (when the button came back),
 //   last_row_s (Search to the last new row), back_s (Search to the button's
 //   return), cpu_search_s (of it cpu_search_gui_s on the GUI thread), cpu_total_s, max_rss_kb,
-//   admissions_max (one-shot workers held at once, at most).
+//   threads_max (the most threads the program had at once).
 #include <net/if.h>
 #include <sys/resource.h>
 #include <tcl.h>
@@ -71,7 +71,7 @@ int main() {
         Quorvel2* app = nullptr;
         Clock::time_point start;
         std::size_t rows = 0;
-        std::size_t admissions_max = 0;
+        std::size_t threads_max = 0;
         double last_row = 0;
         double back = -1;
         std::size_t rows_at_back = 0;
@@ -86,7 +86,7 @@ int main() {
             s.rows = now_rows;
             s.last_row = since(s.start);
         }
-        s.admissions_max = std::max(s.admissions_max, s.app->_update_table_thread.worker_count());
+        s.threads_max = std::max(s.threads_max, static_cast<std::size_t>(testing::thread_count()));
         const std::string text = s.app->button.cget("-text");
         if (text == "Searching...") s.searching = true;
         if (s.searching && s.back < 0 && text == "Search") {
@@ -116,9 +116,9 @@ int main() {
     std::printf(
         "{\"rows\": %zu, \"rows_at_back\": %zu, \"last_row_s\": %.3f, \"back_s\": %.3f, "
         "\"cpu_search_s\": %.3f, \"cpu_search_gui_s\": %.3f, \"cpu_total_s\": %.3f, "
-        "\"max_rss_kb\": %ld, \"admissions_max\": "
+        "\"max_rss_kb\": %ld, \"threads_max\": "
         "%zu}\n",
         sample.rows, sample.rows_at_back, sample.last_row, sample.back, cpu_search, cpu_search_gui,
-        cpu_seconds(), usage.ru_maxrss, sample.admissions_max);
+        cpu_seconds(), usage.ru_maxrss, sample.threads_max);
     return 0;
 }

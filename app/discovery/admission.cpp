@@ -1,5 +1,10 @@
 #include "discovery/admission.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include "quorvel2.h"
@@ -138,25 +143,54 @@ std::optional<std::string> _get_uuid_of_found(const SSDPRecord& data_dict) {
     return std::nullopt;
 }
 
-std::optional<net::FlatXml> parse_upnp_xml(const std::string& url, std::ostream& out,
-                                           const net::HttpLimits& limits,
-                                           const std::function<bool()>& cancelled) {
+namespace {
+
+// An IPv4 address text and whether a description may be fetched from it.
+bool fetchable_ipv4(const std::string& host) {
+    in_addr address{};
+    if (inet_pton(AF_INET, host.c_str(), &address) != 1) return false;
+    const std::uint32_t ip = ntohl(address.s_addr);
+    const bool loopback = (ip >> 24) == 127;
+    const bool unspecified = (ip >> 24) == 0;
+    const bool multicast = (ip >> 28) == 0xE;
+    const bool broadcast = ip == 0xFFFFFFFFu;
+    return !loopback && !unspecified && !multicast && !broadcast;
+}
+
+std::string cut(std::string_view value) {
+    return cut_to_bytes(value, MAX_PROPERTY_BYTES);
+}
+
+}  // namespace
+
+std::optional<std::string> description_fetch_refusal(const SSDPRecord& data_dict) {
+    const std::string& url = data_dict.get("location");
+    const std::optional<net::UrlTarget> target = net::url_target(url);
+    if (!target) return "not an http or https URL: " + url;
+    if (target->has_user_info) return "a URL with user information is not fetched";
+    const std::string& shown = data_dict.get("ssdp_url");
+    if (target->host != shown) return "the description is not at the device's address " + shown;
+    if (!fetchable_ipv4(target->host)) return "descriptions are not fetched from " + target->host;
+    return std::nullopt;
+}
+
+void report_unread_description(const std::string& url, const std::string& why, std::ostream& out) {
+    out << ("Exception for xml_dict " + url + " " + why + "\n") << std::flush;
+}
+
+std::optional<net::FlatXml> parse_upnp_xml(const std::string& url,
+                                           const net::HttpResponse& response, std::ostream& out) {
     std::string failure;
-    try {
-        const net::HttpResponse response = net::http_get(url, limits, cancelled);
-        if (response.error != net::HttpError::none) {
-            failure = response.message;
-        } else if (!response.ok()) {
-            failure = "HTTP status " + std::to_string(response.status);
-        } else {
-            net::FlattenResult flat = net::flatten_xml(response.body);
-            if (flat.map) return std::move(flat.map);
-            failure = flat.error;
-        }
-    } catch (const std::exception& e) {
-        failure = e.what();
+    if (response.error != net::HttpError::none) {
+        failure = response.message;
+    } else if (!response.ok()) {
+        failure = "HTTP status " + std::to_string(response.status);
+    } else {
+        net::FlattenResult flat = net::flatten_xml(response.body);
+        if (flat.map) return std::move(flat.map);
+        failure = flat.error;
     }
-    out << ("Exception for xml_dict " + url + " " + failure + "\n") << std::flush;
+    report_unread_description(url, failure, out);
     return std::nullopt;
 }
 
@@ -183,13 +217,26 @@ DescribedDevice describe_device(net::FlatXml map, const SSDPRecord& data_dict,
     map.set("ssdp_server", data_dict.get("server"));
 
     DescribedDevice device;
-    for (auto& [key, value] : map)
-        device.description.set(key, value ? std::move(*value) : NOT_PROVIDED_TEXT);
+    const auto kept = [&](const std::string& key) {
+        return data_dict.contains(key) ||
+               std::find(DESCRIPTION_KEYS.begin(), DESCRIPTION_KEYS.end(), key) !=
+                   DESCRIPTION_KEYS.end();
+    };
+    for (auto& [key, value] : map) {
+        if (!kept(key)) continue;
+        device.description.set(key, value ? cut(*value) : NOT_PROVIDED_TEXT);
+    }
     const std::string* friendly = device.description.find("friendlyName");
     device.name = friendly && *friendly != NOT_PROVIDED_TEXT ? *friendly
                                                              : device.description.at("ssdp_server");
-    device.link = std::move(link);
+    device.link = cut(link);
     return device;
+}
+
+PropertyMap kept_record(const SSDPRecord& data_dict) {
+    PropertyMap kept;
+    for (const auto& [key, value] : data_dict) kept.set(key, cut(value));
+    return kept;
 }
 
 std::string admission_failure_entry(const SSDPRecord& data_dict, const net::Sender& addr,
@@ -204,15 +251,11 @@ std::string admission_failure_entry(const SSDPRecord& data_dict, const net::Send
            record + " to the table:\n" + details;
 }
 
-void admit_device(const SSDPRecord& data_dict, const net::Sender& addr, DeviceRegistry& registry,
-                  ErrorReport& report, const Event& destroy_flag, std::ostream& out,
-                  const net::HttpLimits& limits) {
+void add_new_item(const SSDPRecord& data_dict, const net::Sender& addr,
+                  std::optional<net::FlatXml> flat, DeviceRegistry& registry, ErrorReport& report,
+                  const Event& destroy_flag) {
     try {
-        const auto closing = [&destroy_flag] { return destroy_flag.is_set(); };
-        std::optional<net::FlatXml> flat =
-            parse_upnp_xml(data_dict.get("location"), out, limits, closing);
         const std::optional<std::string> uuid = _get_uuid_of_found(data_dict);
-
         if (flat) {
             DescribedDevice device = describe_device(std::move(*flat), data_dict, addr);
             auto description = std::make_shared<const PropertyMap>(std::move(device.description));
@@ -220,10 +263,11 @@ void admit_device(const SSDPRecord& data_dict, const net::Sender& addr, DeviceRe
             registry.add_row_ssdp_item(device.name, device.link, data_dict.get("ssdp_url"), uuid,
                                        std::move(description), QuorvelDeviceTag::LOCAL);
         } else {
-            auto record = std::make_shared<const PropertyMap>(data_dict);
+            auto record = std::make_shared<const PropertyMap>(kept_record(data_dict));
+            const std::string name = record->at("server");
+            const std::string address = record->at("ssdp_url");
             if (destroy_flag.is_set()) return;
-            registry.add_row_ssdp_item(data_dict.get("server"), data_dict.get("ssdp_url"),
-                                       data_dict.get("ssdp_url"), uuid, std::move(record),
+            registry.add_row_ssdp_item(name, address, address, uuid, std::move(record),
                                        QuorvelDeviceTag::NOT_LOCAL);
         }
     } catch (...) {
@@ -233,7 +277,7 @@ void admit_device(const SSDPRecord& data_dict, const net::Sender& addr, DeviceRe
 }
 
 void Quorvel2::add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr) {
-    admit_device(data_dict, addr, devices, info, _destroy_flag);
+    if (_admissions) _admissions->admit(data_dict, addr);
 }
 
 }  // namespace quorvel

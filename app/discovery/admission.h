@@ -16,6 +16,7 @@
 #include "net/xml_flatten.h"
 #include "thread/event.h"
 #include "util/ordered_map.h"
+#include "util/text_cut.h"
 
 namespace quorvel {
 
@@ -52,13 +53,33 @@ FirmwareCheck check_firmware(std::string_view version, std::string_view min_fw);
 // announces MIPAS without a USN).
 std::optional<std::string> _get_uuid_of_found(const SSDPRecord& data_dict);
 
-// Fetches and flattens the description at `url`. Absent on any failure (bad
-// URL, connection, time-out, status outside 2xx, body too large, not UTF-8,
-// malformed XML), after writing "Exception for xml_dict <url> <why>" to `out`.
-// `cancelled` ends a fetch under way. Any thread.
-std::optional<net::FlatXml> parse_upnp_xml(const std::string& url, std::ostream& out = std::cout,
-                                           const net::HttpLimits& limits = {},
-                                           const std::function<bool()>& cancelled = {});
+// Every property value a device keeps is at most this long (cut, marked
+// with CUT_MARK): a description is up to 1 MiB and there may be thousands.
+inline constexpr std::size_t MAX_PROPERTY_BYTES = 4096;
+
+// The description entries a device keeps: those the properties dialog can
+// show, those the program reads (the name, the link, the UDN that tells
+// devices apart, the base of relative links), and the SSDP record's own.
+inline constexpr std::array<std::string_view, 12> DESCRIPTION_KEYS{
+    "friendlyName", "manufacturer",    "manufacturerURL", "modelDescription",
+    "modelName",    "modelNumber",     "modelURL",        "serialNumber",
+    "UDN",          "presentationURL", "URLBase",         "ssdp_server"};
+
+// Why the description named by the record's `location` must not be fetched,
+// or absent when it may be. It is fetched only from the host the device is
+// shown at (`ssdp_url`), never through a URL with user information, and
+// never from a loopback, unspecified, multicast or broadcast address.
+std::optional<std::string> description_fetch_refusal(const SSDPRecord& data_dict);
+
+// Turns a finished fetch of `url` into the flattened description. Absent on
+// any failure (no response, status outside 2xx, not UTF-8, malformed XML),
+// after writing "Exception for xml_dict <url> <why>" to `out`.
+std::optional<net::FlatXml> parse_upnp_xml(const std::string& url,
+                                           const net::HttpResponse& response,
+                                           std::ostream& out = std::cout);
+// The same line for a description that was not fetched at all.
+void report_unread_description(const std::string& url, const std::string& why,
+                               std::ostream& out = std::cout);
 
 // What the table shows of a device with a description.
 struct DescribedDevice {
@@ -68,20 +89,28 @@ struct DescribedDevice {
 };
 
 // Pure. Merges the record into the flattened description, chooses the link
-// from presentationURL and the name from friendlyName.
+// from presentationURL and the name from friendlyName. Keeps only the
+// DESCRIPTION_KEYS entries and the record's, each cut to MAX_PROPERTY_BYTES;
+// name and link are cut alike.
 DescribedDevice describe_device(net::FlatXml description, const SSDPRecord& data_dict,
                                 const net::Sender& addr);
+
+// The record as a device without a description keeps it: values cut to
+// MAX_PROPERTY_BYTES.
+PropertyMap kept_record(const SSDPRecord& data_dict);
 
 // The error-report entry of a failed admission, with the record written out
 // in key order.
 std::string admission_failure_entry(const SSDPRecord& data_dict, const net::Sender& addr,
                                     const std::string& details);
 
-// The whole admission, on the calling (worker) thread: fetch, then add the
-// device to `registry` unless `destroy_flag` is set (a set flag also cancels
-// the fetch). Never throws: failures go to `report`; fetch failures to `out`.
-void admit_device(const SSDPRecord& data_dict, const net::Sender& addr, DeviceRegistry& registry,
-                  ErrorReport& report, const Event& destroy_flag, std::ostream& out = std::cout,
-                  const net::HttpLimits& limits = {});
+// The end of one admission, on the calling (worker) thread: the UUID
+// decision, the name and link, and the hand-over to `registry` unless
+// `destroy_flag` is set. `description` absent: the device is listed with its
+// record, as one whose description could not be read. Never throws:
+// failures go to `report`.
+void add_new_item(const SSDPRecord& data_dict, const net::Sender& addr,
+                  std::optional<net::FlatXml> description, DeviceRegistry& registry,
+                  ErrorReport& report, const Event& destroy_flag);
 
 }  // namespace quorvel

@@ -26,12 +26,12 @@ std::string report_key(const net::Sender& sender, const SSDPRecord& record) {
     return key;
 }
 
-// Admission runs on a worker of its own, so that a slow description fetch
-// never holds up a receive loop.
+// Admission only queues the report, so that a slow description fetch never
+// holds up a receive loop.
 void hand_over(const SsdpSearchContextPtr& ctx, AdmissionGate& gate, const SSDPRecord& record,
                const net::Sender& sender) {
     if (!gate.claim(sender, record)) return;
-    ctx->spawner->add_task([ctx, record, sender] { ctx->admit(record, sender); });
+    ctx->admit(record, sender);
 }
 
 std::string_view first_line(std::string_view text) {
@@ -51,14 +51,23 @@ void receive_texts(const SsdpSearchContext& ctx, net::UdpSocket& sock,
             return;
         }
         if (!datagram) continue;
+        // A datagram longer than the receive is read from its start, also
+        // when the cut fell inside a character.
+        if (datagram->truncated) utf8::drop_cut_end(datagram->data);
         // Not text: no header of it could be read; the loop goes on.
         if (!utf8::is_valid(datagram->data)) continue;
         take(*datagram);
     }
 }
 
-// Ends the search state as the walk's normal end does.
+// Ends the search state as the walk's normal end does. The last address's
+// answers come until its window ends; its admissions get their grace after that.
 void end_walk(const SsdpSearchContext& ctx) {
+    if (ctx.finish_admissions_by) {
+        const auto window = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(ProcessSSDPThread::SSDP_TIMEOUT_SEC));
+        ctx.finish_admissions_by(std::chrono::steady_clock::now() + window + SSDP_ADMISSION_GRACE);
+    }
     ctx.in_process->clear();
     ctx.pool->stop_notify();
 }
@@ -96,6 +105,7 @@ void ssdp_search_task(const SsdpSearchContextPtr& ctx) {
     if (ctx->destroy_flag->is_set()) return;
     ctx->in_process->set();
     ctx->in_process_after->set();
+    if (ctx->begin_admissions) ctx->begin_admissions();
 
     auto gate = std::make_shared<AdmissionGate>();
     std::vector<SSDPSearchThread::ThreadPtr> listeners;
@@ -214,9 +224,14 @@ void Quorvel2::ssdp_search_task() {
     ctx->pool = &_ssdp_threads;
     ctx->sock_notify = &sock_notify;
     ctx->report = &info;
-    ctx->spawner = &_update_table_thread;
     ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender) {
         add_new_item_task(record, sender);
+    };
+    ctx->begin_admissions = [this] {
+        if (_admissions) _admissions->begin_search();
+    };
+    ctx->finish_admissions_by = [this](std::chrono::steady_clock::time_point deadline) {
+        if (_admissions) _admissions->finish_by(deadline);
     };
     ctx->show_info = [this] { show_info(); };
     quorvel::ssdp_search_task(ctx);

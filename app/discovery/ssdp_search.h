@@ -2,7 +2,7 @@
 // The SSDP side of a search: one M-SEARCH from every usable local IPv4
 // address with its answers collected for SSDP_TIMEOUT_SEC, NOTIFY
 // announcements read from the shared notify socket meanwhile, and every
-// answer and announcement handed to device admission on a worker of its own.
+// answer and announcement handed to device admission, which never blocks.
 #include <cstddef>
 #include <functional>
 #include <iostream>
@@ -18,7 +18,6 @@
 #include "net/adapters.h"
 #include "net/udp_socket.h"
 #include "thread/event.h"
-#include "thread/process_thread.h"
 #include "thread/ssdp_search_thread.h"
 
 namespace quorvel {
@@ -30,6 +29,10 @@ inline constexpr std::chrono::milliseconds SSDP_NOTIFY_RECEIVE_TIMEOUT{100};
 // Between starting an address's NOTIFY listener and sending its M-SEARCH, so
 // that a device answering by multicast NOTIFY is already heard.
 inline constexpr std::chrono::milliseconds SSDP_NOTIFY_HEAD_START{50};
+// After the last address's answer window, admissions have this long to read
+// their descriptions: the Search button is back within 5 s of the window's
+// end however slow the devices are.
+inline constexpr std::chrono::milliseconds SSDP_ADMISSION_GRACE{4500};
 // The one loopback address that is never searched from.
 inline constexpr std::string_view SSDP_SKIPPED_ADDRESS = "127.0.0.1";
 inline constexpr const char* SSDP_SEARCH_FAILURE_TEXT =
@@ -73,10 +76,13 @@ struct SsdpSearchContext {
     // its time-out and reads from it.
     net::UdpSocket* sock_notify = nullptr;
     ErrorReport* report = nullptr;
-    // Spawns one one-shot worker per report handed to admission.
-    ParseDevicesThread* spawner = nullptr;
-    // The admission itself, run on that worker.
+    // Hands one report to device admission; returns at once.
     std::function<void(const SSDPRecord&, const net::Sender&)> admit;
+    // A search begins: the admissions it hands over from now on are its own.
+    std::function<void()> begin_admissions;
+    // Admissions of this search still unfinished at the given time end as
+    // failed description fetches do.
+    std::function<void(std::chrono::steady_clock::time_point)> finish_admissions_by;
     // Shows the error report if it holds anything; the calling worker waits
     // until the operator dismisses the box.
     std::function<void()> show_info;

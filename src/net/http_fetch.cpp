@@ -2,12 +2,13 @@
 
 #include <curl/curl.h>
 
-#include <memory>
+#include <algorithm>
+#include <atomic>
 #include <stdexcept>
+#include <vector>
 
 namespace quorvel::net {
 
-// curl_global_init is not safe against concurrent easy handles: once, before any.
 void http_global_init() {
     static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (result != CURLE_OK)
@@ -16,52 +17,16 @@ void http_global_init() {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct EasyCleanup {
     void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
 };
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 
-struct Transfer {
-    HttpResponse* response;
-    std::size_t max_body;
-    const std::function<bool()>* cancelled;
-    bool too_large = false;
-    bool was_cancelled = false;
+struct UrlCleanup {
+    void operator()(CURLU* handle) const noexcept { curl_url_cleanup(handle); }
 };
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
-    const std::size_t bytes = size * count;
-    std::string& body = transfer->response->body;
-    if (bytes > transfer->max_body - body.size()) {
-        transfer->too_large = true;
-        return 0;  // makes curl stop with CURLE_WRITE_ERROR
-    }
-    body.append(data, bytes);
-    return bytes;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto* transfer = static_cast<Transfer*>(user);
-    if (transfer->cancelled && *transfer->cancelled && (*transfer->cancelled)()) {
-        transfer->was_cancelled = true;
-        return 1;  // aborts with CURLE_ABORTED_BY_CALLBACK
-    }
-    return 0;
-}
-
-bool has_http_scheme(std::string_view url) {
-    const auto starts_with_nocase = [&](std::string_view prefix) {
-        if (url.size() < prefix.size()) return false;
-        for (std::size_t i = 0; i < prefix.size(); ++i) {
-            char c = url[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != prefix[i]) return false;
-        }
-        return true;
-    };
-    return starts_with_nocase("http://") || starts_with_nocase("https://");
-}
 
 template <class T>
 void set(CURL* handle, CURLoption option, T value) {
@@ -70,56 +35,237 @@ void set(CURL* handle, CURLoption option, T value) {
         throw std::runtime_error(std::string("curl_easy_setopt: ") + curl_easy_strerror(result));
 }
 
+std::string lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// One part of a parsed URL; absent when the URL has none.
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+    char* value = nullptr;
+    if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+    std::string text(value);
+    curl_free(value);
+    return text;
+}
+
+long to_ms(std::chrono::milliseconds duration) {
+    return static_cast<long>(std::max<std::chrono::milliseconds::rep>(1, duration.count()));
+}
+
 }  // namespace
 
-HttpResponse http_get(std::string_view url, const HttpLimits& limits,
-                      const std::function<bool()>& cancelled) {
-    HttpResponse response;
-    if (!has_http_scheme(url)) {
-        response.error = HttpError::bad_url;
-        response.message = "not an http or https URL: " + std::string(url);
-        return response;
-    }
-    http_global_init();
-    EasyHandle easy(curl_easy_init());
-    if (!easy) throw std::runtime_error("curl_easy_init failed");
-    CURL* handle = easy.get();
+std::optional<UrlTarget> url_target(std::string_view url) {
+    std::unique_ptr<CURLU, UrlCleanup> parsed(curl_url());
+    if (!parsed) throw std::bad_alloc();
+    // Only what libcurl itself would fetch: no guessing of a missing scheme.
+    const std::string text(url);
+    if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK)
+        return std::nullopt;
+    UrlTarget target;
+    target.scheme = lower(url_part(parsed.get(), CURLUPART_SCHEME).value_or(""));
+    if (target.scheme != "http" && target.scheme != "https") return std::nullopt;
+    const auto host = url_part(parsed.get(), CURLUPART_HOST);
+    if (!host || host->empty()) return std::nullopt;
+    target.host = *host;
+    target.has_user_info = url_part(parsed.get(), CURLUPART_USER).has_value() ||
+                           url_part(parsed.get(), CURLUPART_PASSWORD).has_value();
+    return target;
+}
 
-    Transfer transfer{&response, limits.max_body_bytes, &cancelled};
+// The memory all bodies take together. Counted by the fetcher's thread as
+// bytes arrive; given back by whichever thread drops a finished body.
+struct HttpFetcher::Budget {
+    explicit Budget(std::size_t capacity_) : capacity(capacity_) {}
+    const std::size_t capacity;
+    std::atomic<std::size_t> running{0};  // bytes of transfers under way
+    std::atomic<std::size_t> held{0};     // bytes of finished bodies not yet given back
+    std::mutex wake_lock;                 // guards multi
+    CURLM* multi = nullptr;  // woken when bytes come back; null once the fetcher is gone
+
+    std::size_t used() const { return running.load() + held.load(); }
+    void give_back(std::size_t bytes) {
+        held -= bytes;
+        std::lock_guard lock(wake_lock);
+        if (multi != nullptr) curl_multi_wakeup(multi);
+    }
+    void wake_through(CURLM* handle) {
+        std::lock_guard lock(wake_lock);
+        multi = handle;
+    }
+};
+
+struct HttpFetcher::Transfer {
+    FetchRequest request;
+    FetchDone done;
+    unsigned long number = 0;  // queue order: the lowest one under way is the oldest
+    EasyHandle easy;
+    std::string url;  // the URL being fetched now (after redirects)
+    long redirects = 0;
+    Clock::time_point started;
+    HttpResponse response;
+    bool too_large = false;
+    bool paused = false;
+    bool oldest = false;  // set by the loop before each drive: may go past the budget
+    Budget* budget = nullptr;
     char error_text[CURL_ERROR_SIZE] = {};
-    const std::string url_text(url);
-    set(handle, CURLOPT_URL, url_text.c_str());
-    set(handle, CURLOPT_ERRORBUFFER, error_text);
-    set(handle, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM in a multi-threaded program
+};
+
+namespace {
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<HttpFetcher::Transfer*>(user);
+    const std::size_t bytes = size * count;
+    std::string& body = transfer->response.body;
+    if (bytes > transfer->request.limits.max_body_bytes - body.size()) {
+        transfer->too_large = true;
+        return 0;  // makes curl stop with CURLE_WRITE_ERROR
+    }
+    auto& budget = *transfer->budget;
+    const bool may_overrun = transfer->oldest && budget.held.load() == 0;
+    if (budget.used() + bytes > budget.capacity && !may_overrun) {
+        transfer->paused = true;
+        return CURL_WRITEFUNC_PAUSE;  // curl keeps the bytes and hands them over again
+    }
+    body.append(data, bytes);
+    budget.running += bytes;
+    return bytes;
+}
+
+}  // namespace
+
+HttpFetcher::HttpFetcher(FetcherLimits limits)
+    : _budget(std::make_shared<Budget>(limits.body_budget)), _limits(limits) {
+    http_global_init();
+    _multi = curl_multi_init();
+    if (_multi == nullptr) throw std::runtime_error("curl_multi_init failed");
+    _budget->wake_through(static_cast<CURLM*>(_multi));
+    _thread = std::thread([this] { run(); });
+}
+
+HttpFetcher::~HttpFetcher() {
+    {
+        std::lock_guard lock(_mutex);
+        _stopping = true;
+    }
+    curl_multi_wakeup(static_cast<CURLM*>(_multi));
+    _thread.join();
+    // Bodies still held elsewhere may be given back later: they must not wake
+    // a multi handle that is gone.
+    _budget->wake_through(nullptr);
+    curl_multi_cleanup(static_cast<CURLM*>(_multi));
+}
+
+void HttpFetcher::fetch(FetchRequest request, FetchDone done) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->request = std::move(request);
+    transfer->done = std::move(done);
+    {
+        std::lock_guard lock(_mutex);
+        transfer->number = _next_number++;
+        _queue.push_back(std::move(transfer));
+        ++_pending;
+    }
+    curl_multi_wakeup(static_cast<CURLM*>(_multi));
+}
+
+void HttpFetcher::cancel_all(std::string why) {
+    {
+        std::lock_guard lock(_mutex);
+        _orders.push_back({Clock::now(), std::nullopt, _next_number, std::move(why)});
+    }
+    curl_multi_wakeup(static_cast<CURLM*>(_multi));
+}
+
+void HttpFetcher::cancel_group_at(unsigned long group, Clock::time_point when, std::string why) {
+    {
+        std::lock_guard lock(_mutex);
+        _orders.push_back({when, group, ~0UL, std::move(why)});
+    }
+    curl_multi_wakeup(static_cast<CURLM*>(_multi));
+}
+
+bool HttpFetcher::CancelOrder::covers(const Transfer& transfer) const {
+    return transfer.number < below && (!group || transfer.request.group == *group);
+}
+
+std::size_t HttpFetcher::pending() const {
+    std::lock_guard lock(_mutex);
+    return _pending;
+}
+
+std::size_t HttpFetcher::body_bytes_held() const {
+    return _budget->used();
+}
+
+namespace {
+
+// Sets the easy handle up for the transfer's current URL; false when the
+// URL is refused before anything is sent (the response says why).
+bool prepare(HttpFetcher::Transfer& t, const std::string& host) {
+    const std::optional<UrlTarget> target = url_target(t.url);
+    if (!target) {
+        t.response.error = HttpError::bad_url;
+        t.response.message = "not an http or https URL: " + t.url;
+        return false;
+    }
+    if (target->has_user_info) {
+        t.response.error = HttpError::refused;
+        t.response.message = "a URL with user information is not fetched: " + t.url;
+        return false;
+    }
+    if (target->host != host) {
+        t.response.error = HttpError::refused;
+        t.response.message = "redirected to another host: " + t.url;
+        return false;
+    }
+    const HttpLimits& limits = t.request.limits;
+    const auto left = limits.total_timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 Clock::now() - t.started);
+    if (left <= std::chrono::milliseconds::zero()) {
+        t.response.error = HttpError::timeout;
+        t.response.message = "the whole fetch took longer than " +
+                             std::to_string(limits.total_timeout.count()) + " ms";
+        return false;
+    }
+    if (!t.easy) {
+        t.easy.reset(curl_easy_init());
+        if (!t.easy) throw std::runtime_error("curl_easy_init failed");
+    } else {
+        curl_easy_reset(t.easy.get());
+    }
+    CURL* handle = t.easy.get();
+    set(handle, CURLOPT_URL, t.url.c_str());
+    set(handle, CURLOPT_PRIVATE, static_cast<void*>(&t));
+    set(handle, CURLOPT_ERRORBUFFER, t.error_text);
+    set(handle, CURLOPT_NOSIGNAL, 1L);
     set(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    set(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    set(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    set(handle, CURLOPT_MAXREDIRS, limits.max_redirects);
+    // Redirects are followed here, one transfer each, so that every hop is
+    // checked against the host the device is shown at.
+    set(handle, CURLOPT_FOLLOWLOCATION, 0L);
     set(handle, CURLOPT_PROXY, "");  // no proxy from the environment: devices are local
-    set(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect_timeout.count()));
+    set(handle, CURLOPT_FORBID_REUSE, 1L);
+    set(handle, CURLOPT_CONNECTTIMEOUT_MS, to_ms(limits.connect_timeout));
     set(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     set(handle, CURLOPT_LOW_SPEED_TIME,
         std::max(1L, static_cast<long>((limits.no_data_timeout.count() + 999) / 1000)));
-    set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout.count()));
+    set(handle, CURLOPT_TIMEOUT_MS,
+        to_ms(std::chrono::duration_cast<std::chrono::milliseconds>(left)));
     set(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
     set(handle, CURLOPT_WRITEFUNCTION, &on_body);
-    set(handle, CURLOPT_WRITEDATA, &transfer);
-    set(handle, CURLOPT_NOPROGRESS, 0L);
-    set(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    set(handle, CURLOPT_XFERINFODATA, &transfer);
+    set(handle, CURLOPT_WRITEDATA, static_cast<void*>(&t));
+    t.error_text[0] = '\0';
+    return true;
+}
 
-    const CURLcode result = curl_easy_perform(handle);
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
-    if (result == CURLE_OK) return response;
-
-    response.message = error_text[0] != '\0' ? error_text : curl_easy_strerror(result);
-    if (transfer.too_large || result == CURLE_FILESIZE_EXCEEDED) {
+void describe_failure(HttpFetcher::Transfer& t, CURLcode result) {
+    HttpResponse& response = t.response;
+    response.message = t.error_text[0] != '\0' ? t.error_text : curl_easy_strerror(result);
+    if (t.too_large || result == CURLE_FILESIZE_EXCEEDED) {
         response.error = HttpError::too_large;
         response.message =
-            "the body is larger than " + std::to_string(limits.max_body_bytes) + " bytes";
-    } else if (transfer.was_cancelled) {
-        response.error = HttpError::cancelled;
-        response.message = "cancelled";
+            "the body is larger than " + std::to_string(t.request.limits.max_body_bytes) + " bytes";
     } else if (result == CURLE_OPERATION_TIMEDOUT) {
         response.error = HttpError::timeout;
     } else if (result == CURLE_UNSUPPORTED_PROTOCOL || result == CURLE_URL_MALFORMAT) {
@@ -127,7 +273,192 @@ HttpResponse http_get(std::string_view url, const HttpLimits& limits,
     } else {
         response.error = HttpError::transport;
     }
-    return response;
+}
+
+}  // namespace
+
+void HttpFetcher::run() {
+    CURLM* multi = static_cast<CURLM*>(_multi);
+    std::vector<std::unique_ptr<Transfer>> running;
+
+    // Hands a transfer's outcome over and forgets it. Its body's bytes stay
+    // counted until the receiver drops the budget share.
+    const auto finish = [&](std::unique_ptr<Transfer> t) {
+        const std::size_t bytes = t->response.body.size();
+        _budget->held += bytes;
+        _budget->running -= bytes;
+        Fetched fetched;
+        std::shared_ptr<Budget> budget = _budget;
+        fetched.budget_share =
+            std::shared_ptr<void>(nullptr, [budget, bytes](void*) { budget->give_back(bytes); });
+        fetched.response = std::move(t->response);
+        FetchDone done = std::move(t->done);
+        t.reset();
+        done(std::move(fetched));
+        std::lock_guard lock(_mutex);
+        --_pending;
+    };
+    const auto fail_now = [&](std::unique_ptr<Transfer> t, HttpError error, std::string why) {
+        t->response.error = error;
+        t->response.message = std::move(why);
+        finish(std::move(t));
+    };
+    // Starts (or, after a redirect, restarts) a transfer; on refusal it ends.
+    const auto start = [&](std::unique_ptr<Transfer> t) {
+        try {
+            if (!prepare(*t, t->request.host)) {
+                finish(std::move(t));
+                return;
+            }
+        } catch (const std::exception& e) {
+            fail_now(std::move(t), HttpError::transport, e.what());
+            return;
+        }
+        if (curl_multi_add_handle(multi, t->easy.get()) != CURLM_OK) {
+            fail_now(std::move(t), HttpError::transport, "curl_multi_add_handle failed");
+            return;
+        }
+        running.push_back(std::move(t));
+    };
+    const auto take_out = [&](Transfer* t) {
+        curl_multi_remove_handle(multi, t->easy.get());
+        auto at = std::find_if(running.begin(), running.end(),
+                               [t](const auto& r) { return r.get() == t; });
+        std::unique_ptr<Transfer> owned = std::move(*at);
+        running.erase(at);
+        return owned;
+    };
+
+    while (true) {
+        // New work, cancel orders that are due, or the end.
+        std::vector<std::unique_ptr<Transfer>> cancelled;
+        std::vector<CancelOrder> due;
+        std::deque<std::unique_ptr<Transfer>> starting;
+        std::optional<Clock::time_point> next_order;
+        bool stopping = false;
+        {
+            std::lock_guard lock(_mutex);
+            stopping = _stopping;
+            const Clock::time_point now = Clock::now();
+            for (auto it = _orders.begin(); it != _orders.end();) {
+                if (stopping || it->when <= now) {
+                    due.push_back(std::move(*it));
+                    it = _orders.erase(it);
+                } else {
+                    if (!next_order || it->when < *next_order) next_order = it->when;
+                    ++it;
+                }
+            }
+            if (stopping) due.push_back({now, std::nullopt, ~0UL, "the fetcher is ending"});
+            for (const CancelOrder& order : due) {
+                for (auto it = _queue.begin(); it != _queue.end();) {
+                    if (order.covers(**it)) {
+                        (*it)->response.message = order.why;
+                        cancelled.push_back(std::move(*it));
+                        it = _queue.erase(it);
+                    } else {
+                        ++it;
+                    }
+                }
+            }
+            while (!stopping && !_queue.empty() &&
+                   running.size() + starting.size() < _limits.max_transfers) {
+                starting.push_back(std::move(_queue.front()));
+                _queue.pop_front();
+            }
+        }
+        for (auto& t : cancelled) {
+            std::string why = std::move(t->response.message);
+            fail_now(std::move(t), HttpError::cancelled, std::move(why));
+        }
+        for (const CancelOrder& order : due) {
+            for (std::size_t i = 0; i < running.size();) {
+                if (order.covers(*running[i])) {
+                    fail_now(take_out(running[i].get()), HttpError::cancelled, order.why);
+                } else {
+                    ++i;
+                }
+            }
+        }
+        if (stopping) break;
+        for (auto& t : starting) {
+            t->started = Clock::now();
+            t->url = t->request.url;
+            t->budget = _budget.get();
+            if (t->request.host.empty()) {
+                if (auto target = url_target(t->url)) t->request.host = target->host;
+            }
+            start(std::move(t));
+        }
+
+        // Only the oldest transfer may go past the budget, and paused ones
+        // go on once there is room again.
+        Transfer* oldest = nullptr;
+        for (auto& t : running) {
+            t->oldest = false;
+            if (!oldest || t->number < oldest->number) oldest = t.get();
+        }
+        if (oldest) oldest->oldest = true;
+        for (auto& t : running) {
+            if (!t->paused) continue;
+            if (_budget->used() < _budget->capacity || (t->oldest && _budget->held.load() == 0)) {
+                t->paused = false;
+                curl_easy_pause(t->easy.get(), CURLPAUSE_CONT);  // may pause again at once
+            }
+        }
+
+        int still_running = 0;
+        curl_multi_perform(multi, &still_running);
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            Transfer* t = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
+            const CURLcode result = message->data.result;
+            std::unique_ptr<Transfer> owned = take_out(t);
+            curl_easy_getinfo(owned->easy.get(), CURLINFO_RESPONSE_CODE, &owned->response.status);
+            if (result != CURLE_OK) {
+                describe_failure(*owned, result);
+                finish(std::move(owned));
+                continue;
+            }
+            const long status = owned->response.status;
+            char* location = nullptr;
+            curl_easy_getinfo(owned->easy.get(), CURLINFO_REDIRECT_URL, &location);
+            if (status >= 300 && status < 400 && location != nullptr) {
+                if (owned->redirects >= owned->request.limits.max_redirects) {
+                    fail_now(std::move(owned), HttpError::transport,
+                             "more than " + std::to_string(owned->request.limits.max_redirects) +
+                                 " redirects");
+                    continue;
+                }
+                ++owned->redirects;
+                owned->url = location;
+                _budget->running -= owned->response.body.size();
+                owned->response = HttpResponse{};
+                start(std::move(owned));
+                continue;
+            }
+            finish(std::move(owned));
+        }
+
+        // Sleep until a socket is ready, curl's next time-out, or a wake-up
+        // (new work, a cancel, bytes given back, the end).
+        long wait_ms = 1000;
+        curl_multi_timeout(multi, &wait_ms);
+        if (wait_ms < 0 || wait_ms > 1000) wait_ms = 1000;
+        if (next_order) {
+            const auto until =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*next_order - Clock::now())
+                    .count() +
+                1;
+            wait_ms = std::max(0L, std::min(wait_ms, static_cast<long>(until)));
+        }
+        if (wait_ms > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
+    }
+    // The end: nothing may be left running.
+    while (!running.empty())
+        fail_now(take_out(running.back().get()), HttpError::cancelled, "the fetcher is ending");
 }
 
 }  // namespace quorvel::net

@@ -1,11 +1,21 @@
 #pragma once
-// HTTP GET with hard limits, for device descriptions: a device on the local
-// network decides what it sends, so every wait and the body size are bounded.
+// HTTP GET for device descriptions, many at once on one thread: a device on
+// the local network decides what it sends, so every wait, the body size, the
+// memory all bodies may take together and where redirects may lead are
+// bounded; and a thousand devices answering together cost one thread, not
+// a thousand.
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace quorvel::net {
 
@@ -22,10 +32,11 @@ struct HttpLimits {
 enum class HttpError {
     none,
     bad_url,    // not an http or https URL (also a redirect to another scheme)
-    transport,  // refused, reset, name or TLS failure, too many redirects...
+    refused,    // a redirect to another host, or a URL with user information
+    transport,  // refused connection, reset, TLS failure, too many redirects...
     timeout,    // a connect, no-data or whole-fetch limit passed
     too_large,  // the body is larger than max_body_bytes
-    cancelled,  // the caller's cancel test answered true
+    cancelled,  // ended by cancel_all or by the fetcher's end
 };
 
 // The outcome of one fetch, as a value: a transport failure is as expected as
@@ -40,17 +51,108 @@ struct HttpResponse {
     bool ok() const { return error == HttpError::none && status >= 200 && status < 300; }
 };
 
-// Sets libcurl up; http_get calls it too. Worth calling at program start, in
-// the main thread, so the first fetch doesn't pay for it. Throws
-// std::runtime_error, on every call, when libcurl could not be set up.
+// Sets libcurl up. Call it at program start, in the main thread, before any
+// fetcher exists (curl_global_init is not safe against other threads using
+// libcurl). Throws std::runtime_error, on every call, when libcurl could not
+// be set up.
 void http_global_init();
 
-// Fetches `url` with GET, following redirects within http and https; sends no
-// headers of its own beyond what HTTP needs, uses no proxy. `cancelled`, when
-// given, is polled during the transfer (at least about once a second) and ends
-// it. Any thread; blocks for at most limits.total_timeout plus a poll period.
-// Throws only std::bad_alloc and std::runtime_error when libcurl cannot start.
-HttpResponse http_get(std::string_view url, const HttpLimits& limits = {},
-                      const std::function<bool()>& cancelled = {});
+// The parts of an http or https URL that decide where a fetch goes; absent
+// for anything libcurl would not fetch as such a URL.
+struct UrlTarget {
+    std::string scheme;  // "http" or "https", lower case
+    std::string host;    // as written (an IPv4 address text for devices)
+    bool has_user_info = false;
+};
+std::optional<UrlTarget> url_target(std::string_view url);
+
+struct FetchRequest {
+    std::string url;
+    // Redirects may lead to this host only (compared as written); empty: to
+    // the host of `url`. URLs with user information are never followed.
+    std::string host;
+    HttpLimits limits;
+    // Fetches of one group can be ended together (cancel_group_at).
+    unsigned long group = 0;
+};
+
+// A finished fetch: the response, and its body's share of the fetcher's
+// memory budget, given back when the last copy of `budget_share` goes. Keep
+// it as long as the body is in use; drop it as soon as it is not.
+struct Fetched {
+    HttpResponse response;
+    std::shared_ptr<void> budget_share;
+};
+using FetchDone = std::function<void(Fetched)>;
+
+struct FetcherLimits {
+    // Transfers under way at once; more wait in the queue.
+    std::size_t max_transfers = 256;
+    // Body bytes held at once, by transfers under way and by finished bodies
+    // not yet given back. Transfers past it pause; the oldest one goes on
+    // while no finished body is held, so fetching never stalls for good.
+    std::size_t body_budget = std::size_t{16} * 1024 * 1024;
+};
+
+// Drives every fetch on one thread of its own through libcurl's multi
+// interface. Sends no headers of its own beyond what HTTP needs, uses no
+// proxy, keeps no connection open after a fetch.
+class HttpFetcher {
+  public:
+    // Starts the fetcher's thread. Throws std::runtime_error when libcurl
+    // cannot start.
+    explicit HttpFetcher(FetcherLimits limits = {});
+    HttpFetcher(const HttpFetcher&) = delete;
+    HttpFetcher& operator=(const HttpFetcher&) = delete;
+    // Ends every fetch (each `done` runs with HttpError::cancelled) and joins
+    // the thread.
+    ~HttpFetcher();
+
+    // Any thread. Queues a fetch; `done` runs exactly once, on the fetcher's
+    // thread, with its outcome. `done` must be quick and must not call
+    // cancel_all or destroy the fetcher; it may queue further fetches.
+    void fetch(FetchRequest request, FetchDone done);
+    // Any thread. Ends every fetch queued or under way at this moment: each
+    // `done` runs with HttpError::cancelled and the message `why`. Returns
+    // at once; the ends follow within a moment.
+    void cancel_all(std::string why);
+    // Any thread. At `when`, ends the fetches of `group` that are queued or
+    // under way then, as cancel_all does; those queued later are not touched.
+    void cancel_group_at(unsigned long group, std::chrono::steady_clock::time_point when,
+                         std::string why);
+    // Any thread. Fetches whose `done` has not returned yet.
+    std::size_t pending() const;
+    // Any thread. Body bytes held now (for tests and figures).
+    std::size_t body_bytes_held() const;
+
+    // The fetcher's own bookkeeping, declared here for its libcurl callbacks.
+    struct Transfer;
+    struct Budget;
+
+  private:
+    void run();
+
+    std::shared_ptr<Budget> _budget;
+    const FetcherLimits _limits;
+    void* _multi = nullptr;  // CURLM*, used by the fetcher's thread only (and curl_multi_wakeup)
+
+    // At `when`, ends the fetches of `group` (all groups when absent) that
+    // were queued before `below` (by their queue number).
+    struct CancelOrder {
+        std::chrono::steady_clock::time_point when;
+        std::optional<unsigned long> group;
+        unsigned long below;
+        std::string why;
+        bool covers(const Transfer& transfer) const;
+    };
+
+    mutable std::mutex _mutex;  // guards _queue, _pending, _next_number, _orders and _stopping
+    std::deque<std::unique_ptr<Transfer>> _queue;
+    std::size_t _pending = 0;
+    unsigned long _next_number = 0;
+    std::vector<CancelOrder> _orders;
+    bool _stopping = false;
+    std::thread _thread;
+};
 
 }  // namespace quorvel::net

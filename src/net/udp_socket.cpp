@@ -6,6 +6,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <system_error>
@@ -145,16 +146,18 @@ std::optional<Datagram> UdpSocket::receive_from(std::size_t max_bytes) {
     std::vector<char> buffer(max_bytes);
     sockaddr_in peer{};
     socklen_t size = sizeof peer;
-    const ssize_t got =
-        ::recvfrom(_fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&peer), &size);
+    // MSG_TRUNC: the datagram's real length, so that a cut one can be told.
+    const ssize_t got = ::recvfrom(_fd, buffer.data(), buffer.size(), MSG_TRUNC,
+                                   reinterpret_cast<sockaddr*>(&peer), &size);
     if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::nullopt;
         fail("recvfrom");
     }
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    return Datagram{std::string(buffer.data(), static_cast<std::size_t>(got)),
-                    Sender{text, ntohs(peer.sin_port)}};
+    const auto length = static_cast<std::size_t>(got);
+    return Datagram{std::string(buffer.data(), std::min(length, max_bytes)),
+                    Sender{text, ntohs(peer.sin_port)}, length > max_bytes};
 }
 
 }  // namespace quorvel::net

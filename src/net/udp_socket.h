@@ -20,8 +20,9 @@ struct Sender {
 std::string to_text(const Sender& sender);
 
 struct Datagram {
-    std::string data;  // the bytes as received
+    std::string data;  // the bytes as received (at most the receive's max_bytes)
     Sender sender;
+    bool truncated = false;  // the datagram was longer: `data` is its start
 };
 
 class UdpSocket {
@@ -53,7 +54,8 @@ class UdpSocket {
     int local_port() const;
 
     void send_to(std::string_view data, const std::string& address, int port);
-    // Waits at most the receive time-out; absent when it passes.
+    // Waits at most the receive time-out; absent when it passes. A longer
+    // datagram gives its first `max_bytes` bytes, marked truncated.
     std::optional<Datagram> receive_from(std::size_t max_bytes);
 
     // Harmless on a closed socket.

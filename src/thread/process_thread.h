@@ -20,7 +20,7 @@ class ProcessThread {
     ProcessThread() = default;
     ProcessThread(const ProcessThread&) = delete;
     ProcessThread& operator=(const ProcessThread&) = delete;
-    virtual ~ProcessThread();
+    ~ProcessThread();
 
     // Starts the thread. Call once.
     void start();
@@ -41,61 +41,15 @@ class ProcessThread {
     // Waits for the thread to end (after stop_thread, or after its only task).
     void join();
 
-  protected:
-    // The worker loop: runs tasks until stopped; `one_shot` ends it after the first.
-    void run_loop(bool one_shot);
-    virtual void run();
-
   private:
+    // The worker loop: runs tasks until stopped.
+    void run();
+
     std::atomic<bool> _running{true};
     std::atomic<bool> _finished{false};
     Event _task_in_process;
     TaskQueue _task_queue;
     std::thread _thread;
-};
-
-// A worker that ends after its first task.
-class AddDeviceThread : public ProcessThread {
-  public:
-    ~AddDeviceThread() override {
-        stop_thread();
-        join();
-    }
-
-  protected:
-    void run() override;
-};
-
-// Not a thread itself: starts a new one-shot worker for every task, so that
-// admissions run in parallel. Ended workers are joined and dropped as new
-// ones are added; the destructor joins the rest.
-class ParseDevicesThread {
-  public:
-    ParseDevicesThread() = default;
-    ParseDevicesThread(const ParseDevicesThread&) = delete;
-    ParseDevicesThread& operator=(const ParseDevicesThread&) = delete;
-    ~ParseDevicesThread();
-
-    // Nothing to start; kept so the application starts all workers alike.
-    void start() {}
-    // Any thread. Spawns a one-shot worker and queues the task on it, also
-    // after stop_thread.
-    void add_task(Task task);
-    template <class F, class... Args>
-    void add_task(F&& f, Args&&... args) {
-        add_task(Task(std::bind_front(std::forward<F>(f), std::forward<Args>(args)...)));
-    }
-    // True while any spawned worker runs its task.
-    bool task_in_process() const;
-    bool empty() const { return !task_in_process(); }
-    // Marks every spawned worker to stop; does not wait.
-    void stop_thread();
-    // Number of workers not yet reaped (for tests and soak figures).
-    std::size_t worker_count() const;
-
-  private:
-    mutable std::mutex _lock;  // guards _threads
-    std::vector<std::unique_ptr<AddDeviceThread>> _threads;
 };
 
 }  // namespace quorvel

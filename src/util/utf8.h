@@ -57,6 +57,20 @@ inline bool is_valid(std::string_view text) {
     return true;
 }
 
+// Drops a multi-byte sequence that `text` ends in the middle of (what a cut
+// at a byte count leaves); a text that ends on a whole character is kept.
+inline void drop_cut_end(std::string& text) {
+    std::size_t start = text.size();
+    // At most three continuation bytes can belong to the last sequence.
+    while (start > 0 && text.size() - start < 4 &&
+           (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80)
+        --start;
+    if (start == 0) return;
+    std::size_t lead = start - 1;
+    std::size_t pos = lead;
+    if (static_cast<unsigned char>(text[lead]) >= 0xC0 && !decode(text, pos)) text.resize(lead);
+}
+
 inline void append(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);

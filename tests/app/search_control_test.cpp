@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "app/app_test_support.h"
+#include "net/http_test_server.h"
 #include "quorvel2.h"
 #include "quorveltable/quorvel_table.h"
 
@@ -53,7 +54,7 @@ class Watchdog {
     std::thread _thread;
 };
 
-// A task that holds an admission worker busy until released.
+// A task that holds a worker busy until released.
 struct Gate {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
@@ -93,10 +94,19 @@ class SearchControlTest : public ::testing::Test {
         auto change = app.main_table->ssdp_rows.at(row).buttons->button_change();
         return change ? change->cget("-state") : "<none>";
     }
-    // Holds the admission spawner busy until the gate opens.
-    void hold_spawner(Gate& gate) {
-        app._update_table_thread.add_task([future = gate.released] { future.wait(); });
-        ASSERT_TRUE(pump_until([&] { return !app._update_table_thread.empty(); }));
+    // Holds admission busy with a real description fetch until the server
+    // releases it. The description names the device of the first row (same
+    // name and link), so that the admission, once it ends, adds no row.
+    void hold_admission(test::HttpTestServer& server) {
+        server.route("/held.xml", test::held("<root><device><friendlyName>a current</friendlyName>"
+                                             "<presentationURL>http://10.0.0.1/</presentationURL>"
+                                             "</device></root>"));
+        SSDPRecord record;
+        record.set("server", "Held");
+        record.set("location", server.url("/held.xml"));
+        record.set("ssdp_url", server.host());
+        app.add_new_item_task(record, {server.host(), 1900});
+        ASSERT_TRUE(pump_until([&] { return server.serving() == 1; }));
     }
 
     BoxRecorder boxes;
@@ -134,8 +144,8 @@ TEST_F(SearchControlTest, ASearchShowsSearchingRefreshesEveryTickAndOnceMore) {
 
     // The walk is over, but admissions still run: still searching; the
     // row buttons are switched on in the same tick (the pool is idle).
-    Gate gate;
-    hold_spawner(gate);
+    test::HttpTestServer server("10.77.0.1");  // the test namespace's adapter
+    hold_admission(server);
     app._in_process.clear();
     add("d admitted late", "uuid-4");
     tick();
@@ -144,8 +154,8 @@ TEST_F(SearchControlTest, ASearchShowsSearchingRefreshesEveryTickAndOnceMore) {
     EXPECT_EQ(settings_state(0), "normal");
     EXPECT_TRUE(app._in_process_after.is_set());
 
-    gate.open();
-    ASSERT_TRUE(pump_until([&] { return app._update_table_thread.empty(); }));
+    server.release();
+    ASSERT_TRUE(pump_until([&] { return !app.search_busy(); }));
     add("e last", "uuid-5");
     tick();  // the first tick after the search: back to normal, one more refresh
     EXPECT_EQ(button(), ready);

@@ -1,13 +1,16 @@
-// Device admission against a real HTTP server on loopback: the description
-// map, the link and name choice, the UUID decision, failed fetches, and the
-// hand-over to the device list.
+// Device admission against a real HTTP server in the test's own namespace:
+// the description map, the link and name choice, the UUID decision, failed
+// fetches, where a fetch may go, the cuts and deadlines that bound a search,
+// and the hand-over to the device list.
 #include "discovery/admission.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
+#include "discovery/admission_pipeline.h"
 #include "net/http_test_server.h"
 #include "quorveldevice/device_registry.h"
 
@@ -18,7 +21,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string NP = "Not provided";
-const net::Sender SENDER{"127.0.0.1", 1900};
+// The test namespace's own adapter: descriptions are never fetched from loopback.
+const std::string HOST = "10.77.0.1";
+const net::Sender SENDER{HOST, 1900};
 
 std::string description(const std::string& device_elements) {
     return "<?xml version=\"1.0\"?>\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
@@ -42,25 +47,56 @@ SSDPRecord answer(const std::string& location, const std::string& product = "Cam
 
 class AdmissionTest : public testing::Test {
   protected:
-    void admit(const SSDPRecord& record, const net::HttpLimits& limits = {}) {
-        admit_device(record, SENDER, registry, report, destroy_flag, out, limits);
+    void TearDown() override {
+        destroy_flag.set();
+        pipeline.reset();
+    }
+    AdmissionPipeline& admissions() {
+        if (!pipeline) {
+            AdmissionContext ctx;
+            ctx.registry = &registry;
+            ctx.report = &report;
+            ctx.destroy_flag = &destroy_flag;
+            ctx.out = &out;
+            ctx.limits = limits;
+            pipeline = std::make_unique<AdmissionPipeline>(ctx);
+        }
+        return *pipeline;
+    }
+    // Admits the record and waits until the admission has ended.
+    void admit(const SSDPRecord& record) {
+        admissions().admit(record, SENDER);
+        ASSERT_TRUE(idle_within(15s));
+    }
+    bool idle_within(std::chrono::milliseconds limit) {
+        const auto end = Clock::now() + limit;
+        while (admissions().busy()) {
+            if (Clock::now() > end) return false;
+            std::this_thread::sleep_for(2ms);
+        }
+        return true;
     }
     QuorvelDeviceRow only_device() {
         const DeviceSnapshotPtr snapshot = registry.snapshot();
         EXPECT_EQ(snapshot->ssdp_devices.size(), 1u);
+        if (snapshot->ssdp_devices.empty()) return QuorvelDeviceRow("", {}, {}, "", "", {}, {});
         return *snapshot->ssdp_devices.at(0);
     }
     std::size_t address_keys() const {
         return registry.inspect(
             [](const QuorvelDeviceList& list) { return list.ip_dict_whole.size(); });
     }
-    std::string location_url() const { return "http://127.0.0.1:" + std::to_string(server.port()); }
+    std::string location_url() const {
+        return "http://" + HOST + ":" + std::to_string(server.port());
+    }
 
-    test::HttpTestServer server;
+    test::HttpTestServer server{HOST};
     DeviceRegistry registry;
     ErrorReport report;
     Event destroy_flag;
     std::ostringstream out;
+    net::HttpLimits limits;
+    std::unique_ptr<AdmissionPipeline> pipeline;
 };
 
 struct LinkCase {
@@ -86,7 +122,7 @@ TEST_P(PresentationUrl, ChoosesTheLink) {
     EXPECT_EQ(device.tag, QuorvelDeviceTag::LOCAL);
     EXPECT_EQ(device.name, "Lab camera");
     EXPECT_EQ(device.link, expand(c.link, location_url()));
-    EXPECT_EQ(device.ip_address, "127.0.0.1");
+    EXPECT_EQ(device.ip_address, HOST);
     ASSERT_NE(device.other_data, nullptr);
     EXPECT_EQ(device.other_data->at("presentationURL"), expand(c.presentation, location_url()));
     EXPECT_EQ(report.copy(), "");
@@ -95,7 +131,7 @@ TEST_P(PresentationUrl, ChoosesTheLink) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PresentationUrl,
-    testing::Values(LinkCase{"Absent", "", "127.0.0.1", "-"},
+    testing::Values(LinkCase{"Absent", "", HOST, "-"},
                     LinkCase{"Empty", "<presentationURL></presentationURL>", "{base}", "-"},
                     LinkCase{"AbsolutePath", "<presentationURL>/index.html</presentationURL>",
                              "{base}/index.html", "/index.html"},
@@ -125,8 +161,9 @@ TEST_F(AdmissionTest, RecordOverridesDescriptionAndEmptyTextsBecomeNotProvided) 
     EXPECT_EQ(map.at("location"), server.url("/desc.xml"));
     EXPECT_EQ(map.at("friendlyName"), NP);
     EXPECT_EQ(map.at("ssdp_server"), "Cam");
-    EXPECT_EQ(map.at("device"), NP);  // a container without white space has no text
-    EXPECT_EQ(map.at("major"), "1");
+    // Entries nothing shows or reads are not kept.
+    EXPECT_EQ(map.find("device"), nullptr);
+    EXPECT_EQ(map.find("major"), nullptr);
     EXPECT_EQ(device.uuid, std::nullopt);
     EXPECT_EQ(device.type, QuorvelDeviceType::OTHER);
 }
@@ -158,8 +195,8 @@ TEST_P(BrokenDescription, ListsTheDeviceWithItsRecord) {
     const QuorvelDeviceRow& device = only_device();
     EXPECT_EQ(device.tag, QuorvelDeviceTag::NOT_LOCAL);
     EXPECT_EQ(device.name, "Cam");
-    EXPECT_EQ(device.link, "127.0.0.1");
-    EXPECT_EQ(device.ip_address, "127.0.0.1");
+    EXPECT_EQ(device.link, HOST);
+    EXPECT_EQ(device.ip_address, HOST);
     ASSERT_NE(device.other_data, nullptr);
     EXPECT_EQ(*device.other_data, static_cast<const PropertyMap&>(record));
     EXPECT_TRUE(out.str().starts_with("Exception for xml_dict " + server.url("/desc.xml") + " "))
@@ -190,8 +227,11 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(AdmissionTest, RefusedConnectionListsTheDeviceWithItsRecord) {
-    const std::string url =
-        "http://127.0.0.1:" + std::to_string(test::refused_port()) + "/desc.xml";
+    // A port nothing listens on (the server's, once it is gone).
+    const std::string url = [] {
+        test::HttpTestServer gone(HOST);
+        return gone.url("/desc.xml");
+    }();
     admit(answer(url));
     EXPECT_EQ(only_device().tag, QuorvelDeviceTag::NOT_LOCAL);
     EXPECT_TRUE(out.str().starts_with("Exception for xml_dict " + url + " ")) << out.str();
@@ -210,35 +250,29 @@ TEST_F(AdmissionTest, RecordWithoutLocationIsListedWithNotProvidedLink) {
 
 TEST_F(AdmissionTest, ListedProductWithOldOrUnreadableFirmwareIsOursWithoutSettingsChange) {
     server.route("/desc.xml", test::ok(description(CAMERA)));
-    const struct {
-        std::string product;
-        std::string address;
-    } devices[] = {
-        {"tarvok-m1/4.7.8", "10.0.0.1"}, {"Tarvok-M1/4.7", "10.0.0.2"}, {"Tarvok-M1", "10.0.0.3"}};
-    for (const auto& d : devices) {
-        SSDPRecord record = answer(server.url("/desc.xml"), d.product);
-        record.set("ssdp_url", d.address);  // three devices, one description server
-        admit(record);
+    for (const char* product : {"tarvok-m1/4.7.8", "Tarvok-M1/4.7", "Tarvok-M1"}) {
+        SCOPED_TRACE(product);
+        registry.clear_all();
+        admit(answer(server.url("/desc.xml"), product));
+        const QuorvelDeviceRow device = only_device();
+        EXPECT_EQ(device.tag, QuorvelDeviceTag::LOCAL);
+        EXPECT_EQ(device.uuid, std::string());
+        EXPECT_EQ(device.type, QuorvelDeviceType::OUR);
+        EXPECT_EQ(report.copy(), "") << "admitted, not failed";
     }
-    ASSERT_EQ(registry.snapshot()->ssdp_devices.size(), 1u) << "same name and link: one row";
-    const QuorvelDeviceRow& device = only_device();
-    EXPECT_EQ(device.uuid, std::string());
-    EXPECT_EQ(device.type, QuorvelDeviceType::OUR);
-    EXPECT_EQ(report.copy(), "");
-    EXPECT_EQ(address_keys(), 3u) << "each was admitted, not failed";
 }
 
 TEST_F(AdmissionTest, ClosingDuringTheFetchAddsNothingAndEndsTheFetch) {
     server.route("/desc.xml", test::hang());
-    net::HttpLimits patient;
-    patient.no_data_timeout = 30s;
-    patient.total_timeout = 30s;
-    const auto start = Clock::now();
-    std::thread admission([&] { admit(answer(server.url("/desc.xml")), patient); });
+    limits.no_data_timeout = 30s;
+    limits.total_timeout = 30s;
+    admissions().admit(answer(server.url("/desc.xml")), SENDER);
     std::this_thread::sleep_for(200ms);
+    const auto start = Clock::now();
     destroy_flag.set();
-    admission.join();
-    EXPECT_LT(Clock::now() - start, 10s);
+    admissions().stop();
+    EXPECT_TRUE(idle_within(3s));
+    EXPECT_LT(Clock::now() - start, 1s);
     EXPECT_TRUE(registry.snapshot()->ssdp_devices.empty());
     EXPECT_TRUE(address_keys() == 0u);
     EXPECT_EQ(report.copy(), "");
@@ -247,11 +281,156 @@ TEST_F(AdmissionTest, ClosingDuringTheFetchAddsNothingAndEndsTheFetch) {
 TEST_F(AdmissionTest, TwoAdmissionsOfOneDeviceGiveOneRow) {
     server.route("/desc.xml", test::ok(description(CAMERA)));
     const SSDPRecord record = answer(server.url("/desc.xml"));
-    std::thread first([&] { admit(record); });
-    std::thread second([&] { admit(record); });
-    first.join();
-    second.join();
+    admissions().admit(record, SENDER);
+    admissions().admit(record, SENDER);
+    ASSERT_TRUE(idle_within(15s));
     EXPECT_EQ(registry.snapshot()->ssdp_devices.size(), 1u);
+}
+
+// Flattening used to cost a linear search per element: a description of a
+// hundred thousand distinct elements held a search for over half a minute.
+TEST_F(AdmissionTest, AWideDescriptionIsListedAtOnceKeepingOnlyWhatIsShown) {
+    std::string wide;
+    for (int i = 0; i < 100000; ++i) {
+        char element[16];
+        std::snprintf(element, sizeof element, "<w%06d/>", i);
+        wide += element;
+    }
+    server.route("/desc.xml", test::ok(description(CAMERA + wide)));
+    const auto start = Clock::now();
+    admit(answer(server.url("/desc.xml")));
+    EXPECT_LT(Clock::now() - start, 10s);
+    const QuorvelDeviceRow device = only_device();
+    EXPECT_EQ(device.tag, QuorvelDeviceTag::LOCAL);
+    EXPECT_EQ(device.name, "Lab camera");
+    ASSERT_NE(device.other_data, nullptr);
+    EXPECT_EQ(device.other_data->find("w000001"), nullptr);
+    EXPECT_LE(device.other_data->size(), DESCRIPTION_KEYS.size() + SSDPRecord().size());
+    EXPECT_EQ(device.other_data->at("UDN"), "uuid:abc");
+}
+
+TEST_F(AdmissionTest, LongTextsAreCutToTheKeptSize) {
+    // Three-byte characters, so that the cut falls inside one of them.
+    std::string long_name;
+    while (long_name.size() < 100000) long_name += "\u20ac";
+    server.route("/desc.xml",
+                 test::ok(description("<friendlyName>" + long_name +
+                                      "</friendlyName>"
+                                      "<modelName>short</modelName><UDN>uuid:abc</UDN>")));
+    admit(answer(server.url("/desc.xml")));
+    const QuorvelDeviceRow device = only_device();
+    const std::string& kept = device.other_data->at("friendlyName");
+    EXPECT_LE(kept.size(), MAX_PROPERTY_BYTES);
+    EXPECT_GT(kept.size(), MAX_PROPERTY_BYTES - 6);
+    EXPECT_TRUE(kept.ends_with(CUT_MARK));
+    EXPECT_EQ(kept.substr(0, kept.size() - CUT_MARK.size()),
+              long_name.substr(0, kept.size() - CUT_MARK.size()));
+    EXPECT_EQ(device.name, kept);
+    EXPECT_EQ(device.other_data->at("modelName"), "short");
+}
+
+struct WhereCase {
+    const char* name;
+    // The LOCATION value; {port} is the loopback server's port, {here} the
+    // device server's address and port.
+    std::string location;
+    const char* why;  // in the "Exception for xml_dict" line
+};
+
+void PrintTo(const WhereCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class WhereTheFetchGoes : public AdmissionTest, public testing::WithParamInterface<WhereCase> {
+  protected:
+    test::HttpTestServer loopback;  // on 127.0.0.1: must never be asked
+};
+
+std::string fill(std::string text, const std::string& key, const std::string& value) {
+    for (std::size_t at; (at = text.find(key)) != std::string::npos;)
+        text.replace(at, key.size(), value);
+    return text;
+}
+
+TEST_P(WhereTheFetchGoes, OnlyTheShownHostServesTheDescription) {
+    loopback.route("/desc.xml", test::ok(description(CAMERA)));
+    server.route("/desc.xml", test::ok(description(CAMERA)));
+    server.route("/away.xml", test::redirect(loopback.url("/desc.xml")));
+    const std::string location =
+        fill(fill(GetParam().location, "{port}", std::to_string(loopback.port())), "{here}",
+             HOST + ":" + std::to_string(server.port()));
+    admit(answer(location));
+    EXPECT_TRUE(loopback.requests().empty()) << loopback.requests().front();
+    const QuorvelDeviceRow device = only_device();
+    EXPECT_EQ(device.tag, QuorvelDeviceTag::NOT_LOCAL)
+        << "listed as a device whose description could not be read";
+    EXPECT_NE(out.str().find(GetParam().why), std::string::npos) << out.str();
+    EXPECT_EQ(report.copy(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WhereTheFetchGoes,
+    testing::Values(WhereCase{"UserInformation", "http://10.77.0.1:80@127.0.0.1:{port}/desc.xml",
+                              "user information"},
+                    WhereCase{"Loopback", "http://127.0.0.1:{port}/desc.xml",
+                              "not fetched from 127.0.0.1"},
+                    WhereCase{"RedirectToLoopback", "http://{here}/away.xml", "another host"}),
+    [](const testing::TestParamInfo<WhereCase>& info) { return std::string(info.param.name); });
+
+TEST(DescriptionFetchRefusal, AllowsOnlyTheShownUsableAddress) {
+    const struct {
+        const char* location;
+        const char* ssdp_url;
+        bool allowed;
+    } cases[] = {
+        {"http://192.168.0.20:80/desc.xml", "192.168.0.20", true},
+        {"https://192.168.0.20:443/desc.xml", "192.168.0.20", true},
+        {"http://192.168.0.20:80/desc.xml", "192.168.0.21", false},
+        {"http://192.168.0.20:80@10.0.0.1:80/", "192.168.0.20", false},
+        {"http://127.0.0.1:80/desc.xml", "127.0.0.1", false},
+        {"http://127.1.2.3:80/desc.xml", "127.1.2.3", false},
+        {"http://0.0.0.0:80/desc.xml", "0.0.0.0", false},
+        {"http://239.255.255.250:1900/", "239.255.255.250", false},
+        {"http://255.255.255.255:80/", "255.255.255.255", false},
+        {"Not provided", "Not provided", false},
+        {"ftp://192.168.0.20/desc.xml", "192.168.0.20", false},
+    };
+    for (const auto& c : cases) {
+        SSDPRecord record;
+        record.set("location", c.location);
+        record.set("ssdp_url", c.ssdp_url);
+        EXPECT_EQ(!description_fetch_refusal(record).has_value(), c.allowed) << c.location;
+    }
+}
+
+TEST_F(AdmissionTest, DescriptionsStillUnreadWhenTheSearchEndsAreListedWithTheirRecord) {
+    server.route("/slow.xml", test::hang());
+    server.route("/fast.xml", test::ok(description(CAMERA)));
+    limits.no_data_timeout = 30s;
+    limits.total_timeout = 30s;
+    admissions().begin_search();
+    SSDPRecord slow =
+        answer(server.url("/slow.xml"), "Slow/1.0", "USN: uuid:slow::upnp:rootdevice\r\n");
+    admissions().admit(slow, SENDER);
+    const auto start = Clock::now();
+    admissions().finish_by(start + 500ms);
+    // What comes after the deadline was set, in the same search, ends with it too.
+    SSDPRecord late =
+        answer(server.url("/slow.xml"), "Late/1.0", "USN: uuid:late::upnp:rootdevice\r\n");
+    admissions().admit(late, SENDER);
+    ASSERT_TRUE(idle_within(5s));
+    EXPECT_GT(Clock::now() - start, 400ms);
+    EXPECT_LT(Clock::now() - start, 3s);
+    const auto rows = registry.snapshot()->ssdp_devices;
+    ASSERT_EQ(rows.size(), 1u) << "one address, one row: the second has the same address key";
+    EXPECT_EQ(rows[0]->tag, QuorvelDeviceTag::NOT_LOCAL);
+    EXPECT_NE(out.str().find(std::string(ADMISSION_TIME_UP_TEXT)), std::string::npos) << out.str();
+
+    // The next search has a time of its own.
+    registry.clear_all();
+    admissions().begin_search();
+    admit(answer(server.url("/fast.xml")));
+    EXPECT_EQ(only_device().tag, QuorvelDeviceTag::LOCAL);
 }
 
 struct UuidCase {

@@ -64,7 +64,6 @@ class SsdpSearchTest : public ::testing::Test {
         ctx->pool = &pool;
         ctx->sock_notify = &notify_sock;
         ctx->report = &report;
-        ctx->spawner = &spawner;
         ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender) {
             std::lock_guard lock(mutex);
             admitted.emplace_back(record, sender);
@@ -92,10 +91,9 @@ class SsdpSearchTest : public ::testing::Test {
         std::lock_guard lock(mutex);
         return reports_shown;
     }
-    // Waits for the pool's threads and the admissions of the search.
+    // Waits for the pool's threads (admission is handed over synchronously here).
     void wait_search_end() {
         ASSERT_TRUE(wait_until([this] { return !pool.in_process(); }, 8s));
-        ASSERT_TRUE(wait_until([this] { return spawner.empty(); }, 8s));
     }
 
     Event destroy_flag;
@@ -104,7 +102,6 @@ class SsdpSearchTest : public ::testing::Test {
     SSDPSearchThread pool;
     net::UdpSocket notify_sock;
     ErrorReport report;
-    ParseDevicesThread spawner;
     std::mutex mutex;  // guards admitted and reports_shown
     std::vector<std::pair<SSDPRecord, net::Sender>> admitted;
     std::vector<std::string> reports_shown;
@@ -171,6 +168,11 @@ TEST_F(SsdpSearchTest, AnswersReachAdmissionUnlessTheProductIsEmptyOrTheyAreNotT
     std::string oversized =
         "HTTP/1.1 200 OK\r\nUSN: uuid:big::upnp:rootdevice\r\nX-PAD: " + std::string(8300, 'x') +
         "\r\nSERVER: Linux/6.1 UPnP/1.0 Late/1.0\r\n\r\n";
+    // The same, padded with three-byte characters so that the cut at 8192
+    // bytes falls inside one: the start is still text and still read.
+    std::string cut_inside = "HTTP/1.1 200 OK\r\nUSN: uuid:big-utf8::upnp:rootdevice\r\nX-PAD: ";
+    while ((8192 - cut_inside.size()) % 3 != 1) cut_inside += 'x';
+    while (cut_inside.size() < 9000) cut_inside += "\u20ac";
     const std::vector<std::string> answers = {
         answer("SERVER: Linux/6.1 UPnP/1.0 Prod/1.0\r\n", "normal"),
         answer("", "no-server"),
@@ -180,6 +182,7 @@ TEST_F(SsdpSearchTest, AnswersReachAdmissionUnlessTheProductIsEmptyOrTheyAreNotT
         answer("SERVER: Linux/6.1 UPnP/1.0 Prod/1.0\r\n", "normal"),  // a repeat
         "garbage start line\r\n" + answer("SERVER: L/1 UPnP/1.0 Odd/2\r\n", "odd-start").substr(17),
         oversized,
+        cut_inside + "\r\n\r\n",
         answer("SERVER: Linux/6.1 UPnP/1.0 After/1.0\r\n", "after-bad-bytes"),
     };
     FakeListener device(
@@ -200,10 +203,11 @@ TEST_F(SsdpSearchTest, AnswersReachAdmissionUnlessTheProductIsEmptyOrTheyAreNotT
     EXPECT_EQ(admitted_with_uuid("odd-start"), 1u);
     EXPECT_EQ(admitted_with_uuid("after-bad-bytes"), 1u);
     ASSERT_EQ(admitted_with_uuid("big"), 1u);
+    EXPECT_EQ(admitted_with_uuid("big-utf8"), 1u);
     for (const auto& [record, sender] : admissions()) {
         EXPECT_EQ(sender.address, DEVICE);
         // Only the first 8192 bytes of "big" are read: its SERVER line is lost.
-        if (record.get("uuid") == "no-server" || record.get("uuid") == "big") {
+        if (record.get("uuid") == "no-server" || record.get("uuid").starts_with("big")) {
             EXPECT_EQ(record.get("server"), "Not provided") << record.get("uuid");
         }
         if (record.get("uuid") == "normal") {
@@ -211,7 +215,7 @@ TEST_F(SsdpSearchTest, AnswersReachAdmissionUnlessTheProductIsEmptyOrTheyAreNotT
             EXPECT_EQ(record.get("location"), "http://" + DEVICE + ":80/desc.xml");
         }
     }
-    EXPECT_EQ(admissions().size(), 5u);
+    EXPECT_EQ(admissions().size(), 6u);
 }
 
 TEST_F(SsdpSearchTest, OnlyExactNotifyAnnouncementsReachAdmission) {
@@ -290,7 +294,6 @@ TEST_F(SsdpSearchTest, NotifyFloodCostsOneAdmissionAndEndsOnTime) {
     wait_search_end();
 
     EXPECT_EQ(admitted_with_uuid("flood"), 1u);
-    EXPECT_LE(spawner.worker_count(), 2u);
     EXPECT_LT(busy, 4.0);  // the flood keeps no listener beyond its time
 }
 

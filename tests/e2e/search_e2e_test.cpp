@@ -122,7 +122,7 @@ TEST(SearchEndToEnd, NotifyFloodDuringTheSearchChangesNothingOnScreen) {
     // Hundreds of announcements arrived, yet they cost no more than a handful
     // of admissions, the window kept reacting and the button came back on time.
     EXPECT_GT(udp_datagrams_received() - datagrams_before, 300);
-    EXPECT_LE(app._update_table_thread.worker_count(), 8u);
+    EXPECT_LE(testing::thread_count(), 16) << "admission runs on a fixed set of threads";
     EXPECT_LE(description_fetches(lab, "flooder"), 2);
     EXPECT_LT(heartbeat->longest_pause, 500ms);
     EXPECT_LT(lab_app.back_at - lab_app.searched_at, 6s);

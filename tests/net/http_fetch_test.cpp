@@ -1,10 +1,14 @@
-// The description fetch against a real HTTP server on loopback: redirects,
-// statuses, and every limit a broken or hostile device could push against.
+// The description fetcher against a real HTTP server on loopback: redirects
+// and where they may lead, statuses, every limit a broken or hostile device
+// could push against, many fetches at once on one thread, the memory budget,
+// and cancelling.
 #include "net/http_fetch.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
+#include <vector>
 
 #include "net/http_test_server.h"
 
@@ -18,10 +22,24 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-TEST(HttpGet, ReturnsStatusAndBodyAndSendsNoHeadersOfItsOwn) {
+// One fetch, waited for.
+HttpResponse fetch_one(HttpFetcher& fetcher, const std::string& url,
+                       const HttpLimits& limits = {}) {
+    std::promise<HttpResponse> result;
+    fetcher.fetch({url, "", limits},
+                  [&](Fetched fetched) { result.set_value(std::move(fetched.response)); });
+    return result.get_future().get();
+}
+
+class HttpFetch : public testing::Test {
+  protected:
     test::HttpTestServer server;
+    HttpFetcher fetcher;
+};
+
+TEST_F(HttpFetch, ReturnsStatusAndBodyAndSendsNoHeadersOfItsOwn) {
     server.route("/desc.xml", test::ok("<root/>"));
-    const HttpResponse response = http_get(server.url("/desc.xml"));
+    const HttpResponse response = fetch_one(fetcher, server.url("/desc.xml"));
     EXPECT_TRUE(response.ok()) << response.message;
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "<root/>");
@@ -29,22 +47,21 @@ TEST(HttpGet, ReturnsStatusAndBodyAndSendsNoHeadersOfItsOwn) {
     const std::string request = server.requests()[0];
     EXPECT_TRUE(request.starts_with("GET /desc.xml HTTP/1.1\r\n")) << request;
     EXPECT_EQ(request.find("User-Agent"), std::string::npos) << request;
+    EXPECT_EQ(fetcher.pending(), 0u);
 }
 
-TEST(HttpGet, FollowsRedirectsWithinHttp) {
-    test::HttpTestServer server;
+TEST_F(HttpFetch, FollowsRedirectsOnTheSameHost) {
     server.route("/old", test::redirect("/moved"));
     server.route("/moved", test::redirect(server.url("/desc.xml")));
     server.route("/desc.xml", test::ok("<root/>"));
-    const HttpResponse response = http_get(server.url("/old"));
+    const HttpResponse response = fetch_one(fetcher, server.url("/old"));
     EXPECT_TRUE(response.ok()) << response.message;
     EXPECT_EQ(response.body, "<root/>");
     EXPECT_EQ(server.requests().size(), 3u);
 }
 
-TEST(HttpGet, ErrorStatusIsAValueNotAFailure) {
-    test::HttpTestServer server;
-    const HttpResponse response = http_get(server.url("/missing"));
+TEST_F(HttpFetch, ErrorStatusIsAValueNotAFailure) {
+    const HttpResponse response = fetch_one(fetcher, server.url("/missing"));
     EXPECT_EQ(response.error, HttpError::none);
     EXPECT_EQ(response.status, 404);
     EXPECT_FALSE(response.ok());
@@ -56,109 +73,297 @@ struct FailureCase {
     HttpError error;
 };
 
-class HttpGetFailure : public testing::TestWithParam<FailureCase> {};
+void PrintTo(const FailureCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
-TEST_P(HttpGetFailure, EndsWithItsError) {
+class HttpFetchFailure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(HttpFetchFailure, EndsWithItsError) {
     test::HttpTestServer server;
+    HttpFetcher fetcher;
     const std::string url = GetParam().url(server);
     const auto start = Clock::now();
-    const HttpResponse response = http_get(url);
+    const HttpResponse response = fetch_one(fetcher, url);
     EXPECT_EQ(response.error, GetParam().error) << response.message;
     EXPECT_FALSE(response.ok());
     EXPECT_FALSE(response.message.empty());
     EXPECT_LT(seconds_since(start), 4.0);
+    // A refused redirect is never requested.
+    for (const std::string& request : server.requests())
+        EXPECT_EQ(request.find("/elsewhere"), std::string::npos) << request;
 }
 
-const std::string BIG(2 * 1024 * 1024, 'x');
+const std::size_t CAP = HttpLimits{}.max_body_bytes;
+const std::string OVER_CAP(CAP + 1, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, HttpGetFailure,
-    testing::Values(FailureCase{"RefusedConnection",
-                                [](auto&) {
-                                    return "http://127.0.0.1:" +
-                                           std::to_string(test::refused_port()) + "/d.xml";
-                                },
-                                HttpError::transport},
-                    FailureCase{"NoResponseWithinOneSecond",
-                                [](auto& s) {
-                                    s.route("/d.xml", test::hang());
-                                    return s.url("/d.xml");
-                                },
-                                HttpError::timeout},
-                    FailureCase{"BodyOverOneMebibyteWithLength",
-                                [](auto& s) {
-                                    s.route("/d.xml", test::ok(BIG));
-                                    return s.url("/d.xml");
-                                },
-                                HttpError::too_large},
-                    FailureCase{"BodyOverOneMebibyteWithoutLength",
-                                [](auto& s) {
-                                    s.route("/d.xml", test::chunked_ok(BIG));
-                                    return s.url("/d.xml");
-                                },
-                                HttpError::too_large},
-                    FailureCase{"RedirectToFtp",
-                                [](auto& s) {
-                                    s.route("/d.xml", test::redirect("ftp://127.0.0.1/d.xml"));
-                                    return s.url("/d.xml");
-                                },
-                                HttpError::bad_url},
-                    FailureCase{"RedirectToFile",
-                                [](auto& s) {
-                                    s.route("/d.xml", test::redirect("file:///etc/passwd"));
-                                    return s.url("/d.xml");
-                                },
-                                HttpError::bad_url},
-                    FailureCase{"EndlessRedirects",
-                                [](auto& s) {
-                                    s.route("/loop", test::redirect("/loop"));
-                                    return s.url("/loop");
-                                },
-                                HttpError::transport},
-                    FailureCase{"NotProvidedIsNoUrl",
-                                [](auto&) { return std::string("Not provided"); },
-                                HttpError::bad_url},
-                    FailureCase{"FileUrl", [](auto&) { return std::string("file:///etc/passwd"); },
-                                HttpError::bad_url}),
+    Cases, HttpFetchFailure,
+    testing::Values(
+        FailureCase{"RefusedConnection",
+                    [](auto&) {
+                        return "http://127.0.0.1:" + std::to_string(test::refused_port()) +
+                               "/d.xml";
+                    },
+                    HttpError::transport},
+        FailureCase{"NoResponseWithinOneSecond",
+                    [](auto& s) {
+                        s.route("/d.xml", test::hang());
+                        return s.url("/d.xml");
+                    },
+                    HttpError::timeout},
+        FailureCase{"BodyOneByteOverTheCapWithLength",
+                    [](auto& s) {
+                        s.route("/d.xml", test::ok(OVER_CAP));
+                        return s.url("/d.xml");
+                    },
+                    HttpError::too_large},
+        FailureCase{"BodyOneByteOverTheCapWithoutLength",
+                    [](auto& s) {
+                        s.route("/d.xml", test::chunked_ok(OVER_CAP));
+                        return s.url("/d.xml");
+                    },
+                    HttpError::too_large},
+        FailureCase{"RedirectToFtp",
+                    [](auto& s) {
+                        s.route("/d.xml", test::redirect("ftp://127.0.0.1/elsewhere"));
+                        return s.url("/d.xml");
+                    },
+                    HttpError::bad_url},
+        FailureCase{"RedirectToFile",
+                    [](auto& s) {
+                        s.route("/d.xml", test::redirect("file:///etc/passwd"));
+                        return s.url("/d.xml");
+                    },
+                    HttpError::bad_url},
+        FailureCase{"RedirectToAnotherHost",
+                    [](auto& s) {
+                        s.route("/d.xml", test::redirect("http://127.0.0.2:" +
+                                                         std::to_string(s.port()) + "/elsewhere"));
+                        return s.url("/d.xml");
+                    },
+                    HttpError::refused},
+        FailureCase{"RedirectWithUserInformation",
+                    [](auto& s) {
+                        s.route("/d.xml", test::redirect("http://x:y@127.0.0.1:" +
+                                                         std::to_string(s.port()) + "/elsewhere"));
+                        return s.url("/d.xml");
+                    },
+                    HttpError::refused},
+        FailureCase{"EndlessRedirects",
+                    [](auto& s) {
+                        s.route("/loop", test::redirect("/loop"));
+                        return s.url("/loop");
+                    },
+                    HttpError::transport},
+        FailureCase{"NotProvidedIsNoUrl", [](auto&) { return std::string("Not provided"); },
+                    HttpError::bad_url},
+        FailureCase{"FileUrl", [](auto&) { return std::string("file:///etc/passwd"); },
+                    HttpError::bad_url}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-TEST(HttpGet, ConnectTimesOutAfterOneSecond) {
+TEST_F(HttpFetch, ABodyOfExactlyTheCapIsAccepted) {
+    const std::string at_cap(CAP, 'x');
+    server.route("/length", test::ok(at_cap));
+    server.route("/chunked", test::chunked_ok(at_cap));
+    for (const char* path : {"/length", "/chunked"}) {
+        SCOPED_TRACE(path);
+        const HttpResponse response = fetch_one(fetcher, server.url(path));
+        EXPECT_TRUE(response.ok()) << response.message;
+        EXPECT_EQ(response.body.size(), CAP);
+    }
+}
+
+TEST_F(HttpFetch, ConnectTimesOutAfterOneSecond) {
     test::FullBacklogListener listener;
     const auto start = Clock::now();
     const HttpResponse response =
-        http_get("http://127.0.0.1:" + std::to_string(listener.port()) + "/d.xml");
+        fetch_one(fetcher, "http://127.0.0.1:" + std::to_string(listener.port()) + "/d.xml");
     EXPECT_EQ(response.error, HttpError::timeout) << response.message;
     EXPECT_GT(seconds_since(start), 0.8);
     EXPECT_LT(seconds_since(start), 4.0);
 }
 
+// The no-data limit on its own, with the whole-fetch cap far away: a limit
+// that slipped to two seconds would show here.
+TEST_F(HttpFetch, SilenceEndsTheFetchAfterOneSecond) {
+    server.route("/d.xml", test::hang());
+    HttpLimits limits;
+    limits.total_timeout = 20s;
+    const auto start = Clock::now();
+    const HttpResponse response = fetch_one(fetcher, server.url("/d.xml"), limits);
+    EXPECT_EQ(response.error, HttpError::timeout) << response.message;
+    EXPECT_GT(seconds_since(start), 0.8);
+    EXPECT_LT(seconds_since(start), 1.9);
+}
+
 // Ten bytes a second never trip the no-data limit; only the whole-fetch cap
 // (default 5 s) ends it. The no-data limit is widened to 2 s so that a test
 // server starved of CPU on a busy machine cannot trip it instead.
-TEST(HttpGet, SlowDripEndsAtTheWholeFetchCap) {
-    test::HttpTestServer server;
+TEST_F(HttpFetch, SlowDripEndsAtTheWholeFetchCap) {
     server.route("/d.xml", test::drip(100ms, 1000));
     HttpLimits limits;
     limits.no_data_timeout = 2s;
     const auto start = Clock::now();
-    const HttpResponse response = http_get(server.url("/d.xml"), limits);
+    const HttpResponse response = fetch_one(fetcher, server.url("/d.xml"), limits);
     EXPECT_EQ(response.error, HttpError::timeout) << response.message;
     EXPECT_GT(response.body.size(), 10u) << "the drip was being read";
     EXPECT_GT(seconds_since(start), 4.5);
     EXPECT_LT(seconds_since(start), 9.0);
 }
 
-TEST(HttpGet, CancelEndsAWaitingFetch) {
-    test::HttpTestServer server;
+TEST_F(HttpFetch, ManyFetchesRunAtOnceOnOneThread) {
+    constexpr int COUNT = 60;
+    server.route("/d.xml", test::held("<root/>"));
+    std::atomic<int> done{0};
+    std::atomic<int> ok{0};
+    for (int i = 0; i < COUNT; ++i) {
+        fetcher.fetch({server.url("/d.xml"), "", {}}, [&](Fetched fetched) {
+            ok += fetched.response.ok() ? 1 : 0;
+            ++done;
+        });
+    }
+    // All of them are being answered at the same time before any ends.
+    const auto deadline = Clock::now() + 4s;
+    while (server.serving() < COUNT && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(server.serving(), COUNT);
+    EXPECT_EQ(fetcher.pending(), static_cast<std::size_t>(COUNT));
+    server.release();
+    while (done < COUNT && Clock::now() < deadline + 4s) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(ok.load(), COUNT);
+    EXPECT_EQ(fetcher.pending(), 0u);
+}
+
+TEST_F(HttpFetch, TransfersBeyondTheLimitWaitTheirTurn) {
+    HttpFetcher narrow({.max_transfers = 3, .body_budget = FetcherLimits{}.body_budget});
+    server.route("/d.xml", test::held("<root/>"));
+    std::atomic<int> done{0};
+    for (int i = 0; i < 8; ++i)
+        narrow.fetch({server.url("/d.xml"), "", {}}, [&](Fetched) { ++done; });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(server.serving(), 3);
+    server.release();
+    const auto deadline = Clock::now() + 8s;
+    while (done < 8 && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(done.load(), 8);
+}
+
+TEST_F(HttpFetch, BodiesStayWithinTheBudgetAndNoneStallsForGood) {
+    constexpr std::size_t BODY = 100 * 1024;
+    constexpr std::size_t BUDGET = 256 * 1024;
+    HttpFetcher tight({.max_transfers = 64, .body_budget = BUDGET});
+    server.route("/d.xml", test::ok(std::string(BODY, 'x')));
+    std::mutex mutex;  // guards kept
+    std::vector<Fetched> kept;
+    std::atomic<int> done{0};
+    std::atomic<std::size_t> most{0};
+    for (int i = 0; i < 20; ++i) {
+        tight.fetch({server.url("/d.xml"), "", {}}, [&](Fetched fetched) {
+            EXPECT_TRUE(fetched.response.ok()) << fetched.response.message;
+            const std::size_t held = tight.body_bytes_held();
+            if (held > most) most = held;
+            std::lock_guard lock(mutex);
+            kept.push_back(std::move(fetched));  // held until the test lets go
+            ++done;
+        });
+    }
+    // Held bodies fill the budget: the others wait...
+    std::this_thread::sleep_for(500ms);
+    EXPECT_LT(done.load(), 20);
+    EXPECT_LE(tight.body_bytes_held(), BUDGET + BODY);
+    // ...and go on as the bodies are let go.
+    const auto deadline = Clock::now() + 8s;
+    while (done < 20 && Clock::now() < deadline) {
+        {
+            std::lock_guard lock(mutex);
+            kept.clear();
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(done.load(), 20);
+    EXPECT_LE(most.load(), BUDGET + BODY);
+    {
+        std::lock_guard lock(mutex);
+        kept.clear();
+    }
+    EXPECT_EQ(tight.body_bytes_held(), 0u);
+}
+
+TEST_F(HttpFetch, CancelAllEndsEveryFetchAtOnce) {
     server.route("/d.xml", test::hang());
     HttpLimits patient;
     patient.no_data_timeout = 30s;
     patient.total_timeout = 30s;
+    std::vector<std::future<HttpResponse>> results;
+    std::vector<std::promise<HttpResponse>> promises(5);
+    for (auto& promise : promises) {
+        results.push_back(promise.get_future());
+        fetcher.fetch({server.url("/d.xml"), "", patient}, [&promise](Fetched fetched) {
+            promise.set_value(std::move(fetched.response));
+        });
+    }
+    std::this_thread::sleep_for(200ms);
     const auto start = Clock::now();
-    const HttpResponse response =
-        http_get(server.url("/d.xml"), patient, [&] { return seconds_since(start) > 0.3; });
-    EXPECT_EQ(response.error, HttpError::cancelled) << response.message;
-    EXPECT_LT(seconds_since(start), 5.0);
+    fetcher.cancel_all("closing");
+    for (auto& result : results) {
+        ASSERT_EQ(result.wait_for(3s), std::future_status::ready);
+        const HttpResponse response = result.get();
+        EXPECT_EQ(response.error, HttpError::cancelled);
+        EXPECT_EQ(response.message, "closing");
+    }
+    EXPECT_LT(seconds_since(start), 1.0);
+    // A fetch queued after the cancel is not touched.
+    server.route("/ok", test::ok("<root/>"));
+    EXPECT_TRUE(fetch_one(fetcher, server.url("/ok")).ok());
+}
+
+TEST_F(HttpFetch, AGroupEndsAtItsTimeAndOnlyThatGroup) {
+    server.route("/slow", test::held("<root/>"));
+    std::promise<HttpResponse> first;
+    std::promise<HttpResponse> other;
+    fetcher.fetch({server.url("/slow"), "", {}, 1},
+                  [&](Fetched fetched) { first.set_value(std::move(fetched.response)); });
+    fetcher.fetch({server.url("/slow"), "", {}, 2},
+                  [&](Fetched fetched) { other.set_value(std::move(fetched.response)); });
+    const auto start = Clock::now();
+    fetcher.cancel_group_at(1, start + 400ms, "time is up");
+    auto ended = first.get_future();
+    ASSERT_EQ(ended.wait_for(3s), std::future_status::ready);
+    const HttpResponse response = ended.get();
+    EXPECT_EQ(response.error, HttpError::cancelled);
+    EXPECT_EQ(response.message, "time is up");
+    EXPECT_GT(seconds_since(start), 0.35);
+    auto still = other.get_future();
+    EXPECT_EQ(still.wait_for(100ms), std::future_status::timeout);
+    server.release();
+    ASSERT_EQ(still.wait_for(3s), std::future_status::ready);
+    EXPECT_TRUE(still.get().ok());
+}
+
+TEST(UrlTarget, NamesWhereAFetchWouldGo) {
+    struct Case {
+        const char* url;
+        bool fetchable;
+        const char* host;
+        bool user_info;
+    } cases[] = {
+        {"http://10.0.0.5:80/desc.xml", true, "10.0.0.5", false},
+        {"HTTPS://10.0.0.5/", true, "10.0.0.5", false},
+        {"http://10.0.0.5:80@127.0.0.1:631/", true, "127.0.0.1", true},
+        {"http://user@10.0.0.5/", true, "10.0.0.5", true},
+        {"ftp://10.0.0.5/", false, "", false},
+        {"Not provided", false, "", false},
+        {"http://10.0.0.9:80HTTP://10.0.0.5:80/d.xml", false, "", false},
+        {"", false, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const std::optional<UrlTarget> target = url_target(c.url);
+        ASSERT_EQ(target.has_value(), c.fetchable);
+        if (!target) continue;
+        EXPECT_EQ(target->host, c.host);
+        EXPECT_EQ(target->has_user_info, c.user_info);
+    }
 }
 
 }  // namespace

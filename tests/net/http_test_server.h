@@ -1,6 +1,7 @@
 #pragma once
-// A tiny HTTP/1.1 server on 127.0.0.1 for tests: canned responses, redirects,
-// bodies that drip or never come, by path. Each connection is served on a
+// A tiny HTTP/1.1 server for tests (on 127.0.0.1 unless told otherwise):
+// canned responses, redirects, bodies that drip, never come, or wait for the
+// test, by path. Each connection is served on a
 // thread of its own; the destructor stops and joins them all.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -22,7 +23,7 @@
 namespace quorvel::test {
 
 struct Route {
-    enum class Kind { respond, drip, hang };
+    enum class Kind { respond, drip, hang, held };
     Kind kind = Kind::respond;
     std::string bytes;  // respond: the whole response; drip: what is sent before the drip
     std::chrono::milliseconds interval{500};  // drip: one byte per interval
@@ -64,22 +65,30 @@ inline Route drip(std::chrono::milliseconds interval, std::size_t bytes) {
 inline Route hang() {
     return {Route::Kind::hang, "", {}, 0};
 }
+// Headers and a body that waits for HttpTestServer::release(): one space of
+// it every 100 ms meanwhile (so no no-data limit ends it), the rest after.
+inline Route held(const std::string& body) {
+    return {Route::Kind::held,
+            "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                std::to_string(body.size() + 100) + "\r\nConnection: close\r\n\r\n" + body,
+            std::chrono::milliseconds(100), 100};
+}
 
 class HttpTestServer {
   public:
-    HttpTestServer() {
+    explicit HttpTestServer(std::string host = "127.0.0.1") : _host(std::move(host)) {
         _listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (_listen_fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::inet_pton(AF_INET, _host.c_str(), &address.sin_addr);
         socklen_t length = sizeof address;
         if (::bind(_listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(_listen_fd, 64) != 0 ||
             ::getsockname(_listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             const int error = errno;
             ::close(_listen_fd);
-            throw std::system_error(error, std::generic_category(), "bind/listen 127.0.0.1:0");
+            throw std::system_error(error, std::generic_category(), "bind/listen " + _host + ":0");
         }
         _port = ntohs(address.sin_port);
         _acceptor = std::thread([this] { accept_loop(); });
@@ -104,8 +113,13 @@ class HttpTestServer {
     }
     int port() const { return _port; }
     std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(_port) + path;
+        return "http://" + _host + ":" + std::to_string(_port) + path;
     }
+    const std::string& host() const { return _host; }
+    // Lets every held body finish.
+    void release() { _released = true; }
+    // Requests being answered now.
+    int serving() const { return _serving.load(); }
     // The request heads received so far, in order.
     std::vector<std::string> requests() const {
         std::lock_guard lock(_mutex);
@@ -149,6 +163,12 @@ class HttpTestServer {
     }
 
     void serve(int fd) {
+        ++_serving;
+        serve_one(fd);
+        --_serving;
+    }
+
+    void serve_one(int fd) {
         std::string head;
         while (head.find("\r\n\r\n") == std::string::npos) {
             if (!wait(fd, POLLIN, 10000)) return;
@@ -183,12 +203,30 @@ class HttpTestServer {
                 while (!_stop && !wait(fd, POLLIN, 100)) {
                 }
                 break;
+            case Route::Kind::held: {
+                // Everything but the last drip_bytes spaces now; those while held.
+                const std::string head_part = route.bytes;
+                if (!send_all(fd, head_part)) return;
+                std::size_t left = route.drip_bytes;
+                while (left > 0 && !_stop && !_released) {
+                    if (wait(fd, POLLIN, static_cast<int>(route.interval.count()))) return;
+                    if (::send(fd, " ", 1, MSG_NOSIGNAL) != 1) return;
+                    --left;
+                }
+                send_all(fd, std::string(left, ' '));
+                ::shutdown(fd, SHUT_WR);
+                wait(fd, POLLIN, 2000);
+                break;
+            }
         }
     }
 
+    std::string _host;
     int _listen_fd = -1;
     int _port = 0;
     std::atomic<bool> _stop{false};
+    std::atomic<bool> _released{false};
+    std::atomic<int> _serving{0};
     std::thread _acceptor;
     mutable std::mutex _mutex;  // guards _routes, _requests and _workers
     std::map<std::string, Route> _routes;

@@ -1,4 +1,5 @@
 #include "thread/process_thread.h"
+#include "thread/worker_pool.h"
 
 #include <gtest/gtest.h>
 
@@ -124,69 +125,56 @@ TEST(ProcessThread, EscapingFailureEndsWorkerWithoutLeavingItBusy) {
     EXPECT_FALSE(later_ran);
 }
 
-TEST(AddDeviceThread, EndsAfterItsFirstTask) {
-    AddDeviceThread worker;
-    worker.start();
-    std::atomic<int> runs{0};
-    worker.add_task([&] { ++runs; });
-    worker.add_task([&] { ++runs; });
-    worker.join();
-    EXPECT_EQ(runs, 1);
-    EXPECT_FALSE(worker.task_in_process());
-}
-
-TEST(ParseDevicesThread, EmptySpawnerIsIdle) {
-    ParseDevicesThread spawner;
-    EXPECT_FALSE(spawner.task_in_process());
-    EXPECT_TRUE(spawner.empty());
-}
-
-TEST(ParseDevicesThread, BusyWhileAnyTaskRunsAndIdleWhenAllEnded) {
-    ParseDevicesThread spawner;
-    Gate first;
-    Gate second;
-    spawner.add_task([&] { first.run(); });
-    spawner.add_task([&] { second.run(); });
-    first.entered.get_future().wait();
-    second.entered.get_future().wait();
-    EXPECT_TRUE(spawner.task_in_process());
-    first.release.set_value();
-    std::this_thread::sleep_for(20ms);
-    EXPECT_TRUE(spawner.task_in_process());
-    second.release.set_value();
-    EXPECT_TRUE(eventually([&] { return spawner.empty(); }));
-}
-
-TEST(ParseDevicesThread, TasksRunInParallel) {
+TEST(WorkerPool, RunsAtMostItsThreadsAtOnceAndIsBusyUntilAllEnded) {
+    WorkerPool pool(2);
+    EXPECT_FALSE(pool.busy());
     std::atomic<int> inside{0};
-    std::promise<void> all_in;
-    std::shared_future<void> go = all_in.get_future().share();
-    ParseDevicesThread spawner;  // declared last: joins its workers before `go` goes
+    std::atomic<int> most{0};
+    std::promise<void> open;
+    std::shared_future<void> go = open.get_future().share();
     for (int i = 0; i < 5; ++i) {
-        spawner.add_task([&] {
-            if (++inside == 5) all_in.set_value();
+        pool.add_task([&] {
+            const int now = ++inside;
+            int seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
             go.wait();
+            --inside;
         });
     }
-    EXPECT_EQ(go.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(eventually([&] { return inside.load() == 2; }));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(inside.load(), 2) << "five tasks, two threads";
+    EXPECT_TRUE(pool.busy());
+    open.set_value();
+    EXPECT_TRUE(eventually([&] { return !pool.busy(); }));
+    EXPECT_EQ(most.load(), 2);
 }
 
-TEST(ParseDevicesThread, StillSpawnsAfterStop) {
-    ParseDevicesThread spawner;
-    spawner.stop_thread();
+TEST(WorkerPool, AFailingTaskLeavesItsThreadWorking) {
+    WorkerPool pool(1);
     std::promise<void> ran;
-    spawner.add_task([&] { ran.set_value(); });
+    pool.add_task([] { throw std::runtime_error("boom"); });
+    pool.add_task([&] { ran.set_value(); });
     EXPECT_EQ(ran.get_future().wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(eventually([&] { return !pool.busy(); }));
 }
 
-TEST(ParseDevicesThread, EndedWorkersAreReaped) {
-    ParseDevicesThread spawner;
-    for (int i = 0; i < 50; ++i) spawner.add_task([] {});
-    ASSERT_TRUE(eventually([&] { return spawner.empty(); }));
-    std::this_thread::sleep_for(20ms);
-    spawner.add_task([] {});
-    // Without reaping the list would hold all 51 workers for the program's life.
-    EXPECT_LT(spawner.worker_count(), 10u);
+TEST(WorkerPool, StopDropsQueuedTasksAndLetsTheRunningOneEnd) {
+    WorkerPool pool(1);
+    Gate gate;
+    std::atomic<int> later{0};
+    auto held = std::make_shared<int>(0);
+    pool.add_task([&] { gate.run(); });
+    pool.add_task([&, held] { ++later; });
+    gate.entered.get_future().wait();
+    pool.stop();
+    EXPECT_EQ(held.use_count(), 1) << "a dropped task lets go of what it holds";
+    pool.add_task([&] { ++later; });  // after stop: dropped too
+    EXPECT_TRUE(pool.busy());         // the running task
+    gate.release.set_value();
+    EXPECT_TRUE(eventually([&] { return !pool.busy(); }));
+    EXPECT_EQ(later.load(), 0);
 }
 
 }  // namespace

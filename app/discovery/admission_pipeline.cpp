@@ -1,0 +1,67 @@
+#include "discovery/admission_pipeline.h"
+
+#include "discovery/admission.h"
+
+namespace quorvel {
+
+AdmissionPipeline::AdmissionPipeline(AdmissionContext ctx)
+    : _ctx(std::move(ctx)), _workers(ADMISSION_WORKERS), _fetcher(_ctx.fetcher) {}
+
+AdmissionPipeline::~AdmissionPipeline() {
+    stop();
+}
+
+void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& addr) {
+    if (const std::optional<std::string> refusal = description_fetch_refusal(data_dict)) {
+        // Listed at once as a device whose description could not be read.
+        _workers.add_task([this, data_dict, addr, why = *refusal] {
+            report_unread_description(data_dict.get("location"), why, *_ctx.out);
+            add_new_item(data_dict, addr, std::nullopt, *_ctx.registry, *_ctx.report,
+                         *_ctx.destroy_flag);
+        });
+        return;
+    }
+    net::FetchRequest request;
+    request.url = data_dict.get("location");
+    request.host = data_dict.get("ssdp_url");
+    request.limits = _ctx.limits;
+    request.group = _search.load();
+    _fetcher.fetch(std::move(request), [this, data_dict, addr](net::Fetched fetched) {
+        // Runs on the fetcher's thread: the parse goes to a worker.
+        _workers.add_task([this, data_dict, addr, fetched = std::move(fetched)]() mutable {
+            finish(data_dict, addr, std::move(fetched));
+        });
+    });
+}
+
+void AdmissionPipeline::finish(const SSDPRecord& data_dict, const net::Sender& addr,
+                               net::Fetched fetched) {
+    if (_ctx.destroy_flag->is_set()) return;
+    std::optional<net::FlatXml> description =
+        parse_upnp_xml(data_dict.get("location"), fetched.response, *_ctx.out);
+    // The body's memory goes back to the fetcher before the row is made.
+    fetched = net::Fetched{};
+    add_new_item(data_dict, addr, std::move(description), *_ctx.registry, *_ctx.report,
+                 *_ctx.destroy_flag);
+}
+
+void AdmissionPipeline::begin_search() {
+    ++_search;
+}
+
+void AdmissionPipeline::finish_by(Clock::time_point deadline) {
+    _fetcher.cancel_group_at(_search.load(), deadline, ADMISSION_TIME_UP_TEXT);
+}
+
+bool AdmissionPipeline::busy() const {
+    // A fetch counts until its callback has handed the rest to a worker, so
+    // there is no moment between the two.
+    return _fetcher.pending() > 0 || _workers.busy();
+}
+
+void AdmissionPipeline::stop() {
+    _workers.stop();
+    _fetcher.cancel_all("the program is closing");
+}
+
+}  // namespace quorvel

@@ -1,0 +1,85 @@
+#pragma once
+// Device admission for all the answers of a search at a cost bounded by
+// constants: descriptions are fetched on one thread (many transfers at
+// once), turned into rows on a small pool of workers, and whatever is still
+// pending when the search's time is up ends as a failed fetch ends.
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <iostream>
+#include <memory>
+
+#include "discovery/ssdp_parser.h"
+#include "error_report.h"
+#include "net/http_fetch.h"
+#include "net/udp_socket.h"
+#include "thread/event.h"
+#include "thread/worker_pool.h"
+
+namespace quorvel {
+
+class DeviceRegistry;
+
+// Threads that turn fetched descriptions into rows: parsing a wide
+// description is the one step of an admission that costs CPU.
+inline constexpr std::size_t ADMISSION_WORKERS = 2;
+// The line a description still unread at the search's end gets.
+inline constexpr const char* ADMISSION_TIME_UP_TEXT =
+    "the search ended before the description arrived";
+
+// What admission needs of the application; everything pointed to outlives
+// the pipeline.
+struct AdmissionContext {
+    DeviceRegistry* registry = nullptr;
+    ErrorReport* report = nullptr;
+    const Event* destroy_flag = nullptr;
+    // Where the "Exception for xml_dict" lines of unread descriptions go.
+    std::ostream* out = &std::cout;
+    net::HttpLimits limits;
+    net::FetcherLimits fetcher;
+};
+
+class AdmissionPipeline {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // Starts the fetcher's thread and the workers. Throws std::runtime_error
+    // when libcurl cannot start.
+    explicit AdmissionPipeline(AdmissionContext ctx);
+    AdmissionPipeline(const AdmissionPipeline&) = delete;
+    AdmissionPipeline& operator=(const AdmissionPipeline&) = delete;
+    // stop(), then joins every thread.
+    ~AdmissionPipeline();
+
+    // Any thread, never blocks. Admits the device that sent `data_dict`:
+    // fetches its description when description_fetch_refusal allows it, then
+    // adds the device to the registry (with its record when the description
+    // cannot be read). Failures go to the error report.
+    void admit(const SSDPRecord& data_dict, const net::Sender& addr);
+    // Any thread. A new search begins: what it hands over from now on is
+    // one group for finish_by.
+    void begin_search();
+    // Any thread. The admissions of the current search (handed over since
+    // begin_search, also after this call) still fetching at `deadline` end
+    // as a failed fetch ends.
+    void finish_by(Clock::time_point deadline);
+    // Any thread. True while an admission is queued, fetching or being
+    // turned into a row.
+    bool busy() const;
+    // Any thread. The program is closing: every fetch ends at once, queued
+    // work is dropped, nothing more is added. Returns at once.
+    void stop();
+
+  private:
+    // On a worker: the rest of one admission.
+    void finish(const SSDPRecord& data_dict, const net::Sender& addr, net::Fetched fetched);
+
+    AdmissionContext _ctx;
+    std::atomic<unsigned long> _search{0};
+    // Declared before the fetcher: the fetcher's last callbacks (at its end)
+    // still hand work to the pool, which drops it once stopped.
+    WorkerPool _workers;
+    net::HttpFetcher _fetcher;
+};
+
+}  // namespace quorvel

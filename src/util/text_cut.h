@@ -1,0 +1,25 @@
+#pragma once
+// Cutting texts that come from the network down to a size the program keeps.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// What a cut text ends with (U+2026, three bytes in UTF-8).
+inline constexpr std::string_view CUT_MARK = "\u2026";
+
+// `text` when it has at most `max_bytes` bytes; otherwise its longest start
+// that, with CUT_MARK appended, has at most `max_bytes` bytes, never ending
+// inside a UTF-8 sequence. `max_bytes` must be at least CUT_MARK's size.
+inline std::string cut_to_bytes(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return std::string(text);
+    std::size_t keep = max_bytes - CUT_MARK.size();
+    // Back off over continuation bytes to the start of the sequence cut through.
+    while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;
+    std::string cut(text.substr(0, keep));
+    cut += CUT_MARK;
+    return cut;
+}
+
+}  // namespace quorvel
