@@ -40,8 +40,8 @@ std::string start_failure_message(std::string_view tk_error, const char* display
             message += "the X server of DISPLAY=" + std::string(display) + " cannot be reached.";
         }
         return message +
-               "\nQuorvel needs a graphical desktop session; run it there or set DISPLAY to a "
-               "running X server.\n";
+               "\nQuorvel needs a graphical desktop session: start it from one, or set DISPLAY "
+               "to an X server it can reach.\n";
     }
     return "ERROR: the Tk toolkit could not be loaded: " + reason +
            "\nInstall it with: apt-get install tk8.6\n";
