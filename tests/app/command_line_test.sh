@@ -6,10 +6,7 @@
 # sockets of this machine's servers cannot be seen.
 set -uo pipefail
 program=$(realpath "$1")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$(dirname "$0")/../tools/check.sh"
 
 # run NAME ARGS...: runs the program with DISPLAY unset; $work/NAME.{out,err,rc}
 run() {
@@ -77,5 +74,4 @@ grep -q "no X display was found: the X server of DISPLAY=:$n cannot be reached" 
     fail "unreachable display: $(cat "$work/unreachable.err")"
 grep -q "End." "$work/unreachable.out" && fail "end line printed without a display"
 
-if [[ $failures == 0 ]]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
-exit $((failures > 0))
+finish

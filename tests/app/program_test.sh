@@ -5,13 +5,11 @@
 # fixture's display.
 set -uo pipefail
 program=$1
-work=$(mktemp -d)
+source "$(dirname "$0")/../tools/check.sh"
 trap 'kill $(jobs -p) $(cat "$work/x/pid" 2>/dev/null) 2>/dev/null; rm -rf "$work"' EXIT
 # A display of its own: on the fixture's shared display the window of another
 # test's program has the same title.
 export DISPLAY=":$("$(dirname "$0")/../tools/xvfb-start" "$work/x")" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 wait_for_window() {  # NAME: prints the window id once it is mapped
     for _ in $(seq 100); do
@@ -82,5 +80,4 @@ else
     fail "Tk's script library (tk.tcl) not found"
 fi
 
-if [[ $failures == 0 ]]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
-exit $((failures > 0))
+finish

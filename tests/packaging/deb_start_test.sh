@@ -8,15 +8,9 @@
 #   deb_start_test.sh PACKAGE.deb
 set -uo pipefail
 deb=$1
-work=$(mktemp -d)
+source "$(dirname "$0")/../tools/check.sh"
 trap 'kill $pid $(cat "$work/x/pid" 2>/dev/null) 2>/dev/null; rm -rf "$work"' EXIT
 pid=""
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-finish() {
-    if [[ $failures == 0 ]]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
-    exit $((failures > 0))
-}
 
 root=$work/root
 dpkg -x "$deb" "$root" || { fail "dpkg -x $deb"; finish; }
@@ -47,9 +41,14 @@ fi
 # WM_CLASS(STRING) = "instance", "class": the class groups the window with its launcher.
 class=$(xprop -id "$id" WM_CLASS | sed -n 's/.*= "[^"]*", "\([^"]*\)"$/\1/p')
 [[ $class == "$wm_class" ]] || fail "window class '$class', entry's StartupWMClass '$wm_class'"
-# The window icon comes from resources/ beside the installed program.
-xprop -id "$id" _NET_WM_ICON | grep -q "^_NET_WM_ICON(CARDINAL) = " ||
-    fail "window has no icon: resources not found"
+# The window icon comes from resources/ beside the installed program; it is
+# set just after the window is first shown.
+icon=""
+for _ in $(seq 50); do
+    xprop -id "$id" _NET_WM_ICON | grep -q "^_NET_WM_ICON(CARDINAL) = " && icon=yes && break
+    sleep 0.1
+done
+[[ -n $icon ]] || fail "window has no icon: resources not found"
 
 kill -TERM $pid
 wait $pid

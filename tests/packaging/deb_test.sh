@@ -6,10 +6,7 @@ set -uo pipefail
 build=$1
 out_dir=$2
 here=$(dirname "$(realpath "$0")")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$here/../tools/check.sh"
 
 rm -rf "$out_dir"
 mkdir -p "$out_dir"
@@ -20,8 +17,7 @@ echo "[ figure ] cpack: $((($(date +%s%N) - start) / 1000000)) ms"
 deb=$out_dir/quorvel_2.0.12_$(dpkg --print-architecture).deb
 if [[ ! -f $deb ]]; then
     fail "no $deb: $(ls "$out_dir")"
-    echo "0 passed, 1 failed"
-    exit 1
+    finish
 fi
 
 # Control fields.
@@ -62,5 +58,4 @@ lintian --fail-on error,warning "$deb" >"$work/lintian" 2>&1 || fail "lintian: $
 echo "[ figure ] lintian: $((($(date +%s%N) - start) / 1000000)) ms"
 grep -E "^[EW]: " "$work/lintian" && fail "lintian findings above"
 
-if [[ $failures == 0 ]]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
-exit $((failures > 0))
+finish

@@ -8,10 +8,7 @@ set -uo pipefail
 build=$1
 source=$2
 here=$(dirname "$(realpath "$0")")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$here/../tools/check.sh"
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 || fail "install: $(cat "$work/install.log")"
@@ -90,5 +87,4 @@ DESTDIR=$work/stage cmake --install "$build" --prefix /opt/quorvel-test >"$work/
 check_layout "$work/stage/opt/quorvel-test"
 [[ -e /opt/quorvel-test ]] && fail "DESTDIR ignored: /opt/quorvel-test exists"
 
-if [[ $failures == 0 ]]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
-exit $((failures > 0))
+finish
