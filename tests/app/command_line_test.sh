@@ -6,6 +6,7 @@
 # sockets of this machine's servers cannot be seen.
 set -uo pipefail
 program=$(realpath "$1")
+# shellcheck source=SCRIPTDIR/../tools/check.sh
 source "$(dirname "$0")/../tools/check.sh"
 
 # run NAME ARGS...: runs the program with DISPLAY unset; $work/NAME.{out,err,rc}

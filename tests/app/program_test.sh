@@ -5,11 +5,13 @@
 # fixture's display.
 set -uo pipefail
 program=$1
+# shellcheck source=SCRIPTDIR/../tools/check.sh
 source "$(dirname "$0")/../tools/check.sh"
 trap 'kill $(jobs -p) $(cat "$work/x/pid" 2>/dev/null) 2>/dev/null; rm -rf "$work"' EXIT
 # A display of its own: on the fixture's shared display the window of another
 # test's program has the same title.
-export DISPLAY=":$("$(dirname "$0")/../tools/xvfb-start" "$work/x")" || exit 1
+display=$("$(dirname "$0")/../tools/xvfb-start" "$work/x") || exit 1
+export DISPLAY=:$display
 
 wait_for_window() {  # NAME: prints the window id once it is mapped
     for _ in $(seq 100); do

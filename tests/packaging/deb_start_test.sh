@@ -8,6 +8,7 @@
 #   deb_start_test.sh PACKAGE.deb
 set -uo pipefail
 deb=$1
+# shellcheck source=SCRIPTDIR/../tools/check.sh
 source "$(dirname "$0")/../tools/check.sh"
 trap 'kill $pid $(cat "$work/x/pid" 2>/dev/null) 2>/dev/null; rm -rf "$work"' EXIT
 pid=""
@@ -20,7 +21,8 @@ read -r -a command <<<"$(sed -n 's/^Exec=//p' "$entry" | sed 's/ *%[a-zA-Z]//g')
 wm_class=$(sed -n 's/^StartupWMClass=//p' "$entry")
 [[ ${#command[@]} -gt 0 && -n $wm_class ]] || { fail "entry lacks Exec or StartupWMClass"; finish; }
 
-export DISPLAY=":$("$(dirname "$0")/../tools/xvfb-start" "$work/x")" || { fail "no Xvfb"; finish; }
+display=$("$(dirname "$0")/../tools/xvfb-start" "$work/x") || { fail "no Xvfb"; finish; }
+export DISPLAY=:$display
 mkdir "$work/elsewhere"
 cd "$work/elsewhere" || exit 1
 PATH=$root/usr/bin:$PATH "${command[@]}" >"$work/out" 2>"$work/err" &

@@ -6,6 +6,7 @@ set -uo pipefail
 build=$1
 out_dir=$2
 here=$(dirname "$(realpath "$0")")
+# shellcheck source=SCRIPTDIR/../tools/check.sh
 source "$here/../tools/check.sh"
 
 rm -rf "$out_dir"

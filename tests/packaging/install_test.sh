@@ -8,6 +8,7 @@ set -uo pipefail
 build=$1
 source=$2
 here=$(dirname "$(realpath "$0")")
+# shellcheck source=SCRIPTDIR/../tools/check.sh
 source "$here/../tools/check.sh"
 
 prefix=$work/prefix
@@ -59,8 +60,9 @@ exec_word=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 grep -q "<launchable type=\"desktop-id\">quorvel.desktop</launchable>" "$metainfo" ||
     fail "metadata does not launch quorvel.desktop"
 screenshot=$(sed -n 's|.*<image>[^<]*/main/\([^<]*\)</image>.*|\1|p' "$metainfo")
-[[ -n $screenshot ]] && file -b "$source/$screenshot" | grep -q "^PNG image data" ||
+if [[ -z $screenshot ]] || ! file -b "$source/$screenshot" | grep -q "^PNG image data"; then
     fail "screenshot '$screenshot' is not a PNG in the repository"
+fi
 
 # Another directory and a link of the user's own lead to the same program.
 mkdir "$work/elsewhere"

@@ -4,6 +4,7 @@
 # another namespace (through its socket file) after the second has gone.
 set -uo pipefail
 tools=$(dirname "$0")
+# shellcheck source=SCRIPTDIR/check.sh
 source "$tools/check.sh"
 trap 'kill $(cat "$work"/a/pid "$work"/b/pid 2>/dev/null) 2>/dev/null; rm -rf "$work"' EXIT
 
