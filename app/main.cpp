@@ -1,11 +1,31 @@
-// The start block: banner, application object, event loop, end line.
+// The start block: command line, banner, application object, event loop, end line.
+#include <cstdlib>
 #include <iostream>
+#include <string_view>
+#include <vector>
 
+#include "command_line.h"
 #include "quorvel2.h"
+#include "start_failure.h"
 #include "util/failure.h"
 #include "version.h"
 
-int main() {
+int main(int argc, char** argv) {
+    const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const quorvel::CommandLine line = quorvel::parse_command_line(args);
+    if (!line.error.empty()) {
+        std::cerr << "quorvel: " << line.error << "\n" << quorvel::command_line_usage();
+        return 2;
+    }
+    if (line.help) {
+        std::cout << quorvel::command_line_usage();
+        return 0;
+    }
+    if (line.version) {
+        std::cout << quorvel::version_line() << std::endl;
+        return 0;
+    }
+
     std::cout << "Starting quorvel version " << quorvel::Version::full << "." << std::endl;
     // Ctrl+C and SIGTERM wait until the event loop takes them over (run());
     // until then they would end the program without its close sequence. The
@@ -14,11 +34,12 @@ int main() {
     try {
         quorvel::Quorvel2 app;
         app.run();
-    } catch (const quorvel::tk::TclError& e) {
+    } catch (const quorvel::tk::StartError& e) {
         // No display, or Tk could not load: nothing can be shown.
-        std::cerr << "ERROR: the Tk toolkit could not start (" << e.what()
-                  << "). Install it with: apt-get install tk8.6 (and run under an X display)."
-                  << std::endl;
+        std::cerr << quorvel::start_failure_message(e.what(), std::getenv("DISPLAY"));
+        return 1;
+    } catch (const quorvel::tk::TclError& e) {
+        std::cerr << "ERROR: the window could not be built: " << e.what() << std::endl;
         return 1;
     }
     std::cout << "End." << std::endl;

@@ -36,7 +36,7 @@ void delete_command_box(ClientData data) {
 
 Interp::Interp(std::string_view class_name) {
     _interp = Tcl_CreateInterp();
-    if (_interp == nullptr) throw TclError("Tcl_CreateInterp failed");
+    if (_interp == nullptr) throw StartError("Tcl_CreateInterp failed");
     // The application's name comes from argv0; no arguments are passed on.
     Tcl_SetVar2Ex(_interp, "argv", nullptr, Obj::list({}).get(), TCL_GLOBAL_ONLY);
     Tcl_SetVar2Ex(_interp, "argc", nullptr, Obj(0).get(), TCL_GLOBAL_ONLY);
@@ -45,7 +45,7 @@ Interp::Interp(std::string_view class_name) {
         std::string message = Tcl_GetStringResult(_interp);
         Tcl_DeleteInterp(_interp);
         _interp = nullptr;
-        throw TclError(message);
+        throw StartError(message);
     }
     // Tk would capitalise the name into the class; the window system must see
     // the class exactly as given (WM_CLASS is written when the window maps).

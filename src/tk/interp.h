@@ -19,6 +19,13 @@ class TclError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Tcl or Tk could not start (no X display, or the toolkit's library missing);
+// what() is the toolkit's own text.
+class StartError : public TclError {
+  public:
+    using TclError::TclError;
+};
+
 // A C++ callable behind a Tcl command: receives the words after the command
 // name; its result becomes the command's result. An exception becomes a
 // TCL_ERROR with the exception's text, never a crash.
@@ -28,7 +35,7 @@ class Interp {
   public:
     // Creates the interpreter and loads Tk, whose main window "." is the
     // program's main window. `class_name` sets the main window's class.
-    // Throws TclError when Tk cannot start (for instance no display).
+    // Throws StartError when Tcl or Tk cannot start (for instance no display).
     explicit Interp(std::string_view class_name = "Quorvel");
     Interp(const Interp&) = delete;
     Interp& operator=(const Interp&) = delete;

@@ -1,16 +1,17 @@
 #!/bin/bash
 # Runs the real program: start and end lines, exit status, the port-in-use
-# box, and the orderly close on SIGTERM. Run by CTest inside a network
-# namespace of its own (run-test --netns) with the fixture's display.
+# box, the orderly close on SIGTERM and a Tk that cannot load. Run by CTest
+# inside a network namespace of its own (run-test --netns) with the
+# fixture's display.
 set -uo pipefail
 program=$1
-work=$(mktemp -d)
+# shellcheck source=SCRIPTDIR/../tools/check.sh
+source "$(dirname "$0")/../tools/check.sh"
 trap 'kill $(jobs -p) $(cat "$work/x/pid" 2>/dev/null) 2>/dev/null; rm -rf "$work"' EXIT
 # A display of its own: on the fixture's shared display the window of another
 # test's program has the same title.
-export DISPLAY=":$("$(dirname "$0")/../tools/xvfb-start" "$work/x")" || exit 1
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+display=$("$(dirname "$0")/../tools/xvfb-start" "$work/x") || exit 1
+export DISPLAY=:$display
 
 wait_for_window() {  # NAME: prints the window id once it is mapped
     for _ in $(seq 100); do
@@ -64,12 +65,21 @@ kill $holder 2>/dev/null
 [[ $status == 0 ]] || fail "exit status $status with the port held"
 [[ $(tail -n 1 "$work/out2") == "End." ]] || fail "end line with the port held: $(tail -n 1 "$work/out2")"
 
-# 3. No display: a clear error and a non-zero status, no end line.
-DISPLAY= "$program" >"$work/out3" 2>"$work/err3"
-status=$?
-[[ $status != 0 ]] || fail "no display gave status 0"
-grep -q "End." "$work/out3" && fail "end line printed without a display"
-grep -q "tk8.6" "$work/err3" || fail "no install hint: $(cat "$work/err3")"
+# 3. Tk's script library missing (hidden in a mount namespace of its own),
+# with a display at hand: the toolkit is blamed, not the display.
+tk_library=$(dirname "$(find /usr/share/tcltk /usr/lib -maxdepth 3 -name tk.tcl -path '*tk8.6*' 2>/dev/null | head -n 1)")
+if [[ -f $tk_library/tk.tcl ]]; then
+    unshare --mount -- bash -c 'mount -t tmpfs none "$1" && exec "$2"' hide "$tk_library" "$program" \
+        >"$work/out3" 2>"$work/err3"
+    status=$?
+    [[ $status == 1 ]] || fail "exit status $status with Tk's library missing"
+    grep -q "End." "$work/out3" && fail "end line printed with Tk's library missing"
+    grep -q "the Tk toolkit could not be loaded: Can't find a usable tk.tcl" "$work/err3" ||
+        fail "Tk's library missing: $(cat "$work/err3")"
+    grep -q "apt-get install tk8.6" "$work/err3" || fail "no install hint: $(cat "$work/err3")"
+    grep -q "X display" "$work/err3" && fail "Tk's library missing blamed on the display"
+else
+    fail "Tk's script library (tk.tcl) not found"
+fi
 
-if [[ $failures == 0 ]]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
-exit $((failures > 0))
+finish

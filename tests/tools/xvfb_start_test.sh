@@ -4,10 +4,9 @@
 # another namespace (through its socket file) after the second has gone.
 set -uo pipefail
 tools=$(dirname "$0")
-work=$(mktemp -d)
+# shellcheck source=SCRIPTDIR/check.sh
+source "$tools/check.sh"
 trap 'kill $(cat "$work"/a/pid "$work"/b/pid 2>/dev/null) 2>/dev/null; rm -rf "$work"' EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 a=$("$tools/xvfb-start" "$work/a") || { echo "FAIL: first server did not start"; exit 1; }
 b=$(unshare --net "$tools/xvfb-start" "$work/b") || { echo "FAIL: second server did not start"; exit 1; }
@@ -16,5 +15,4 @@ kill "$(cat "$work/b/pid")"
 for _ in $(seq 50); do [[ -e /tmp/.X11-unix/X$b ]] || break; sleep 0.1; done
 unshare --net xdpyinfo -display ":$a" >/dev/null 2>&1 || fail "first server unreachable from another namespace"
 
-if [[ $failures == 0 ]]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
-exit $((failures > 0))
+finish

@@ -1,0 +1,120 @@
+#include "command_line.h"
+
+#include <algorithm>
+#include <array>
+
+#include "version.h"
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::array OPTIONS{
+    CommandLineOption{"--help", "-h", "", "show this help and exit",
+                      [](CommandLine& line, std::string_view) {
+                          line.help = true;
+                          return std::string();
+                      }},
+    CommandLineOption{"--version", "", "", "print the version and exit",
+                      [](CommandLine& line, std::string_view) {
+                          line.version = true;
+                          return std::string();
+                      }},
+};
+
+std::string quoted(std::string_view text) {
+    return "'" + std::string(text) + "'";
+}
+
+const CommandLineOption* find_option(std::span<const CommandLineOption> options,
+                                     std::string_view name) {
+    auto it = std::find_if(options.begin(), options.end(), [&](const CommandLineOption& option) {
+        return option.name == name || (!option.short_name.empty() && option.short_name == name);
+    });
+    return it == options.end() ? nullptr : &*it;
+}
+
+// The left column of an option's usage line: "-h, --help" or "    --format=FORMAT".
+std::string option_label(const CommandLineOption& option) {
+    std::string label = option.short_name.empty() ? "    " : std::string(option.short_name) + ", ";
+    label += option.name;
+    if (!option.value_name.empty()) label += "=" + std::string(option.value_name);
+    return label;
+}
+
+}  // namespace
+
+std::span<const CommandLineOption> command_line_options() {
+    return OPTIONS;
+}
+
+CommandLine parse_command_line(const std::vector<std::string_view>& args,
+                               std::span<const CommandLineOption> options) {
+    CommandLine line;
+    bool options_ended = false;
+    for (std::size_t i = 0; i < args.size() && line.error.empty(); ++i) {
+        std::string_view arg = args[i];
+        if (options_ended || arg.size() < 2 || arg[0] != '-') {
+            line.error = "unexpected argument " + quoted(arg);
+            break;
+        }
+        if (arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        // "--name=value" carries its value in the same argument.
+        std::string_view name = arg;
+        std::string_view inline_value;
+        const bool has_inline_value = arg.starts_with("--") && arg.find('=') != arg.npos;
+        if (has_inline_value) {
+            name = arg.substr(0, arg.find('='));
+            inline_value = arg.substr(arg.find('=') + 1);
+        }
+        const CommandLineOption* option = find_option(options, name);
+        if (option == nullptr) {
+            line.error = "unknown option " + quoted(name);
+            break;
+        }
+        std::string_view value;
+        if (option->value_name.empty()) {
+            if (has_inline_value) {
+                line.error = "option " + quoted(option->name) + " takes no value";
+                break;
+            }
+        } else if (has_inline_value) {
+            value = inline_value;
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            line.error = "option " + quoted(option->name) + " needs a value (" +
+                         std::string(option->value_name) + ")";
+            break;
+        }
+        std::string refused = option->apply(line, value);
+        if (!refused.empty()) line.error = "option " + quoted(option->name) + ": " + refused;
+    }
+    return line;
+}
+
+std::string command_line_usage(std::span<const CommandLineOption> options) {
+    std::string text =
+        "Usage: quorvel [OPTION]...\n"
+        "Finds the devices on the local networks (SSDP/UPnP and the maker's legacy\n"
+        "protocol) and lists them in a window.\n"
+        "\n"
+        "Options:\n";
+    std::size_t width = 0;
+    for (const auto& option : options) width = std::max(width, option_label(option).size());
+    for (const auto& option : options) {
+        std::string label = option_label(option);
+        label.resize(width, ' ');
+        text += "  " + label + "  " + std::string(option.help) + "\n";
+    }
+    return text;
+}
+
+std::string version_line() {
+    return "quorvel " + std::string(Version::full);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,220 @@
+// The command line and the start-failure text: what the operator asked for,
+// what is wrong with an argument, and what is said when no window can open.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <optional>
+#include <ostream>
+
+#include "command_line.h"
+#include "start_failure.h"
+
+namespace quorvel {
+namespace {
+
+struct ParseCase {
+    const char* name;
+    std::vector<std::string_view> args;
+    bool help;
+    bool version;
+    std::string error;  // empty: understood
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ParseProgramOptions : public testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseProgramOptions, Result) {
+    const ParseCase& c = GetParam();
+    const CommandLine line = parse_command_line(c.args);
+    EXPECT_EQ(line.error, c.error);
+    if (c.error.empty()) {
+        EXPECT_EQ(line.help, c.help);
+        EXPECT_EQ(line.version, c.version);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseProgramOptions,
+    testing::Values(
+        ParseCase{"NoArgumentsRunsTheWindow", {}, false, false, ""},
+        ParseCase{"Help", {"--help"}, true, false, ""},
+        ParseCase{"ShortHelp", {"-h"}, true, false, ""},
+        ParseCase{"Version", {"--version"}, false, true, ""},
+        ParseCase{"BothAreRecorded", {"--version", "-h"}, true, true, ""},
+        ParseCase{"DoubleDashAloneIsNothing", {"--"}, false, false, ""},
+        ParseCase{"UnknownLongOption", {"--bogus"}, false, false, "unknown option '--bogus'"},
+        ParseCase{"UnknownShortOption", {"-x"}, false, false, "unknown option '-x'"},
+        ParseCase{"NoAbbreviations", {"--vers"}, false, false, "unknown option '--vers'"},
+        ParseCase{"UnknownWithValueNamesOnlyTheOption",
+                  {"--bogus=1"},
+                  false,
+                  false,
+                  "unknown option '--bogus'"},
+        ParseCase{"FirstFaultIsNamed",
+                  {"--help", "--one", "--two"},
+                  false,
+                  false,
+                  "unknown option '--one'"},
+        ParseCase{"StrayArgument", {"devices"}, false, false, "unexpected argument 'devices'"},
+        ParseCase{"StrayAfterOption", {"--version", "x"}, false, false, "unexpected argument 'x'"},
+        ParseCase{"LoneDashIsStray", {"-"}, false, false, "unexpected argument '-'"},
+        ParseCase{"OptionAfterDoubleDashIsStray",
+                  {"--", "--help"},
+                  false,
+                  false,
+                  "unexpected argument '--help'"},
+        ParseCase{
+            "FlagRefusesAValue", {"--help=yes"}, false, false, "option '--help' takes no value"}),
+    [](const auto& info) { return info.param.name; });
+
+// A table with an option that takes a value, as the program's own options
+// grow; the value lands in `chosen_colour`.
+std::optional<std::string> chosen_colour;
+
+constexpr std::array COLOUR_OPTIONS{
+    CommandLineOption{"--colour", "-c", "COLOUR", "red or blue",
+                      [](CommandLine&, std::string_view value) {
+                          if (value != "red" && value != "blue")
+                              return "unknown colour '" + std::string(value) + "'";
+                          chosen_colour = std::string(value);
+                          return std::string();
+                      }},
+    CommandLineOption{"--quiet", "", "", "say less",
+                      [](CommandLine&, std::string_view) { return std::string(); }},
+};
+
+struct ValueCase {
+    const char* name;
+    std::vector<std::string_view> args;
+    std::optional<std::string> colour;
+    std::string error;
+};
+
+void PrintTo(const ValueCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ParseOptionValues : public testing::TestWithParam<ValueCase> {};
+
+TEST_P(ParseOptionValues, Result) {
+    const ValueCase& c = GetParam();
+    chosen_colour.reset();
+    const CommandLine line = parse_command_line(c.args, COLOUR_OPTIONS);
+    EXPECT_EQ(line.error, c.error);
+    EXPECT_EQ(chosen_colour, c.colour);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseOptionValues,
+    testing::Values(ValueCase{"SeparateValue", {"--colour", "red"}, "red", ""},
+                    ValueCase{"InlineValue", {"--colour=blue"}, "blue", ""},
+                    ValueCase{"ShortWithValue", {"-c", "blue"}, "blue", ""},
+                    ValueCase{"ValueThatLooksLikeAnOption",
+                              {"--colour", "--quiet"},
+                              std::nullopt,
+                              "option '--colour': unknown colour '--quiet'"},
+                    ValueCase{"MissingValue",
+                              {"--quiet", "--colour"},
+                              std::nullopt,
+                              "option '--colour' needs a value (COLOUR)"},
+                    ValueCase{"RefusedValue",
+                              {"--colour=green"},
+                              std::nullopt,
+                              "option '--colour': unknown colour 'green'"},
+                    ValueCase{"EmptyInlineValueIsRefused",
+                              {"--colour="},
+                              std::nullopt,
+                              "option '--colour': unknown colour ''"},
+                    ValueCase{
+                        "ValueIsNotAStrayArgument", {"--colour", "red", "--quiet"}, "red", ""},
+                    ValueCase{"NothingAfterAFault",
+                              {"--bogus", "--colour=red"},
+                              std::nullopt,
+                              "unknown option '--bogus'"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(CommandLineUsage, ListsEveryOptionInOneAlignedColumn) {
+    const std::string usage = command_line_usage(COLOUR_OPTIONS);
+    EXPECT_TRUE(usage.starts_with("Usage: quorvel [OPTION]...\n")) << usage;
+    EXPECT_NE(usage.find("\n  -c, --colour=COLOUR  red or blue\n"), std::string::npos) << usage;
+    EXPECT_NE(usage.find("\n      --quiet          say less\n"), std::string::npos) << usage;
+    EXPECT_TRUE(usage.ends_with("\n"));
+}
+
+TEST(CommandLineUsage, ProgramUsageNamesItsOptions) {
+    const std::string usage = command_line_usage();
+    for (const auto& option : command_line_options()) {
+        EXPECT_NE(usage.find(option.name), std::string::npos) << option.name;
+        EXPECT_NE(usage.find(option.help), std::string::npos) << option.help;
+    }
+}
+
+struct FailureCase {
+    const char* name;
+    std::string tk_error;
+    const char* display;  // null: DISPLAY not set
+    std::vector<std::string> says;
+    std::vector<std::string> never_says;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartFailureText : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(StartFailureText, Message) {
+    const FailureCase& c = GetParam();
+    const std::string message = start_failure_message(c.tk_error, c.display);
+    for (const auto& text : c.says) EXPECT_NE(message.find(text), std::string::npos) << message;
+    for (const auto& text : c.never_says)
+        EXPECT_EQ(message.find(text), std::string::npos) << message;
+    EXPECT_TRUE(message.ends_with("\n")) << message;
+    EXPECT_EQ(message.find("\n\n"), std::string::npos) << message;
+}
+
+const std::string TK_SCRIPT_MISSING =
+    "Can't find a usable tk.tcl in the following directories: \n"
+    "    /usr/share/tcltk/tk8.6\n\n\n\nThis probably means that tk wasn't installed properly.\n";
+const std::string TCL_SCRIPT_MISSING =
+    "Can't find a usable init.tcl in the following directories: \n"
+    "    /usr/share/tcltk/tcl8.6 ./lib/tcl8.6\n\n\n\n"
+    "This probably means that Tcl wasn't installed properly.\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartFailureText,
+    testing::Values(FailureCase{"DisplayNotSet",
+                                "no display name and no $DISPLAY environment variable",
+                                nullptr,
+                                {"no X display was found", "DISPLAY is not set"},
+                                {"tk8.6", "Tk"}},
+                    FailureCase{"DisplayEmpty",
+                                "couldn't connect to display \"\"",
+                                "",
+                                {"no X display was found", "DISPLAY is empty"},
+                                {"tk8.6"}},
+                    FailureCase{"ServerUnreachable",
+                                "couldn't connect to display \":377\"",
+                                ":377",
+                                {"no X display was found", "DISPLAY=:377 cannot be reached"},
+                                {"tk8.6"}},
+                    FailureCase{"TkLibraryMissing",
+                                TK_SCRIPT_MISSING,
+                                ":0",
+                                {"Tk toolkit could not be loaded", "usable tk.tcl",
+                                 "installed properly.\nInstall it with: apt-get install tk8.6"},
+                                {"X display"}},
+                    // Tcl fails before Tk looks for a display: the library is what is missing.
+                    FailureCase{"TclLibraryMissingWithoutDisplay",
+                                TCL_SCRIPT_MISSING,
+                                nullptr,
+                                {"Tk toolkit could not be loaded", "usable init.tcl",
+                                 "apt-get install tk8.6"},
+                                {"X display"}}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace quorvel
