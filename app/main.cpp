@@ -1,4 +1,5 @@
 // The start block: banner, application object, event loop, end line.
+#include <csignal>
 #include <iostream>
 
 #include "quorvel2.h"
@@ -6,6 +7,9 @@
 #include "version.h"
 
 int main() {
+    // A reader that went away (quorvel | head -n 1) must not end the program
+    // in the middle of a search or a settings change: the write fails instead.
+    std::signal(SIGPIPE, SIG_IGN);
     std::cout << "Starting quorvel version " << quorvel::Version::full << "." << std::endl;
     // Ctrl+C and SIGTERM wait until the event loop takes them over (run());
     // until then they would end the program without its close sequence. The

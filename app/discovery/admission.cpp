@@ -8,6 +8,7 @@
 #include "quorveltable/quorvel_table.h"
 #include "util/failure.h"
 #include "util/log.h"
+#include "util/terminal_text.h"
 
 namespace quorvel {
 namespace {
@@ -157,7 +158,7 @@ std::optional<net::FlatXml> parse_upnp_xml(const std::string& url, std::ostream&
     } catch (const std::exception& e) {
         failure = e.what();
     }
-    out << ("Exception for xml_dict " + url + " " + failure + "\n") << std::flush;
+    out << ("Exception for xml_dict " + terminal_safe(url + " " + failure) + "\n") << std::flush;
     return std::nullopt;
 }
 

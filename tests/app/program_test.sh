@@ -71,5 +71,19 @@ status=$?
 grep -q "End." "$work/out3" && fail "end line printed without a display"
 grep -q "tk8.6" "$work/err3" || fail "no install hint: $(cat "$work/err3")"
 
+# 4. Standard output is a pipe nobody reads any more: the program lives on
+#    and still ends in order.
+exec {gone}> >(true)
+wait $! 2>/dev/null
+"$program" >&"$gone" 2>"$work/err4" &
+pid=$!
+exec {gone}>&-
+wait_for_window '^Quorvel 2\.0\.12$' >/dev/null || fail "no main window with its output closed"
+kill -TERM $pid 2>/dev/null
+wait $pid
+status=$?
+[[ $status == 0 ]] || fail "exit status $status with its output closed"
+[[ ! -s $work/err4 ]] || fail "standard error not empty with its output closed: $(cat "$work/err4")"
+
 if [[ $failures == 0 ]]; then echo "1 passed, 0 failed"; else echo "0 passed, 1 failed"; fi
 exit $((failures > 0))

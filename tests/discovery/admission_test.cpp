@@ -203,6 +203,17 @@ TEST_F(AdmissionTest, RecordWithoutLocationIsListedWithNotProvidedLink) {
               "Exception for xml_dict Not provided not an http or https URL: Not provided\n");
 }
 
+TEST(ParseUpnpXml, FailureLineShowsControlCharactersEscaped) {
+    const std::string port = std::to_string(test::refused_port());
+    std::ostringstream out;
+    EXPECT_FALSE(parse_upnp_xml("http://127.0.0.1:" + port + "/\x1b[2J\r\n.xml", out));
+    EXPECT_TRUE(out.str().starts_with("Exception for xml_dict http://127.0.0.1:" + port +
+                                      "/\\u001b[2J\\u000d\\u000a.xml "))
+        << out.str();
+    EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
+    EXPECT_EQ(out.str().find('\n'), out.str().size() - 1) << "one line";
+}
+
 TEST_F(AdmissionTest, ListedProductWithOldOrUnreadableFirmwareIsOursWithoutSettingsChange) {
     server.route("/desc.xml", test::ok(description(CAMERA)));
     const struct {
