@@ -25,6 +25,15 @@ constexpr const char* GROUP_1900 = "239.255.255.250:1900";
 const MIPASSettings SETTINGS{"s3cr;t\xC3\xA4\xE2\x82\xAC", 0, "10.77.0.50", "255.255.255.0",
                              "10.77.0.254"};
 
+// A verdict box as the operator sees it.
+struct Shown {
+    tk::BoxIcon icon;
+    std::string text;
+};
+const Shown SHOWN_OK{tk::BoxIcon::info, OK_TEXT};
+const Shown SHOWN_ERROR{tk::BoxIcon::error, ERROR_TEXT};
+const Shown SHOWN_UNKNOWN{tk::BoxIcon::warning, UNKNOWN_TEXT};
+
 // Fake time: starts at zero when the change starts and moves only when a
 // fake receive waits.
 Clock::time_point at(milliseconds ms) {
@@ -188,6 +197,19 @@ class SettingsChangeTest : public ::testing::Test {
         ctx.out = &out;
         return ctx;
     }
+    // For the next case of a table: time from zero, nothing shown, logged,
+    // reported or waiting on the notify socket.
+    void next_case() {
+        clock = FakeClock{};
+        boxes.clear();
+        shown.clear();
+        changing_at_box.clear();
+        lines.clear();
+        report.clear();
+        opened.clear();
+        notify_script->incoming.clear();
+        notify_script->received = 0;
+    }
     void change(const std::string& uuid = TARGET, const MIPASSettings& settings = SETTINGS) {
         change_ip_multicast_task(context(), uuid, settings);
         EXPECT_FALSE(changing.is_set()) << "the change must always clear its flag";
@@ -252,107 +274,77 @@ TEST_F(SettingsChangeTest, DirectAcceptedEndsTheChangeAtOnce) {
 }
 
 TEST_F(SettingsChangeTest, AnswersDecideTheVerdict) {
+    using Answers = std::vector<std::pair<milliseconds, std::string>>;
     struct Case {
         const char* name;
-        std::vector<std::pair<milliseconds, std::string>> direct_answers;
-        std::vector<std::pair<milliseconds, std::string>> notify_answers;
-        std::string target;
-        tk::BoxIcon icon;
-        std::string text;
+        Answers direct_answers;
+        Answers notify_answers;
+        Shown shown;
         milliseconds ends_at;
+        std::string target = TARGET;
     };
     const Case cases[] = {
         {"accepted only by NOTIFY, after 1 s of silence",
          {},
          {{1200ms, notify(TARGET, "Accepted")}},
-         TARGET,
-         tk::BoxIcon::info,
-         OK_TEXT,
+         SHOWN_OK,
          1200ms},
         {"rejected by another device",
          {{100ms, direct("another-device", "Rejected")}},
          {},
-         TARGET,
-         tk::BoxIcon::error,
-         ERROR_TEXT,
+         SHOWN_ERROR,
          100ms},
         {"rejected by NOTIFY",
          {},
          {{1200ms, notify("another-device", "Rejected")}},
-         TARGET,
-         tk::BoxIcon::error,
-         ERROR_TEXT,
+         SHOWN_ERROR,
          1200ms},
         // Each datagram starts the receive's wait anew: 100 + 1000, then 500 after 1200.
         {"accepted for another UUID is no verdict",
          {{100ms, direct("another-device", "Accepted")}},
          {{1200ms, notify("another", "Accepted")}},
-         TARGET,
-         tk::BoxIcon::warning,
-         UNKNOWN_TEXT,
+         SHOWN_UNKNOWN,
          1700ms},
         {"a NOTIFY start line that is not exact",
          {},
          {{1200ms, answer("NOTIFY * HTTP/1.0", TARGET, "Rejected")}},
-         TARGET,
-         tk::BoxIcon::warning,
-         UNKNOWN_TEXT,
+         SHOWN_UNKNOWN,
          1700ms},
         {"a direct answer needs no NOTIFY start line",
          {{100ms, answer("HELLO", TARGET, "Accepted")}},
          {},
-         TARGET,
-         tk::BoxIcon::info,
-         OK_TEXT,
+         SHOWN_OK,
          100ms},
         {"a NOTIFY verdict on the direct socket counts",
          {{100ms, notify(TARGET, "Accepted")}},
          {},
-         TARGET,
-         tk::BoxIcon::info,
-         OK_TEXT,
+         SHOWN_OK,
          100ms},
         {"verdict word compared exactly",
          {{100ms, direct(TARGET, "accepted")}},
          {},
-         TARGET,
-         tk::BoxIcon::warning,
-         UNKNOWN_TEXT,
+         SHOWN_UNKNOWN,
          1600ms},
         {"spaces around the verdict word do not matter",
          {{100ms, answer("HTTP/1.1 200 OK", TARGET, " Acc epted ")}},
          {},
-         TARGET,
-         tk::BoxIcon::info,
-         OK_TEXT,
+         SHOWN_OK,
          100ms},
-        {"empty target UUID",
-         {{100ms, direct("", "Accepted")}},
-         {},
-         "",
-         tk::BoxIcon::info,
-         OK_TEXT,
-         100ms},
+        {"empty target UUID", {{100ms, direct("", "Accepted")}}, {}, SHOWN_OK, 100ms, ""},
         {"the first verdict wins",
          {{100ms, direct(TARGET, "Accepted")}, {200ms, direct("x", "Rejected")}},
          {},
-         TARGET,
-         tk::BoxIcon::info,
-         OK_TEXT,
+         SHOWN_OK,
          100ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        clock = FakeClock{};
-        boxes.clear();
-        shown.clear();
-        opened.clear();
-        notify_script->incoming.clear();
+        next_case();
         ScriptPtr mipas = next_socket();
         for (const auto& [when, data] : c.direct_answers) mipas->add(when, data);
         for (const auto& [when, data] : c.notify_answers) notify_script->add(when, data);
         change(c.target);
-        expect_only_verdict(c.icon, c.text);
+        expect_only_verdict(c.shown.icon, c.shown.text);
         EXPECT_EQ(clock.now, at(c.ends_at));
         ASSERT_EQ(opened.size(), 1u);
         EXPECT_EQ(mipas->sent, std::vector<std::string>{build_mipas_request(c.target, SETTINGS)});
@@ -376,9 +368,7 @@ TEST_F(SettingsChangeTest, DatagramThatIsNotUtf8IsDroppedAndTheWaitGoesOn) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        clock = FakeClock{};
-        boxes.clear();
-        shown.clear();
+        next_case();
         ScriptPtr mipas = next_socket();
         SocketScript& sock = c.on_notify ? *notify_script : *mipas;
         sock.add(c.verdict_at - 100ms, c.bad);
@@ -396,12 +386,7 @@ TEST_F(SettingsChangeTest, DatagramThatIsNotUtf8IsDroppedAndTheWaitGoesOn) {
 TEST_F(SettingsChangeTest, NotifyStreamEndsPhase2ThreeSecondsAfterItBegan) {
     for (const milliseconds every : {100ms, 300ms}) {
         SCOPED_TRACE(every.count());
-        clock = FakeClock{};
-        boxes.clear();
-        shown.clear();
-        lines.clear();
-        notify_script->incoming.clear();
-        notify_script->received = 0;
+        next_case();
         // A NOTIFY that is no verdict, for 10 s.
         for (milliseconds t = every; t <= 10s; t += every)
             notify_script->add(t, notify("a-busy-device", ""));
@@ -493,11 +478,7 @@ TEST_F(SettingsChangeTest, AddressesAreTriedInOrderUntilAVerdict) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        clock = FakeClock{};
-        boxes.clear();
-        shown.clear();
-        opened.clear();
-        lines.clear();
+        next_case();
         adapters = c.adapters;
         for (int i = 0; i <= c.answering; ++i) {
             ScriptPtr sock = next_socket();
@@ -554,10 +535,7 @@ TEST_F(SettingsChangeTest, FailureInTheChangeIsReportedAndTheNextChangeRuns) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        clock = FakeClock{};
-        boxes.clear();
-        shown.clear();
-        report.clear();
+        next_case();
         (c.adapters ? adapters_fail : sockets_fail) =
             std::system_error(c.adapters ? EACCES : EMFILE, std::generic_category(),
                               c.adapters ? "getifaddrs" : "socket");
