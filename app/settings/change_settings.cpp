@@ -77,27 +77,45 @@ struct PhaseEnd {
 
 // One phase of the verdict wait on `sock`, whose receive time-out is
 // `timeout`. The time-out stays as it is until less than that is left of the
-// phase; then each receive gets only what is left.
+// phase; then each receive gets only what is left, and at the end the socket
+// gets its own time-out back (the notify socket outlives the change).
 PhaseEnd wait_phase(const SettingsChangeContext& ctx, SettingsSocket& sock,
                     std::chrono::milliseconds timeout, const std::string& uuid, bool notify_only) {
     const auto deadline = ctx.now() + VERDICT_PHASE_MAX;
+    bool shortened = false;
+    PhaseEnd end;
     while (!ctx.destroy_flag->is_set()) {
         const auto left = deadline - ctx.now();
-        if (left <= 0s) return {std::nullopt, true};
+        if (left <= 0s) {
+            end.quiet = true;
+            break;
+        }
         std::optional<net::Datagram> datagram;
         try {
-            if (left < timeout)
+            if (left < timeout) {
                 sock.set_receive_timeout(
                     std::max(std::chrono::ceil<std::chrono::milliseconds>(left), 1ms));
+                shortened = true;
+            }
             datagram = sock.receive_from(RECEIVE_MAX_BYTES);
         } catch (const std::system_error&) {
-            return {};
+            break;
         }
-        if (!datagram) return {std::nullopt, true};
-        if (auto verdict = read_verdict(ctx, *datagram, uuid, notify_only))
-            return {std::move(verdict), false};
+        if (!datagram) {
+            end.quiet = true;
+            break;
+        }
+        end.verdict = read_verdict(ctx, *datagram, uuid, notify_only);
+        if (end.verdict) break;
     }
-    return {};
+    if (shortened) {
+        try {
+            sock.set_receive_timeout(timeout);
+        } catch (const std::system_error&) {
+            // A socket that fails here fails its next receive too, quietly.
+        }
+    }
+    return end;
 }
 
 }  // namespace

@@ -67,6 +67,7 @@ struct SocketScript {
     std::vector<std::string> sent;
     std::size_t received = 0;  // datagrams handed out
     bool open = true;
+    milliseconds timeout{0};  // the receive time-out as it stands
 
     void add(milliseconds when, std::string data, net::Sender from = {LOCAL, 1900}) {
         incoming.push_back({at(when), net::Datagram{std::move(data), std::move(from)}});
@@ -83,7 +84,7 @@ class FakeSocket final : public SettingsSocket {
     void reopen() override {
         _s->calls.push_back("reopen");
         _s->open = true;
-        _timeout = 0ms;
+        _s->timeout = 0ms;
         // What came before belonged to the old socket.
         while (!_s->incoming.empty() && _s->incoming.front().at < _clock.now)
             _s->incoming.pop_front();
@@ -96,7 +97,7 @@ class FakeSocket final : public SettingsSocket {
     }
     void set_receive_timeout(milliseconds timeout) override {
         if (timeout <= 0ms) throw std::logic_error("a receive without time-out blocks for ever");
-        _timeout = timeout;
+        _s->timeout = timeout;
         // Only the per-receive values are recorded; shortened ones vary with the traffic.
         if (timeout == MIPAS_RECEIVE_TIMEOUT || timeout == NOTIFY_RECEIVE_TIMEOUT)
             _s->calls.push_back("timeout " + std::to_string(timeout.count()));
@@ -112,8 +113,9 @@ class FakeSocket final : public SettingsSocket {
     }
     std::optional<net::Datagram> receive_from(std::size_t max_bytes) override {
         if (!_s->open) throw std::system_error(EBADF, std::generic_category(), "recvfrom");
-        if (_timeout <= 0ms) throw std::logic_error("a receive without time-out blocks for ever");
-        const Clock::time_point limit = _clock.now + _timeout;
+        if (_s->timeout <= 0ms)
+            throw std::logic_error("a receive without time-out blocks for ever");
+        const Clock::time_point limit = _clock.now + _s->timeout;
         if (_s->incoming.empty() || _s->incoming.front().at > limit) {
             _clock.advance_to(limit);
             return std::nullopt;
@@ -134,7 +136,6 @@ class FakeSocket final : public SettingsSocket {
   private:
     ScriptPtr _s;
     FakeClock& _clock;
-    milliseconds _timeout{0};
 };
 
 net::Adapter adapter(std::string name, std::vector<std::optional<std::string>> ips) {
@@ -143,8 +144,7 @@ net::Adapter adapter(std::string name, std::vector<std::optional<std::string>> i
     return out;
 }
 
-// What the operator was shown, in order: a box ("box <title>: <text>") or
-// the error report ("report: <text>", only when not empty).
+// The change over fake adapters, sockets and clock, with what it showed recorded.
 class SettingsChangeTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -243,6 +243,8 @@ class SettingsChangeTest : public ::testing::Test {
     std::deque<ScriptPtr> prepared;
     std::vector<ScriptPtr> opened;
     std::vector<Box> boxes;
+    // What the operator was shown, in order: a box ("box <title>: <text>"),
+    // the error report ("report: <text>", only when not empty), or "end".
     std::vector<std::string> shown;
     std::vector<bool> changing_at_box;
     std::vector<std::string> lines;
@@ -395,6 +397,7 @@ TEST_F(SettingsChangeTest, NotifyStreamEndsPhase2ThreeSecondsAfterItBegan) {
         EXPECT_EQ(clock.now, at(1000ms + VERDICT_PHASE_MAX));  // 1 s of silence, then 3 s
         EXPECT_EQ(notify_script->received, static_cast<std::size_t>(4s / every));
         EXPECT_EQ(no_verdict_lines(), 1u);
+        EXPECT_EQ(notify_script->timeout, NOTIFY_RECEIVE_TIMEOUT) << "kept for later readers";
     }
 }
 
