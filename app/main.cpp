@@ -1,4 +1,5 @@
 // The start block: command line, banner, application object, event loop, end line.
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <string_view>
@@ -11,6 +12,9 @@
 #include "version.h"
 
 int main(int argc, char** argv) {
+    // A reader that went away (quorvel | head -n 1) must not end the program
+    // in the middle of a search or a settings change: the write fails instead.
+    std::signal(SIGPIPE, SIG_IGN);
     const std::vector<std::string_view> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const quorvel::CommandLine line = quorvel::parse_command_line(args);
     if (!line.error.empty()) {

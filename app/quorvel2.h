@@ -128,27 +128,9 @@ class Quorvel2 {
     // GUI thread: empties the error report and queues the change on the
     // SSDP-search worker (after any search queued before it). Returns at once.
     void change_ip_multicast(const std::string& uuid, const MIPASSettings& settings_dict);
-    // The SSDP-search worker: sends the request from every usable local
-    // address until a verdict arrives, shows the verdict box, then the error
-    // report. `_changing_settings` is set while it runs and cleared on every
-    // path out. Never throws; failures go to the error report.
+    // The SSDP-search worker: the change (app/settings/change_settings.h)
+    // over the application's adapters, sockets and boxes.
     void change_ip_multicast_task(const std::string& uuid, const MIPASSettings& settings_dict);
-    // Tries the adapter's IPv4 addresses in order (127.0.0.1 skipped); returns
-    // the RESULT_* of the last wait, RESULT_UNKNOWN when none got that far.
-    int _change_ips_of_adapter(const net::Adapter& adapter, const std::string& request,
-                               const std::string& uuid);
-    // Waits for the verdict on `sock` (1 s per receive), then, after 1 s of
-    // silence, for a NOTIFY verdict on the notify socket (0.5 s per receive).
-    // Closes `sock`; returns a RESULT_*. Throws std::invalid_argument for a
-    // datagram that is not UTF-8.
-    int _listen_and_capture_returned_responses_location(net::UdpSocket& sock,
-                                                        const std::string& uuid);
-    // Worker thread: the verdict box for a RESULT_*; waits until dismissed.
-    void _show_change_settings_info(int result);
-    // Worker thread: replaces the notify socket (address reuse, no port
-    // reuse). False when port 1900 cannot be bound again: the "Error" box was
-    // shown, the window destroyed and `_destroy_flag` set, so the program ends.
-    bool socket_notify_reinit();
 
     // --- Fields ---
     std::filesystem::path program_dir;
@@ -190,12 +172,6 @@ class Quorvel2 {
     // Binds the notify socket; false when the port is taken.
     bool bind_notify_socket(int port);
     void stop_workers();
-    // The verdict word of an answer to a change for `uuid`, or nothing when
-    // the datagram is no verdict. Throws std::invalid_argument when not UTF-8.
-    std::optional<std::string> _read_mipas_verdict(const net::Datagram& datagram,
-                                                   const std::string& uuid);
-    // Port 1900 could not be bound again: the box, then the window goes.
-    void _notify_port_lost();
 
     bool _started = false;
     bool _closing = false;

@@ -12,6 +12,7 @@
 #include "quorveldevice/unicode_case.h"
 #include "util/failure.h"
 #include "util/log.h"
+#include "util/terminal_text.h"
 
 namespace quorvel {
 namespace {
@@ -175,7 +176,7 @@ std::optional<std::string> description_fetch_refusal(const SSDPRecord& data_dict
 }
 
 void report_unread_description(const std::string& url, const std::string& why, std::ostream& out) {
-    out << ("Exception for xml_dict " + url + " " + why + "\n") << std::flush;
+    out << ("Exception for xml_dict " + terminal_safe(url + " " + why) + "\n") << std::flush;
 }
 
 std::optional<net::FlatXml> parse_upnp_xml(const std::string& url,

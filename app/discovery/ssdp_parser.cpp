@@ -5,6 +5,7 @@
 
 #include "protocol.h"
 #include "util/failure.h"
+#include "util/terminal_text.h"
 #include "util/utf8.h"
 
 namespace quorvel {
@@ -103,7 +104,7 @@ void _parse_ssdp_header_server(std::string_view line, SSDPRecord& record, std::o
                        std::string(remainder) + "'.";
             for (const char* key : {"server", "version", "os", "os_version"})
                 record.set(key, NOT_PROVIDED_TEXT);
-            out << ("Warning: " + warning + "\n") << std::flush;
+            out << ("Warning: " + terminal_safe(warning) + "\n") << std::flush;
             return;
         }
         const std::size_t product_space = remainder.find(' ', upnp + 1);
@@ -114,7 +115,7 @@ void _parse_ssdp_header_server(std::string_view line, SSDPRecord& record, std::o
         os_token = remainder.substr(0, upnp + 1);
         product_token = remainder.substr(product_space + 1);
     }
-    if (!warning.empty()) out << ("Warning: " + warning + "\n") << std::flush;
+    if (!warning.empty()) out << ("Warning: " + terminal_safe(warning) + "\n") << std::flush;
     set_slash_pieces(os_token, record, "os", "os_version");
     set_slash_pieces(product_token, record, "server", "version");
 }

@@ -60,8 +60,9 @@ LocationParts _parse_location_url(std::string_view value);
 
 // Parses one datagram from `addr`. Never throws: parse failures are appended
 // to `report` (the record is returned as filled so far) and SERVER format
-// warnings are written to `out` as "Warning: ..." lines. Any thread; keeps no
-// state; `report` and `out` may be shared between threads.
+// warnings are written to `out` as "Warning: ..." lines, their control
+// characters escaped (terminal_safe). Any thread; keeps no state; `report`
+// and `out` may be shared between threads.
 SSDPRecord parse_ssdp_data(std::string_view ssdp_data, const net::Sender& addr, ErrorReport& report,
                            std::ostream& out = std::cout);
 

@@ -1,7 +1,9 @@
 // The settings change: from the row's settings button through the dialog to
 // the MIPAS request, sent from every local IPv4 address in turn until a
 // verdict arrives, and the verdict box.
-#include <chrono>
+#include "settings/change_settings.h"
+
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -9,29 +11,22 @@
 #include "protocol.h"
 #include "quorvel2.h"
 #include "settings/mipas_dialog.h"
-#include "settings/mipas_request.h"
-#include "tk/message_box.h"
 #include "util/failure.h"
 #include "util/log.h"
+#include "util/utf8.h"
 
 namespace quorvel {
 
 namespace {
 using namespace std::chrono_literals;
 
-constexpr const char* CHANGE_SETTINGS_TITLE = "Change settings...";
 constexpr std::size_t RECEIVE_MAX_BYTES = 8192;
-constexpr auto MIPAS_RECEIVE_TIMEOUT = 1s;
-constexpr auto NOTIFY_RECEIVE_TIMEOUT = 0.5s;
 constexpr int MULTICAST_TTL = 32;
+constexpr int NOTIFY_PORT = protocol::SSDP_MULTICAST_PORT;
 // Only this one loopback address is skipped: a request from it cannot reach a device.
 constexpr std::string_view LOOPBACK_ADDRESS = "127.0.0.1";
 const std::string SSDP_GROUP(protocol::SSDP_MULTICAST_ADDRESS);
 
-constexpr const char* NO_VERDICT_LOG =
-    "Quorvel didn't receive any correct answer from the server. It may be an error with the "
-    "network, with the server or server may be using old version of the firmware / server so it "
-    "won't add the necessary field to the answer.";
 constexpr const char* RESULT_OK_TEXT =
     "Success.\nNew settings were applied.\nPlease refresh the list of the devices by clicking the "
     "Search button.";
@@ -43,8 +38,6 @@ constexpr const char* RESULT_UNKNOWN_TEXT =
     "may be an error or the server version is too old so it doesn't send the answer with the "
     "settings validation result in the special field. Please try to refresh the list of the "
     "devices by clicking the Search button to find if device settings were changed or not.";
-constexpr const char* UNHANDLED_ERROR_TEXT =
-    "Unhandled error while setting device network settings:\n";
 
 // Sets the event for the lifetime of the guard, so that it is cleared on
 // every way out of the change, a failure included.
@@ -59,7 +52,168 @@ class ScopedEvent {
     Event& _event;
 };
 
+// The verdict word of an answer to a change for `uuid`, or nothing when the
+// datagram is no verdict. In phase 2 (`notify_only`) only NOTIFY datagrams
+// count: every search on the network, our own request included, arrives there too.
+std::optional<std::string> read_verdict(const SettingsChangeContext& ctx,
+                                        const net::Datagram& datagram, const std::string& uuid,
+                                        bool notify_only) {
+    // Not text: no header of it can be read, so it is no verdict either.
+    if (!utf8::is_valid(datagram.data)) return std::nullopt;
+    if (notify_only && !is_notify_datagram(datagram.data)) return std::nullopt;
+    const SSDPRecord record =
+        parse_ssdp_data(datagram.data, datagram.sender, *ctx.report, *ctx.out);
+    const std::string& mipas = record.get("mipas");
+    if (!is_mipas_verdict(record.get("uuid"), mipas, uuid)) return std::nullopt;
+    return mipas;
+}
+
+struct PhaseEnd {
+    std::optional<std::string> verdict;
+    // Silence for one receive time-out, or the phase's bound reached: the
+    // only ends after which phase 2 follows phase 1.
+    bool quiet = false;
+};
+
+// One phase of the verdict wait on `sock`, whose receive time-out is
+// `timeout`. The time-out stays as it is until less than that is left of the
+// phase; then each receive gets only what is left, and at the end the socket
+// gets its own time-out back (the notify socket outlives the change).
+PhaseEnd wait_phase(const SettingsChangeContext& ctx, SettingsSocket& sock,
+                    std::chrono::milliseconds timeout, const std::string& uuid, bool notify_only) {
+    const auto deadline = ctx.now() + VERDICT_PHASE_MAX;
+    bool shortened = false;
+    PhaseEnd end;
+    while (!ctx.destroy_flag->is_set()) {
+        const auto left = deadline - ctx.now();
+        if (left <= 0s) {
+            end.quiet = true;
+            break;
+        }
+        std::optional<net::Datagram> datagram;
+        try {
+            if (left < timeout) {
+                sock.set_receive_timeout(
+                    std::max(std::chrono::ceil<std::chrono::milliseconds>(left), 1ms));
+                shortened = true;
+            }
+            datagram = sock.receive_from(RECEIVE_MAX_BYTES);
+        } catch (const std::system_error&) {
+            break;
+        }
+        if (!datagram) {
+            end.quiet = true;
+            break;
+        }
+        end.verdict = read_verdict(ctx, *datagram, uuid, notify_only);
+        if (end.verdict) break;
+    }
+    if (shortened) {
+        try {
+            sock.set_receive_timeout(timeout);
+        } catch (const std::system_error&) {
+            // A socket that fails here fails its next receive too, quietly.
+        }
+    }
+    return end;
+}
+
 }  // namespace
+
+void change_ip_multicast_task(const SettingsChangeContext& ctx, const std::string& uuid,
+                              const MIPASSettings& settings_dict) {
+    const std::string request = build_mipas_request(uuid, settings_dict);
+    int result = RESULT_UNKNOWN;
+    try {
+        ScopedEvent changing(*ctx.changing_settings);
+        for (const net::Adapter& adapter : ctx.get_adapters()) {
+            if (ctx.destroy_flag->is_set() || result == RESULT_OK || result == RESULT_ERROR) break;
+            result = _change_ips_of_adapter(ctx, adapter, request, uuid);
+        }
+        if (!ctx.destroy_flag->is_set()) _show_change_settings_info(ctx, result);
+    } catch (...) {
+        ctx.report->print_i(UNHANDLED_CHANGE_ERROR_TEXT +
+                            failure_details(std::current_exception()));
+    }
+    if (!ctx.destroy_flag->is_set()) ctx.show_info();
+}
+
+int _change_ips_of_adapter(const SettingsChangeContext& ctx, const net::Adapter& adapter,
+                           const std::string& request, const std::string& uuid) {
+    int outcome = RESULT_UNKNOWN;
+    for (const net::AdapterAddress& address : adapter.ips) {
+        if (ctx.destroy_flag->is_set()) return outcome;
+        if (!address.ipv4 || *address.ipv4 == LOOPBACK_ADDRESS) continue;
+        const std::string& local = *address.ipv4;
+
+        std::unique_ptr<SettingsSocket> sock = ctx.open_socket();
+        try {
+            sock->bind(local, 0);
+        } catch (const std::system_error&) {
+            continue;  // the address went away or cannot be used: try the next one
+        }
+        if (!socket_notify_reinit(ctx)) return outcome;  // port 1900 lost: the program ends
+        SettingsSocket& notify = *ctx.sock_notify;
+        try {
+            notify.add_membership(SSDP_GROUP, local);
+        } catch (const std::system_error&) {
+            // Without the membership only direct answers can reach us.
+        }
+        notify.set_receive_timeout(NOTIFY_RECEIVE_TIMEOUT);
+        sock->set_receive_timeout(MIPAS_RECEIVE_TIMEOUT);
+        try {
+            sock->send_to(request, SSDP_GROUP, protocol::SSDP_MULTICAST_PORT);
+        } catch (const std::system_error&) {
+            continue;
+        }
+        outcome = _listen_and_capture_returned_responses_location(ctx, *sock, uuid);
+        if (outcome == RESULT_OK || outcome == RESULT_ERROR) return outcome;
+    }
+    return outcome;
+}
+
+int _listen_and_capture_returned_responses_location(const SettingsChangeContext& ctx,
+                                                    SettingsSocket& sock, const std::string& uuid) {
+    // Phase 1: a direct answer to the request's source address and port.
+    PhaseEnd end = wait_phase(ctx, sock, MIPAS_RECEIVE_TIMEOUT, uuid, false);
+    // Phase 2: a device that can only announce its verdict by NOTIFY. Our own
+    // request comes back here too (we joined the group before sending it).
+    if (end.quiet) end = wait_phase(ctx, *ctx.sock_notify, NOTIFY_RECEIVE_TIMEOUT, uuid, true);
+    sock.close();
+    if (end.verdict) return mipas_verdict_result(*end.verdict);
+    log::error(NO_VERDICT_LOG);
+    return RESULT_UNKNOWN;
+}
+
+void _show_change_settings_info(const SettingsChangeContext& ctx, int result) {
+    if (result == RESULT_OK) {
+        ctx.show_box(tk::BoxIcon::info, CHANGE_SETTINGS_TITLE, RESULT_OK_TEXT);
+    } else if (result == RESULT_ERROR) {
+        ctx.show_box(tk::BoxIcon::error, CHANGE_SETTINGS_TITLE, RESULT_ERROR_TEXT);
+    } else {
+        ctx.show_box(tk::BoxIcon::warning, CHANGE_SETTINGS_TITLE, RESULT_UNKNOWN_TEXT);
+    }
+}
+
+bool socket_notify_reinit(const SettingsChangeContext& ctx) {
+    SettingsSocket& sock = *ctx.sock_notify;
+    sock.reopen();
+    sock.set_reuse_addr();
+    sock.set_multicast_ttl(MULTICAST_TTL);
+    try {
+        sock.bind("", NOTIFY_PORT);
+        return true;
+    } catch (const std::system_error&) {
+    }
+    // Without port 1900 the program cannot work on: after the box the window
+    // goes, and the flag makes every running task leave at its next time-out.
+    sock.close();
+    ctx.show_box(tk::BoxIcon::error, "Error",
+                 "\nSSDP port (" + std::to_string(NOTIFY_PORT) + ") is already in use.");
+    ctx.destroy_flag->set();
+    ctx.end_program();
+    return false;
+}
 
 void Quorvel2::change_ip_click(const std::string& name, const std::string& uuid,
                                const std::string& /*link*/) {
@@ -74,154 +228,25 @@ void Quorvel2::change_ip_multicast(const std::string& uuid, const MIPASSettings&
 
 void Quorvel2::change_ip_multicast_task(const std::string& uuid,
                                         const MIPASSettings& settings_dict) {
-    const std::string request = build_mipas_request(uuid, settings_dict);
-    int result = RESULT_UNKNOWN;
-    try {
-        ScopedEvent changing(_changing_settings);
-        for (const net::Adapter& adapter : net::get_adapters()) {
-            if (_destroy_flag.is_set() || result == RESULT_OK || result == RESULT_ERROR) break;
-            result = _change_ips_of_adapter(adapter, request, uuid);
-        }
-        if (!_destroy_flag.is_set()) _show_change_settings_info(result);
-    } catch (...) {
-        print_i(UNHANDLED_ERROR_TEXT + failure_details(std::current_exception()));
-    }
-    if (!_destroy_flag.is_set()) show_info();
-}
-
-int Quorvel2::_change_ips_of_adapter(const net::Adapter& adapter, const std::string& request,
-                                     const std::string& uuid) {
-    int outcome = RESULT_UNKNOWN;
-    for (const net::AdapterAddress& address : adapter.ips) {
-        if (_destroy_flag.is_set()) return outcome;
-        if (!address.ipv4 || *address.ipv4 == LOOPBACK_ADDRESS) continue;
-        const std::string& local = *address.ipv4;
-
-        net::UdpSocket sock;
-        try {
-            sock.bind(local, 0);
-        } catch (const std::system_error&) {
-            continue;  // the address went away or cannot be used: try the next one
-        }
-        if (!socket_notify_reinit()) return outcome;  // port 1900 lost: the program ends
-        try {
-            sock_notify.add_membership(SSDP_GROUP, local);
-        } catch (const std::system_error&) {
-            // Without the membership only direct answers can reach us.
-        }
-        sock_notify.set_receive_timeout(NOTIFY_RECEIVE_TIMEOUT);
-        sock.set_receive_timeout(MIPAS_RECEIVE_TIMEOUT);
-        try {
-            sock.send_to(request, SSDP_GROUP, MULTICAST_SSDP_PORT);
-        } catch (const std::system_error&) {
-            continue;
-        }
-        outcome = _listen_and_capture_returned_responses_location(sock, uuid);
-        if (outcome == RESULT_OK || outcome == RESULT_ERROR) return outcome;
-    }
-    return outcome;
-}
-
-std::optional<std::string> Quorvel2::_read_mipas_verdict(const net::Datagram& datagram,
-                                                         const std::string& uuid) {
-    // A datagram that is not text fails the whole change (reported, no verdict box).
-    require_utf8(datagram.data, net::to_text(datagram.sender));
-    const SSDPRecord record = parse_ssdp_data(datagram.data, datagram.sender, info);
-    const std::string& answer_uuid = record.get("uuid");
-    const std::string& mipas = record.get("mipas");
-    if (!is_mipas_verdict(answer_uuid, mipas, uuid)) return std::nullopt;
-    return mipas;
-}
-
-int Quorvel2::_listen_and_capture_returned_responses_location(net::UdpSocket& sock,
-                                                              const std::string& uuid) {
-    std::optional<std::string> verdict;
-    // Phase 1: a direct answer to the request's source address and port.
-    bool silent = false;
-    while (!_destroy_flag.is_set() && !verdict) {
-        std::optional<net::Datagram> datagram;
-        try {
-            datagram = sock.receive_from(RECEIVE_MAX_BYTES);
-        } catch (const std::system_error&) {
-            break;
-        }
-        if (!datagram) {
-            silent = true;
-            break;
-        }
-        verdict = _read_mipas_verdict(*datagram, uuid);
-    }
-    // Phase 2: a device that can only announce its verdict by NOTIFY. Our own
-    // request comes back here too (we joined the group before sending it).
-    while (silent && !_destroy_flag.is_set() && !verdict) {
-        std::optional<net::Datagram> datagram;
-        try {
-            datagram = sock_notify.receive_from(RECEIVE_MAX_BYTES);
-        } catch (const std::system_error&) {
-            break;
-        }
-        if (!datagram) break;
-        require_utf8(datagram->data, net::to_text(datagram->sender));
-        if (!is_notify_datagram(datagram->data)) continue;
-        verdict = _read_mipas_verdict(*datagram, uuid);
-    }
-    sock.close();
-    if (verdict) return mipas_verdict_result(*verdict);
-    log::error(NO_VERDICT_LOG);
-    return RESULT_UNKNOWN;
-}
-
-void Quorvel2::_show_change_settings_info(int result) {
-    if (!dispatcher) return;
-    tk::BoxIcon icon = tk::BoxIcon::warning;
-    const char* text = RESULT_UNKNOWN_TEXT;
-    if (result == RESULT_OK) {
-        icon = tk::BoxIcon::info;
-        text = RESULT_OK_TEXT;
-    } else if (result == RESULT_ERROR) {
-        icon = tk::BoxIcon::error;
-        text = RESULT_ERROR_TEXT;
-    }
+    SystemSettingsSocket notify(sock_notify);
+    SettingsChangeContext ctx;
+    ctx.destroy_flag = &_destroy_flag;
+    ctx.changing_settings = &_changing_settings;
+    ctx.report = &info;
+    ctx.sock_notify = &notify;
     tk::Interp* tk = root.get();
-    dispatcher->run_and_wait(
-        [tk, icon, text] { tk::message_box(*tk, icon, CHANGE_SETTINGS_TITLE, text, "."); });
-}
-
-bool Quorvel2::socket_notify_reinit() {
-    sock_notify.close();
-    net::UdpSocket sock;
-    sock.set_reuse_addr();
-    sock.set_multicast_ttl(MULTICAST_TTL);
-    try {
-        sock.bind("", MULTICAST_SSDP_PORT);
-    } catch (const std::system_error&) {
-        _notify_port_lost();
-        return false;
-    }
-    sock_notify = std::move(sock);
-    return true;
-}
-
-void Quorvel2::_notify_port_lost() {
-    // Without port 1900 the program cannot work on: after the box the window
-    // goes, the event loop returns and the destructor stops and joins every
-    // worker. The flag makes every running task leave at its next time-out.
-    tk::Interp* tk = root.get();
-    Event* destroy_flag = &_destroy_flag;
-    const std::string text =
-        "\nSSDP port (" + std::to_string(MULTICAST_SSDP_PORT) + ") is already in use.";
-    if (dispatcher) {
-        dispatcher->run_and_wait([tk, destroy_flag, text] {
-            try {
-                tk::message_box(*tk, tk::BoxIcon::error, "Error", text, ".");
-            } catch (const tk::TclError&) {
-                // The window is going anyway.
-            }
-            destroy_flag->set();
-            tk->try_call({tk::Obj("destroy"), tk::Obj(".")});
-        });
-    }
-    _destroy_flag.set();
+    ctx.show_box = [this, tk](tk::BoxIcon icon, const std::string& title, const std::string& text) {
+        if (dispatcher)
+            dispatcher->run_and_wait(
+                [tk, icon, title, text] { tk::message_box(*tk, icon, title, text, "."); });
+    };
+    ctx.show_info = [this] { show_info(); };
+    // The event loop then returns, and the destructor stops and joins every worker.
+    ctx.end_program = [this, tk] {
+        if (dispatcher)
+            dispatcher->run_and_wait([tk] { tk->try_call({tk::Obj("destroy"), tk::Obj(".")}); });
+    };
+    quorvel::change_ip_multicast_task(ctx, uuid, settings_dict);
 }
 
 }  // namespace quorvel

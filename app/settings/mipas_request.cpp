@@ -1,11 +1,6 @@
 #include "settings/mipas_request.h"
 
-#include <cstdint>
-#include <cstdio>
-#include <stdexcept>
-
 #include "protocol.h"
-#include "util/utf8.h"
 
 namespace quorvel {
 
@@ -50,18 +45,6 @@ int mipas_verdict_result(std::string_view mipas) {
 
 bool is_notify_datagram(std::string_view datagram) {
     return datagram.substr(0, datagram.find(protocol::CRLF)) == protocol::SSDP_NOTIFY_START_LINE;
-}
-
-void require_utf8(std::string_view bytes, const std::string& sender) {
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const std::size_t start = pos;
-        if (utf8::decode(bytes, pos)) continue;
-        char byte[8];
-        std::snprintf(byte, sizeof byte, "0x%02x",
-                      static_cast<unsigned>(static_cast<std::uint8_t>(bytes[start])));
-        throw std::invalid_argument("datagram from " + sender + " is not UTF-8 text: byte " + byte +
-                                    " at position " + std::to_string(start));
-    }
 }
 
 }  // namespace quorvel

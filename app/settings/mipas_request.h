@@ -39,8 +39,4 @@ int mipas_verdict_result(std::string_view mipas);
 // NOTIFY start line: the only multicast that can carry a verdict.
 bool is_notify_datagram(std::string_view datagram);
 
-// Throws std::invalid_argument naming `sender` and the first bad byte when
-// `bytes` is not well-formed UTF-8; the text itself never goes into the message.
-void require_utf8(std::string_view bytes, const std::string& sender);
-
 }  // namespace quorvel

@@ -4,6 +4,8 @@
 #include <iostream>
 #include <mutex>
 
+#include "util/terminal_text.h"
+
 namespace quorvel::log {
 namespace {
 std::atomic<Level> g_threshold{Level::error};
@@ -34,12 +36,14 @@ void set_sink(Sink sink) {
 
 void write(Level level, std::string_view text) {
     if (level < g_threshold.load()) return;
+    // Lines often carry what a device sent; none of it may drive the terminal.
+    const std::string line = terminal_safe(text);
     std::lock_guard lock(g_mutex);
     if (g_sink) {
-        g_sink(level, text);
+        g_sink(level, line);
         return;
     }
-    std::cerr << level_name(level) << ": " << text << '\n' << std::flush;
+    std::cerr << level_name(level) << ": " << line << '\n' << std::flush;
 }
 
 }  // namespace quorvel::log

@@ -82,4 +82,18 @@ else
     fail "Tk's script library (tk.tcl) not found"
 fi
 
+# 4. Standard output is a pipe nobody reads any more: the program lives on
+#    and still ends in order.
+exec {gone}> >(true)
+wait $! 2>/dev/null
+"$program" >&"$gone" 2>"$work/err4" &
+pid=$!
+exec {gone}>&-
+wait_for_window '^Quorvel 2\.0\.12$' >/dev/null || fail "no main window with its output closed"
+kill -TERM $pid 2>/dev/null
+wait $pid
+status=$?
+[[ $status == 0 ]] || fail "exit status $status with its output closed"
+[[ ! -s $work/err4 ]] || fail "standard error not empty with its output closed: $(cat "$work/err4")"
+
 finish

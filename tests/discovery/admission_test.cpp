@@ -248,6 +248,19 @@ TEST_F(AdmissionTest, RecordWithoutLocationIsListedWithNotProvidedLink) {
               "Exception for xml_dict Not provided not an http or https URL: Not provided\n");
 }
 
+TEST(ParseUpnpXml, FailureLineShowsControlCharactersEscaped) {
+    net::HttpResponse refused;
+    refused.error = net::HttpError::transport;
+    refused.message = "refused\x1b]0;title\x07";
+    std::ostringstream out;
+    EXPECT_FALSE(parse_upnp_xml("http://127.0.0.1:80/\x1b[2J\r\n.xml", refused, out));
+    EXPECT_EQ(out.str(),
+              "Exception for xml_dict http://127.0.0.1:80/\\u001b[2J\\u000d\\u000a.xml "
+              "refused\\u001b]0;title\\u0007\n");
+    EXPECT_EQ(out.str().find('\x1b'), std::string::npos);
+    EXPECT_EQ(out.str().find('\n'), out.str().size() - 1) << "one line";
+}
+
 TEST_F(AdmissionTest, ListedProductWithOldOrUnreadableFirmwareIsOursWithoutSettingsChange) {
     server.route("/desc.xml", test::ok(description(CAMERA)));
     for (const char* product : {"tarvok-m1/4.7.8", "Tarvok-M1/4.7", "Tarvok-M1"}) {

@@ -112,6 +112,14 @@ INSTANTIATE_TEST_SUITE_P(
                   "Warning: SERVER header line with incorrect format: 'Linux/5.4 build 7 UPnP/1.0 "
                   "Cam One/2.3'. "
                   "Whitespaces shouldn't be used in the OS and product names.\n"},
+        // The record keeps the text; only the line on the terminal is escaped.
+        ParseCase{"ServerWarningShowsControlCharactersEscaped",
+                  "SERVER: Cam\x1b[2J One\xC2\x9B UPnP/1.0 P/1",
+                  {{"os", "Cam\x1b[2J One\xC2\x9B "}, {"server", "P"}, {"version", "1"}},
+                  "",
+                  "Warning: SERVER header line with incorrect format: 'Cam\\u001b[2J "
+                  "One\\u009b UPnP/1.0 P/1'. Whitespaces shouldn't be used in the OS and "
+                  "product names.\n"},
         ParseCase{
             "ServerWithoutUpnpResetsServerKeysAndGoesOn",
             "SERVER: unix/5.1 UPnP/2.0 Prod/1.0\r\nSERVER: OnlyName\r\nUSN: "

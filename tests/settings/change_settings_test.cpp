@@ -1,528 +1,624 @@
-// The settings change end to end inside a private network namespace (lo and
-// the dummy adapter quorvel0 10.77.0.1/24): a simulated device on port 1900
-// answers the request directly or by NOTIFY; the application object runs the
-// change on its worker and shows its boxes through the recorder.
+// The settings change in-process: fake adapters, fake sockets that yield
+// scripted datagrams and time-outs on a fake clock, and recorded boxes. No
+// network and no window; the real wiring is in change_settings_netns_test.
+#include "settings/change_settings.h"
+
 #include <gtest/gtest.h>
-#include <net/if.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <filesystem>
-#include <memory>
-#include <mutex>
-#include <thread>
+#include <algorithm>
+#include <deque>
+#include <sstream>
+#include <system_error>
 
-#include "net/udp_socket.h"
-#include "quorvel2.h"
-#include "quorveltable/quorvel_table.h"
-#include "settings/mipas_request.h"
 #include "settings/settings_test_support.h"
+#include "util/log.h"
 
 namespace quorvel {
 namespace {
 using namespace std::chrono_literals;
-using testing::Box;
-using testing::pump_until;
-using testing::Recorder;
+using namespace testing;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
 
-constexpr const char* GROUP = "239.255.255.250";
 constexpr const char* LOCAL = "10.77.0.1";
-constexpr const char* TARGET = "2f402f80-da50-11e1-9b23-00178801aaaa";
-constexpr const char* CHANGE_TITLE = "Change settings...";
-constexpr const char* NO_VERDICT_LINE =
-    "ERROR: Quorvel didn't receive any correct answer from the server. It may be an error with the "
-    "network, with the server or server may be using old version of the firmware / server so it "
-    "won't add the necessary field to the answer.";
-const std::string OK_TEXT =
-    "Success.\nNew settings were applied.\nPlease refresh the list of the devices by clicking the "
-    "Search button.";
-const std::string ERROR_TEXT =
-    "Error.\nSomething went wrong while setting the new settings.\nPlease check the values "
-    "inserted and try again.";
-const std::string UNKNOWN_TEXT =
-    "Warning.\nQuorvel didn't receive any valid answers to the changing settings request.\nThis "
-    "may be an error or the server version is too old so it doesn't send the answer with the "
-    "settings validation result in the special field. Please try to refresh the list of the "
-    "devices by clicking the Search button to find if device settings were changed or not.";
-
+constexpr const char* GROUP_1900 = "239.255.255.250:1900";
 const MIPASSettings SETTINGS{"s3cr;t\xC3\xA4\xE2\x82\xAC", 0, "10.77.0.50", "255.255.255.0",
                              "10.77.0.254"};
 
-std::string answer(const std::string& start_line, const std::string& uuid,
-                   const std::string& word) {
-    return start_line + "\r\nSERVER: Linux/6.1 UPnP/1.0 Sim/2.0\r\nUSN: uuid:" + uuid +
-           "::urn:schemas-upnp-org:device:Basic:1\r\nMIPAS: " + word + "\r\n\r\n";
-}
-std::string direct(const std::string& uuid, const std::string& word) {
-    return answer("HTTP/1.1 200 OK", uuid, word);
-}
-std::string notify(const std::string& uuid, const std::string& word) {
-    return answer("NOTIFY * HTTP/1.1", uuid, word);
+// A verdict box as the operator sees it.
+struct Shown {
+    tk::BoxIcon icon;
+    std::string text;
+};
+const Shown SHOWN_OK{tk::BoxIcon::info, OK_TEXT};
+const Shown SHOWN_ERROR{tk::BoxIcon::error, ERROR_TEXT};
+const Shown SHOWN_UNKNOWN{tk::BoxIcon::warning, UNKNOWN_TEXT};
+
+// Fake time: starts at zero when the change starts and moves only when a
+// fake receive waits.
+Clock::time_point at(milliseconds ms) {
+    return Clock::time_point{} + ms;
 }
 
-// A device on port 1900: records every settings request and answers it with
-// the datagrams of its script, each sent directly back or to the group.
-class FakeDevice {
-  public:
-    struct Reply {
-        bool multicast;
-        std::string data;
+struct FakeClock {
+    Clock::time_point now{};
+    // Called with every new time, e.g. to close the program at a given moment.
+    std::function<void(Clock::time_point)> on_advance;
+    void advance_to(Clock::time_point t) {
+        if (t <= now) return;
+        now = t;
+        if (on_advance) on_advance(t);
+    }
+};
+
+// What one fake socket will yield and what was done with it. Shared between
+// the socket (which the change owns and drops) and the test.
+struct SocketScript {
+    struct Incoming {
+        Clock::time_point at;
+        std::optional<net::Datagram> datagram;  // absent: the receive fails
     };
-    // `answer_from`: only requests from this address are answered (empty: all).
-    explicit FakeDevice(std::vector<Reply> script, std::string answer_from = "")
-        : _script(std::move(script)), _answer_from(std::move(answer_from)) {
-        _sock.set_reuse_addr();
-        _sock.set_reuse_port();
-        _sock.bind("", Quorvel2::MULTICAST_SSDP_PORT);
-        _sock.add_membership(GROUP, LOCAL);
-        _sock.set_multicast_interface(LOCAL);
-        _sock.set_receive_timeout(50ms);
-        _thread = std::thread([this] { run(); });
+    std::deque<Incoming> incoming;
+    bool fail_bind = false;
+    bool fail_send = false;
+    bool fail_membership = false;
+
+    std::vector<std::string> calls;
+    std::vector<std::string> sent;
+    std::size_t received = 0;  // datagrams handed out
+    bool open = true;
+    milliseconds timeout{0};  // the receive time-out as it stands
+
+    void add(milliseconds when, std::string data, net::Sender from = {LOCAL, 1900}) {
+        incoming.push_back({at(when), net::Datagram{std::move(data), std::move(from)}});
     }
-    ~FakeDevice() {
-        _stop = true;
-        _thread.join();
+    void add_error(milliseconds when) { incoming.push_back({at(when), std::nullopt}); }
+};
+using ScriptPtr = std::shared_ptr<SocketScript>;
+
+class FakeSocket final : public SettingsSocket {
+  public:
+    FakeSocket(ScriptPtr script, FakeClock& clock) : _s(std::move(script)), _clock(clock) {}
+    ~FakeSocket() override { _s->open = false; }
+
+    void reopen() override {
+        _s->calls.push_back("reopen");
+        _s->open = true;
+        _s->timeout = 0ms;
+        // What came before belonged to the old socket.
+        while (!_s->incoming.empty() && _s->incoming.front().at < _clock.now)
+            _s->incoming.pop_front();
     }
-    std::vector<net::Datagram> requests() const {
-        std::lock_guard lock(_mutex);
-        return _requests;
+    void set_reuse_addr() override { _s->calls.push_back("reuse_addr"); }
+    void set_multicast_ttl(int ttl) override { _s->calls.push_back("ttl " + std::to_string(ttl)); }
+    void add_membership(const std::string& group, const std::string& local) override {
+        _s->calls.push_back("membership " + group + " " + local);
+        if (_s->fail_membership) throw std::system_error(EADDRINUSE, std::generic_category());
     }
-    // Whether `event` was set when each request arrived.
-    void watch(const Event& event) { _changing_settings = &event; }
-    std::vector<bool> changing_when_received() const {
-        std::lock_guard lock(_mutex);
-        return _changing_when_received;
+    void set_receive_timeout(milliseconds timeout) override {
+        if (timeout <= 0ms) throw std::logic_error("a receive without time-out blocks for ever");
+        _s->timeout = timeout;
+        // Only the per-receive values are recorded; shortened ones vary with the traffic.
+        if (timeout == MIPAS_RECEIVE_TIMEOUT || timeout == NOTIFY_RECEIVE_TIMEOUT)
+            _s->calls.push_back("timeout " + std::to_string(timeout.count()));
+    }
+    void bind(const std::string& address, int port) override {
+        _s->calls.push_back("bind " + address + ":" + std::to_string(port));
+        if (_s->fail_bind) throw std::system_error(EADDRNOTAVAIL, std::generic_category(), "bind");
+    }
+    void send_to(std::string_view data, const std::string& address, int port) override {
+        _s->calls.push_back("send " + address + ":" + std::to_string(port));
+        if (_s->fail_send) throw std::system_error(ENETUNREACH, std::generic_category(), "send");
+        _s->sent.emplace_back(data);
+    }
+    std::optional<net::Datagram> receive_from(std::size_t max_bytes) override {
+        if (!_s->open) throw std::system_error(EBADF, std::generic_category(), "recvfrom");
+        if (_s->timeout <= 0ms)
+            throw std::logic_error("a receive without time-out blocks for ever");
+        const Clock::time_point limit = _clock.now + _s->timeout;
+        if (_s->incoming.empty() || _s->incoming.front().at > limit) {
+            _clock.advance_to(limit);
+            return std::nullopt;
+        }
+        SocketScript::Incoming next = std::move(_s->incoming.front());
+        _s->incoming.pop_front();
+        _clock.advance_to(next.at);
+        if (!next.datagram) throw std::system_error(ECONNREFUSED, std::generic_category(), "recv");
+        ++_s->received;
+        next.datagram->data.resize(std::min(next.datagram->data.size(), max_bytes));
+        return next.datagram;
+    }
+    void close() noexcept override {
+        _s->calls.push_back("close");
+        _s->open = false;
     }
 
   private:
-    void run() {
-        while (!_stop) {
-            auto datagram = _sock.receive_from(65536);
-            if (!datagram || datagram->data.rfind("M-SEARCH", 0) != 0 ||
-                datagram->data.find("\r\nMIPAS:") == std::string::npos)
-                continue;
-            {
-                std::lock_guard lock(_mutex);
-                _requests.push_back(*datagram);
-                const Event* changing = _changing_settings.load();
-                _changing_when_received.push_back(changing && changing->is_set());
-            }
-            if (!_answer_from.empty() && datagram->sender.address != _answer_from) continue;
-            for (const Reply& reply : _script) {
-                if (reply.multicast)
-                    _sock.send_to(reply.data, GROUP, Quorvel2::MULTICAST_SSDP_PORT);
-                else
-                    _sock.send_to(reply.data, datagram->sender.address, datagram->sender.port);
-            }
-        }
-    }
-
-    std::vector<Reply> _script;
-    std::string _answer_from;
-    net::UdpSocket _sock;
-    std::atomic<bool> _stop{false};
-    std::atomic<const Event*> _changing_settings{nullptr};
-    mutable std::mutex _mutex;  // guards _requests and _changing_when_received
-    std::vector<net::Datagram> _requests;
-    std::vector<bool> _changing_when_received;
-    std::thread _thread;
+    ScriptPtr _s;
+    FakeClock& _clock;
 };
 
-std::size_t thread_count() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& entry :
-         std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
-    return n;
+net::Adapter adapter(std::string name, std::vector<std::optional<std::string>> ips) {
+    net::Adapter out{std::move(name), {}};
+    for (auto& ip : ips) out.ips.push_back(net::AdapterAddress{std::move(ip)});
+    return out;
 }
 
-void ip(const std::string& arguments) {
-    ASSERT_EQ(std::system(("ip " + arguments).c_str()), 0) << arguments;
-}
-
-class ChangeSettingsTest : public ::testing::Test {
+// The change over fake adapters, sockets and clock, with what it showed recorded.
+class SettingsChangeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        // Settings requests must never reach a real network.
-        ASSERT_NE(if_nametoindex("quorvel0"), 0u)
-            << "run inside the test namespace (tests/tools/run-test --netns)";
-        {
-            // Tcl's notifier thread starts with the first interpreter and stays.
-            tk::Interp first;
-            pump_until([] { return false; }, 20ms);
-        }
-        baseline_threads = thread_count();
-        app = std::make_unique<Quorvel2>(std::filesystem::path(QUORVEL_BINARY_DIR) / "app");
-        ASSERT_TRUE(app->started());
+        log::set_sink([this](log::Level level, std::string_view text) {
+            lines.push_back(std::string(log::level_name(level)) + ": " + std::string(text));
+        });
     }
-    void TearDown() override {
-        if (app) app->_destroy_flag.set();
-        app.reset();
+    void TearDown() override { log::set_sink(nullptr); }
+
+    // The MIPAS socket of the next address; addresses beyond the prepared
+    // ones get a silent socket.
+    ScriptPtr next_socket() {
+        prepared.push_back(std::make_shared<SocketScript>());
+        return prepared.back();
     }
 
-    // Queues the change as the dialog's OK does and runs the GUI thread's
-    // events until the worker is idle again.
-    void change(const std::string& uuid, const MIPASSettings& settings = SETTINGS) {
-        app->change_ip_multicast(uuid, settings);
-        const auto start = std::chrono::steady_clock::now();
-        ASSERT_TRUE(pump_until(
-            [&] {
-                return app->_ssdp_search_thread.empty() &&
-                       !app->_ssdp_search_thread.task_in_process();
-            },
-            30s));
-        elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_FALSE(app->_changing_settings.is_set()) << "the change must always clear its flag";
+    SettingsChangeContext context() {
+        SettingsChangeContext ctx;
+        ctx.destroy_flag = &destroy_flag;
+        ctx.changing_settings = &changing;
+        ctx.report = &report;
+        ctx.sock_notify = &notify_socket;
+        ctx.get_adapters = [this] {
+            if (adapters_fail) throw *adapters_fail;
+            return adapters;
+        };
+        ctx.open_socket = [this] {
+            if (sockets_fail) throw *sockets_fail;
+            ScriptPtr script;
+            if (prepared.empty()) {
+                script = std::make_shared<SocketScript>();
+            } else {
+                script = prepared.front();
+                prepared.pop_front();
+            }
+            opened.push_back(script);
+            return std::make_unique<FakeSocket>(script, clock);
+        };
+        ctx.now = [this] { return clock.now; };
+        ctx.show_box = [this](tk::BoxIcon icon, const std::string& title, const std::string& text) {
+            boxes.push_back(Box{icon, title, text, "."});
+            shown.push_back("box " + title + ": " + text);
+            changing_at_box.push_back(changing.is_set());
+        };
+        ctx.show_info = [this] {
+            const std::string text = report.copy();
+            if (!text.empty()) shown.push_back("report: " + text);
+        };
+        ctx.end_program = [this] { shown.push_back("end"); };
+        ctx.out = &out;
+        return ctx;
     }
-    std::vector<Box> change_boxes() {
-        std::vector<Box> out;
-        for (const Box& box : recorder.boxes())
-            if (box.title == CHANGE_TITLE) out.push_back(box);
-        return out;
+    // For the next case of a table: time from zero, nothing shown, logged,
+    // reported or waiting on the notify socket.
+    void next_case() {
+        clock = FakeClock{};
+        boxes.clear();
+        shown.clear();
+        changing_at_box.clear();
+        lines.clear();
+        report.clear();
+        opened.clear();
+        notify_script->incoming.clear();
+        notify_script->received = 0;
+    }
+    void change(const std::string& uuid = TARGET, const MIPASSettings& settings = SETTINGS) {
+        change_ip_multicast_task(context(), uuid, settings);
+        EXPECT_FALSE(changing.is_set()) << "the change must always clear its flag";
     }
     void expect_only_verdict(tk::BoxIcon icon, const std::string& text) {
-        const auto boxes = recorder.boxes();
         ASSERT_EQ(boxes.size(), 1u) << (boxes.size() > 1 ? boxes[1].message : "");
         EXPECT_EQ(boxes[0].title, CHANGE_TITLE);
         EXPECT_EQ(boxes[0].icon, icon);
         EXPECT_EQ(boxes[0].message, text);
-        EXPECT_EQ(boxes[0].parent, ".");
+        EXPECT_EQ(shown.size(), 1u) << shown.back();
     }
-    std::size_t no_verdict_lines() {
-        std::size_t n = 0;
-        for (const auto& line : recorder.lines()) n += line == NO_VERDICT_LINE;
-        return n;
+    std::size_t no_verdict_lines() const {
+        return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), NO_VERDICT_LINE));
+    }
+    std::vector<std::string> bound_addresses() const {
+        std::vector<std::string> out;
+        for (const ScriptPtr& s : opened) out.push_back(s->calls.at(0));
+        return out;
     }
 
-    Recorder recorder;
-    std::size_t baseline_threads = 0;
-    std::unique_ptr<Quorvel2> app;
-    std::chrono::steady_clock::duration elapsed{};
+    FakeClock clock;
+    Event destroy_flag;
+    Event changing;
+    ErrorReport report;
+    ScriptPtr notify_script = std::make_shared<SocketScript>();
+    FakeSocket notify_socket{notify_script, clock};
+    std::vector<net::Adapter> adapters = {adapter("lo", {"127.0.0.1"}),
+                                          adapter("quorvel0", {LOCAL, std::nullopt})};
+    std::optional<std::system_error> adapters_fail;
+    std::optional<std::system_error> sockets_fail;
+    std::deque<ScriptPtr> prepared;
+    std::vector<ScriptPtr> opened;
+    std::vector<Box> boxes;
+    // What the operator was shown, in order: a box ("box <title>: <text>"),
+    // the error report ("report: <text>", only when not empty), or "end".
+    std::vector<std::string> shown;
+    std::vector<bool> changing_at_box;
+    std::vector<std::string> lines;
+    std::ostringstream out;
 };
 
-TEST_F(ChangeSettingsTest, DirectAcceptedEndsTheChangeWithSuccess) {
-    ip("addr add 10.77.0.2/24 dev quorvel0");  // a second address that must not be tried
-    // A NOTIFY "Rejected" waits on the notify socket: only a phase 2 would read it.
-    FakeDevice device(
-        {{true, notify("someone-else", "Rejected")}, {false, direct(TARGET, "Accepted")}});
-    device.watch(app->_changing_settings);
-    change(TARGET);
+TEST_F(SettingsChangeTest, DirectAcceptedEndsTheChangeAtOnce) {
+    adapters = {adapter("quorvel0", {LOCAL, "10.77.0.2"}), adapter("eth1", {"10.78.0.1"})};
+    ScriptPtr mipas = next_socket();
+    mipas->add(50ms, direct(TARGET, "Accepted"));
+    // Waiting on the notify socket: only a phase 2 would read it.
+    notify_script->add(10ms, notify("someone-else", "Rejected"));
+    change();
     expect_only_verdict(tk::BoxIcon::info, OK_TEXT);
-    EXPECT_EQ(device.changing_when_received(),
-              std::vector<bool>{true});  // Search greyed out meanwhile
-    ASSERT_EQ(device.requests().size(), 1u);
-    EXPECT_EQ(device.requests()[0].sender.address, LOCAL);
-    EXPECT_EQ(device.requests()[0].data, build_mipas_request(TARGET, SETTINGS));
+    EXPECT_EQ(changing_at_box, std::vector<bool>{true});  // Search greyed out meanwhile
+    EXPECT_EQ(clock.now, at(50ms));
+    ASSERT_EQ(opened.size(), 1u);  // no further address or adapter
+    EXPECT_EQ(mipas->calls, (std::vector<std::string>{"bind 10.77.0.1:0", "timeout 1000",
+                                                      "send " + std::string(GROUP_1900), "close"}));
+    EXPECT_EQ(mipas->sent, std::vector<std::string>{build_mipas_request(TARGET, SETTINGS)});
+    EXPECT_FALSE(mipas->open);
+    // The notify socket replaced: address reuse, no port reuse.
+    EXPECT_EQ(notify_script->calls,
+              (std::vector<std::string>{"reopen", "reuse_addr", "ttl 32", "bind :1900",
+                                        "membership 239.255.255.250 10.77.0.1", "timeout 500"}));
+    EXPECT_EQ(notify_script->received, 0u);
     EXPECT_EQ(no_verdict_lines(), 0u);
-    EXPECT_LT(elapsed, 900ms);
+    EXPECT_TRUE(report.copy().empty());
 }
 
-TEST_F(ChangeSettingsTest, RequestBytesOnTheWireForTheDhcpExample) {
-    FakeDevice device({{false, direct("00000000-0000-0000-0000-000000000000", "Accepted")}});
-    change("00000000-0000-0000-0000-000000000000",
-           MIPASSettings{"", 1, "192.168.2.1", "255.255.0.0", "192.168.1.1"});
-    expect_only_verdict(tk::BoxIcon::info, OK_TEXT);
-    ASSERT_EQ(device.requests().size(), 1u);
-    const std::string bytes = device.requests()[0].data;
-    EXPECT_EQ(bytes.size(), 170u);
-    EXPECT_EQ(bytes,
-              "M-SEARCH * HTTP/1.1\r\nHOST:239.255.255.250:1900\r\n"
-              "ST:uuid:00000000-0000-0000-0000-000000000000\r\nMX:2\r\nMAN:\"ssdp:discover\"\r\n"
-              "MIPAS:;1;192.168.2.1;255.255.0.0;192.168.1.1;\r\n\r\n");
-}
-
-TEST_F(ChangeSettingsTest, AnswersDecideTheVerdict) {
+TEST_F(SettingsChangeTest, AnswersDecideTheVerdict) {
+    using Answers = std::vector<std::pair<milliseconds, std::string>>;
     struct Case {
         const char* name;
-        std::vector<FakeDevice::Reply> script;
-        std::string target;
-        tk::BoxIcon icon;
-        std::string text;
-        bool after_silence;  // found only after the 1 s wait on the direct socket
+        Answers direct_answers;
+        Answers notify_answers;
+        Shown shown;
+        milliseconds ends_at;
+        std::string target = TARGET;
     };
     const Case cases[] = {
-        {"accepted only by NOTIFY",
-         {{true, notify(TARGET, "Accepted")}},
-         TARGET,
-         tk::BoxIcon::info,
-         OK_TEXT,
-         true},
+        {"accepted only by NOTIFY, after 1 s of silence",
+         {},
+         {{1200ms, notify(TARGET, "Accepted")}},
+         SHOWN_OK,
+         1200ms},
         {"rejected by another device",
-         {{false, direct("another-device", "Rejected")}},
-         TARGET,
-         tk::BoxIcon::error,
-         ERROR_TEXT,
-         false},
+         {{100ms, direct("another-device", "Rejected")}},
+         {},
+         SHOWN_ERROR,
+         100ms},
         {"rejected by NOTIFY",
-         {{true, notify("another-device", "Rejected")}},
-         TARGET,
-         tk::BoxIcon::error,
-         ERROR_TEXT,
-         true},
+         {},
+         {{1200ms, notify("another-device", "Rejected")}},
+         SHOWN_ERROR,
+         1200ms},
+        // Each datagram starts the receive's wait anew: 100 + 1000, then 500 after 1200.
         {"accepted for another UUID is no verdict",
-         {{false, direct("another-device", "Accepted")}, {true, notify("another", "Accepted")}},
-         TARGET,
-         tk::BoxIcon::warning,
-         UNKNOWN_TEXT,
-         true},
+         {{100ms, direct("another-device", "Accepted")}},
+         {{1200ms, notify("another", "Accepted")}},
+         SHOWN_UNKNOWN,
+         1700ms},
         {"a NOTIFY start line that is not exact",
-         {{true, answer("NOTIFY * HTTP/1.0", TARGET, "Rejected")}},
-         TARGET,
-         tk::BoxIcon::warning,
-         UNKNOWN_TEXT,
-         true},
+         {},
+         {{1200ms, answer("NOTIFY * HTTP/1.0", TARGET, "Rejected")}},
+         SHOWN_UNKNOWN,
+         1700ms},
         {"a direct answer needs no NOTIFY start line",
-         {{false, answer("HELLO", TARGET, "Accepted")}},
-         TARGET,
-         tk::BoxIcon::info,
-         OK_TEXT,
-         false},
+         {{100ms, answer("HELLO", TARGET, "Accepted")}},
+         {},
+         SHOWN_OK,
+         100ms},
+        {"a NOTIFY verdict on the direct socket counts",
+         {{100ms, notify(TARGET, "Accepted")}},
+         {},
+         SHOWN_OK,
+         100ms},
         {"verdict word compared exactly",
-         {{false, direct(TARGET, "accepted")}},
-         TARGET,
-         tk::BoxIcon::warning,
-         UNKNOWN_TEXT,
-         true},
-        {"empty target UUID",
-         {{false, direct("", "Accepted")}},
-         "",
-         tk::BoxIcon::info,
-         OK_TEXT,
-         false},
+         {{100ms, direct(TARGET, "accepted")}},
+         {},
+         SHOWN_UNKNOWN,
+         1600ms},
+        {"spaces around the verdict word do not matter",
+         {{100ms, answer("HTTP/1.1 200 OK", TARGET, " Acc epted ")}},
+         {},
+         SHOWN_OK,
+         100ms},
+        {"empty target UUID", {{100ms, direct("", "Accepted")}}, {}, SHOWN_OK, 100ms, ""},
+        {"the first verdict wins",
+         {{100ms, direct(TARGET, "Accepted")}, {200ms, direct("x", "Rejected")}},
+         {},
+         SHOWN_OK,
+         100ms},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Recorder recorder_of_case;  // replaces the fixture's for this case
-        FakeDevice device(c.script);
+        next_case();
+        ScriptPtr mipas = next_socket();
+        for (const auto& [when, data] : c.direct_answers) mipas->add(when, data);
+        for (const auto& [when, data] : c.notify_answers) notify_script->add(when, data);
         change(c.target);
-        const auto boxes = recorder_of_case.boxes();
-        ASSERT_EQ(boxes.size(), 1u);
-        EXPECT_EQ(boxes[0].icon, c.icon);
-        EXPECT_EQ(boxes[0].message, c.text);
-        ASSERT_EQ(device.requests().size(), 1u);
-        EXPECT_EQ(device.requests()[0].data, build_mipas_request(c.target, SETTINGS));
-        if (c.after_silence)
-            EXPECT_GE(elapsed, 950ms);
-        else
-            EXPECT_LT(elapsed, 900ms);
+        expect_only_verdict(c.shown.icon, c.shown.text);
+        EXPECT_EQ(clock.now, at(c.ends_at));
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(mipas->sent, std::vector<std::string>{build_mipas_request(c.target, SETTINGS)});
     }
 }
 
-TEST_F(ChangeSettingsTest, NoAnswerWarnsAndLogsOncePerAddress) {
-    ip("addr add 10.77.0.2/24 dev quorvel0");
-    change(TARGET);
-    expect_only_verdict(tk::BoxIcon::warning, UNKNOWN_TEXT);
-    EXPECT_EQ(no_verdict_lines(), 2u);  // 127.0.0.1 skipped, both quorvel0 addresses tried
-    EXPECT_GE(elapsed, 2900ms);         // 1 s + 0.5 s of silence per address
+// A device whose datagram is no text must not cost the verdict that follows.
+TEST_F(SettingsChangeTest, DatagramThatIsNotUtf8IsDroppedAndTheWaitGoesOn) {
+    const std::string not_utf8 = "HTTP/1.1 200 OK\r\nMIPAS: \xFF\xFE\r\n\r\n";
+    const std::string notify_not_utf8 = "NOTIFY * HTTP/1.1\r\nMIPAS: Rejected\xC0\xAF\r\n\r\n";
+    struct Case {
+        const char* name;
+        bool on_notify;
+        std::string bad;
+        std::string verdict;
+        milliseconds verdict_at;
+    };
+    const Case cases[] = {
+        {"direct", false, not_utf8, direct(TARGET, "Accepted"), 200ms},
+        {"NOTIFY", true, notify_not_utf8, notify(TARGET, "Accepted"), 1200ms},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        next_case();
+        ScriptPtr mipas = next_socket();
+        SocketScript& sock = c.on_notify ? *notify_script : *mipas;
+        sock.add(c.verdict_at - 100ms, c.bad);
+        sock.add(c.verdict_at, c.verdict);
+        change();
+        expect_only_verdict(tk::BoxIcon::info, OK_TEXT);
+        EXPECT_EQ(clock.now, at(c.verdict_at));
+        EXPECT_EQ(sock.received, 2u);
+        EXPECT_EQ(report.copy(), "");  // dropped quietly, not a failure of the change
+    }
 }
 
-TEST_F(ChangeSettingsTest, OwnLoopedBackRequestIsNoVerdict) {
+// However busy the network, each phase ends 3 s after it began; the
+// receive's own time-out is cut to what is left of the phase.
+TEST_F(SettingsChangeTest, NotifyStreamEndsPhase2ThreeSecondsAfterItBegan) {
+    for (const milliseconds every : {100ms, 300ms}) {
+        SCOPED_TRACE(every.count());
+        next_case();
+        // A NOTIFY that is no verdict, for 10 s.
+        for (milliseconds t = every; t <= 10s; t += every)
+            notify_script->add(t, notify("a-busy-device", ""));
+        change();
+        expect_only_verdict(tk::BoxIcon::warning, UNKNOWN_TEXT);
+        EXPECT_EQ(clock.now, at(1000ms + VERDICT_PHASE_MAX));  // 1 s of silence, then 3 s
+        EXPECT_EQ(notify_script->received, static_cast<std::size_t>(4s / every));
+        EXPECT_EQ(no_verdict_lines(), 1u);
+        EXPECT_EQ(notify_script->timeout, NOTIFY_RECEIVE_TIMEOUT) << "kept for later readers";
+    }
+}
+
+TEST_F(SettingsChangeTest, DirectStreamEndsPhase1ThreeSecondsAfterItBeganAndPhase2Follows) {
+    ScriptPtr mipas = next_socket();
+    for (milliseconds t = 100ms; t <= 10s; t += 100ms) mipas->add(t, direct("another", "Accepted"));
+    notify_script->add(3500ms, notify(TARGET, "Accepted"));
+    change();
+    expect_only_verdict(tk::BoxIcon::info, OK_TEXT);
+    EXPECT_EQ(clock.now, at(3500ms));
+    EXPECT_EQ(mipas->received, 30u);
+}
+
+TEST_F(SettingsChangeTest, ReceiveErrorOnTheDirectSocketEndsTheWaitWithoutPhase2) {
+    next_socket()->add_error(100ms);
+    notify_script->add(50ms, notify(TARGET, "Accepted"));  // would be a verdict in phase 2
+    change();
+    expect_only_verdict(tk::BoxIcon::warning, UNKNOWN_TEXT);
+    EXPECT_EQ(clock.now, at(100ms));
+    EXPECT_EQ(notify_script->received, 0u);
+    EXPECT_EQ(no_verdict_lines(), 1u);
+}
+
+TEST_F(SettingsChangeTest, NoAnswerWarnsAndLogsOncePerAddress) {
+    adapters.push_back(adapter("quorvel1", {"10.77.0.2"}));
+    change();
+    expect_only_verdict(tk::BoxIcon::warning, UNKNOWN_TEXT);
+    EXPECT_EQ(bound_addresses(),
+              (std::vector<std::string>{"bind 10.77.0.1:0", "bind 10.77.0.2:0"}));
+    EXPECT_EQ(no_verdict_lines(), 2u);
+    EXPECT_EQ(clock.now, at(3000ms));  // 1 s + 0.5 s of silence per address
+    for (const ScriptPtr& sock : opened) EXPECT_FALSE(sock->open);
+    EXPECT_EQ(std::count(notify_script->calls.begin(), notify_script->calls.end(), "reopen"), 2);
+    EXPECT_EQ(notify_script->calls.back(), "timeout 500");
+    EXPECT_NE(std::find(notify_script->calls.begin(), notify_script->calls.end(),
+                        "membership 239.255.255.250 10.77.0.2"),
+              notify_script->calls.end());
+}
+
+TEST_F(SettingsChangeTest, OwnLoopedBackRequestIsNoVerdict) {
     // Read as a record, our own request with this password would say "Rejected".
     MIPASSettings settings = SETTINGS;
     settings.password = "Rejected:x";
+    notify_script->add(1ms, build_mipas_request(TARGET, settings));
     change(TARGET, settings);
     expect_only_verdict(tk::BoxIcon::warning, UNKNOWN_TEXT);
+    EXPECT_EQ(notify_script->received, 1u);
     EXPECT_EQ(no_verdict_lines(), 1u);
 }
 
-TEST_F(ChangeSettingsTest, LaterAddressGetsTheVerdict) {
-    ip("addr add 10.77.0.2/24 dev quorvel0");
-    FakeDevice device({{false, direct(TARGET, "Accepted")}}, "10.77.0.2");
-    change(TARGET);
-    expect_only_verdict(tk::BoxIcon::info, OK_TEXT);
-    ASSERT_EQ(device.requests().size(), 2u);
-    EXPECT_EQ(device.requests()[0].sender.address, LOCAL);
-    EXPECT_EQ(device.requests()[1].sender.address, "10.77.0.2");
-    EXPECT_EQ(no_verdict_lines(), 1u);
-}
-
-TEST_F(ChangeSettingsTest, OnlyTheAddress127001IsSkipped) {
-    ip("addr add 127.0.0.2/8 dev lo");
-    change(TARGET);
-    expect_only_verdict(tk::BoxIcon::warning, UNKNOWN_TEXT);
-    EXPECT_EQ(no_verdict_lines(), 2u);  // 127.0.0.2 and 10.77.0.1
-}
-
-TEST_F(ChangeSettingsTest, NoUsableAddressSendsNothingAndLogsNothing) {
-    ip("addr flush dev quorvel0");
-    change(TARGET);
-    expect_only_verdict(tk::BoxIcon::warning, UNKNOWN_TEXT);
-    EXPECT_EQ(no_verdict_lines(), 0u);
-    EXPECT_LT(elapsed, 900ms);
-}
-
-TEST_F(ChangeSettingsTest, MalformedAnswerIsReportedAfterTheVerdict) {
-    FakeDevice device({{false, "HTTP/1.1 200 OK\r\nUSN: foo\r\nMIPAS: Rejected\r\n\r\n"}});
-    change(TARGET);
-    const auto boxes = recorder.boxes();
-    ASSERT_EQ(boxes.size(), 2u);
-    EXPECT_EQ(boxes[0].title, CHANGE_TITLE);
-    EXPECT_EQ(boxes[0].message, ERROR_TEXT);
-    EXPECT_EQ(boxes[1].title, "Error");
-    EXPECT_EQ(
-        boxes[1].message.rfind("USN of ('10.77.0.1', 1900) has incorrect format: USN: foo.", 0), 0u)
-        << boxes[1].message;
-}
-
-TEST_F(ChangeSettingsTest, FailureInTheChangeIsReportedAndSearchBecomesUsableAgain) {
-    {
-        FakeDevice device({{false, std::string("HTTP/1.1 200 OK\r\nMIPAS: \xFF\xFE\r\n\r\n")}});
-        device.watch(app->_changing_settings);
-        change(TARGET);
-        EXPECT_EQ(device.changing_when_received(), std::vector<bool>{true});
+TEST_F(SettingsChangeTest, AddressesAreTriedInOrderUntilAVerdict) {
+    struct Case {
+        const char* name;
+        std::vector<net::Adapter> adapters;
+        int answering;  // index of the socket that gets the verdict; -1: none
+        std::vector<std::string> bound;
+        tk::BoxIcon icon;
+    };
+    const Case cases[] = {
+        {"a later address gets the verdict",
+         {adapter("quorvel0", {LOCAL, "10.77.0.2"})},
+         1,
+         {"bind 10.77.0.1:0", "bind 10.77.0.2:0"},
+         tk::BoxIcon::info},
+        {"a verdict on the first adapter ends the change",
+         {adapter("quorvel0", {LOCAL}), adapter("quorvel1", {"10.78.0.1"})},
+         0,
+         {"bind 10.77.0.1:0"},
+         tk::BoxIcon::info},
+        {"only 127.0.0.1 and addresses without text are skipped",
+         {adapter("lo", {"127.0.0.1", "127.0.0.2", std::nullopt}), adapter("quorvel0", {LOCAL})},
+         -1,
+         {"bind 127.0.0.2:0", "bind 10.77.0.1:0"},
+         tk::BoxIcon::warning},
+        {"no adapter", {}, -1, {}, tk::BoxIcon::warning},
+        {"no usable address",
+         {adapter("lo", {"127.0.0.1", std::nullopt})},
+         -1,
+         {},
+         tk::BoxIcon::warning},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        next_case();
+        adapters = c.adapters;
+        for (int i = 0; i <= c.answering; ++i) {
+            ScriptPtr sock = next_socket();
+            if (i == c.answering) sock->add(100ms, direct(TARGET, "Accepted"));
+        }
+        change();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].icon, c.icon);
+        EXPECT_EQ(bound_addresses(), c.bound);
+        // One line per address waited on without a verdict.
+        EXPECT_EQ(no_verdict_lines(), c.bound.size() - (c.answering >= 0 ? 1 : 0));
+        for (const ScriptPtr& sock : opened)
+            EXPECT_EQ(sock->sent, std::vector<std::string>{build_mipas_request(TARGET, SETTINGS)});
     }
-    const auto boxes = recorder.boxes();
-    ASSERT_EQ(boxes.size(), 1u);  // no verdict box
-    EXPECT_EQ(boxes[0].title, "Error");
-    EXPECT_EQ(boxes[0].message.rfind("Unhandled error while setting device network settings:\n", 0),
-              0u)
-        << boxes[0].message;
-    EXPECT_NE(boxes[0].message.find("('10.77.0.1', 1900)"), std::string::npos) << boxes[0].message;
-    // The flag is clear (change() checks it), so the next change runs normally.
-    FakeDevice device({{false, direct(TARGET, "Accepted")}});
-    change(TARGET);
-    EXPECT_EQ(recorder.boxes().back().message, OK_TEXT);
 }
 
-TEST_F(ChangeSettingsTest, PasswordNeverAppearsInAnyOutput) {
+TEST_F(SettingsChangeTest, AddressWhoseBindOrSendFailsIsSkipped) {
+    adapters = {adapter("quorvel0", {LOCAL, "10.77.0.2", "10.77.0.3"})};
+    next_socket()->fail_bind = true;
+    next_socket()->fail_send = true;
+    next_socket()->add(100ms, direct(TARGET, "Accepted"));
+    notify_script->fail_membership = true;  // ignored: direct answers still come
+    change();
+    expect_only_verdict(tk::BoxIcon::info, OK_TEXT);
+    EXPECT_EQ(bound_addresses(), (std::vector<std::string>{"bind 10.77.0.1:0", "bind 10.77.0.2:0",
+                                                           "bind 10.77.0.3:0"}));
+    EXPECT_TRUE(opened[0]->sent.empty());
+    EXPECT_TRUE(opened[1]->sent.empty());
+    for (const ScriptPtr& sock : opened) EXPECT_FALSE(sock->open);
+    // Not replaced for the address that could not be bound.
+    EXPECT_EQ(std::count(notify_script->calls.begin(), notify_script->calls.end(), "reopen"), 2);
+    EXPECT_EQ(no_verdict_lines(), 0u);  // no wait on the skipped addresses
+}
+
+TEST_F(SettingsChangeTest, MalformedAnswerIsReportedAfterTheVerdict) {
+    next_socket()->add(100ms, "HTTP/1.1 200 OK\r\nUSN: foo\r\nMIPAS: Rejected\r\n\r\n");
+    change();
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0], "box " + std::string(CHANGE_TITLE) + ": " + ERROR_TEXT);
+    EXPECT_EQ(
+        shown[1].rfind("report: USN of ('10.77.0.1', 1900) has incorrect format: USN: foo.", 0), 0u)
+        << shown[1];
+}
+
+TEST_F(SettingsChangeTest, FailureInTheChangeIsReportedAndTheNextChangeRuns) {
+    struct Case {
+        const char* name;
+        bool adapters;  // else the sockets
+        std::string detail;
+    };
+    const Case cases[] = {
+        {"the adapters cannot be read", true, "std::system_error: getifaddrs: Permission denied"},
+        {"no socket left", false, "std::system_error: socket: Too many open files"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        next_case();
+        (c.adapters ? adapters_fail : sockets_fail) =
+            std::system_error(c.adapters ? EACCES : EMFILE, std::generic_category(),
+                              c.adapters ? "getifaddrs" : "socket");
+        change();
+        ASSERT_EQ(shown.size(), 1u);  // no verdict box
+        EXPECT_EQ(shown[0], std::string("report: ") + UNHANDLED_CHANGE_ERROR_TEXT + c.detail);
+        // The flag is clear (change() checks it), so the next change runs normally.
+        adapters_fail.reset();
+        sockets_fail.reset();
+        next_socket()->add(100ms, direct(TARGET, "Accepted"));
+        change();
+        EXPECT_EQ(boxes.back().message, OK_TEXT);
+    }
+}
+
+TEST_F(SettingsChangeTest, PasswordNeverAppearsInAnyOutput) {
     const std::string password = "Pa55;w\xC3\xB6rd-\xE2\x82\xAC";
     MIPASSettings settings = SETTINGS;
     settings.password = password;
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    std::string report;
-    const std::vector<std::vector<FakeDevice::Reply>> scripts = {
-        {{false, direct(TARGET, "Accepted")}},
-        {{true, notify("x", "Rejected")}},
-        {},  // no verdict
-        {{false, "HTTP/1.1 200 OK\r\nSERVER: a b c d\r\nUSN: bad\r\nLOCATION: x\r\n\r\n"}},
-        {{false, "\xFF"}},  // a failure of the change
+    const std::vector<std::pair<bool, std::string>> scripts = {
+        {false, direct(TARGET, "Accepted")},
+        {true, notify("x", "Rejected")},
+        {false, ""},  // no verdict
+        {false, "HTTP/1.1 200 OK\r\nSERVER: a b c d\r\nUSN: bad\r\nLOCATION: x\r\n\r\n"},
+        {false, "\xFF"},
     };
-    for (const auto& script : scripts) {
-        FakeDevice device(script);
+    std::string reports;
+    for (const auto& [on_notify, data] : scripts) {
+        clock = FakeClock{};
+        report.clear();
+        ScriptPtr mipas = next_socket();
+        if (!data.empty()) (on_notify ? *notify_script : *mipas).add(100ms, data);
         change(TARGET, settings);
-        ASSERT_FALSE(device.requests().empty());
-        EXPECT_NE(device.requests()[0].data.find(password), std::string::npos);  // it did travel
-        report += app->info.copy();
+        ASSERT_EQ(mipas->sent.size(), 1u);
+        EXPECT_NE(mipas->sent[0].find(password), std::string::npos);  // it did travel
+        reports += report.copy();
     }
-    const std::string out = ::testing::internal::GetCapturedStdout();
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_GE(recorder.boxes().size(), scripts.size());
-    for (const Box& box : recorder.boxes())
-        EXPECT_EQ(box.message.find(password), std::string::npos);
-    for (const auto& line : recorder.lines()) EXPECT_EQ(line.find(password), std::string::npos);
-    EXPECT_FALSE(report.empty());
-    EXPECT_EQ(report.find(password), std::string::npos);
-    EXPECT_EQ(out.find(password), std::string::npos);
-    EXPECT_EQ(err.find(password), std::string::npos);
-    // Nor any part of it longer than a separator.
-    for (const char* piece : {"Pa55", "rd-"}) {
-        EXPECT_EQ(out.find(piece), std::string::npos);
-        EXPECT_EQ(report.find(piece), std::string::npos);
+    EXPECT_GE(boxes.size(), scripts.size());
+    EXPECT_FALSE(reports.empty());
+    EXPECT_FALSE(out.str().empty());  // the parser's warning
+    std::vector<std::string> outputs = {reports, out.str()};
+    outputs.insert(outputs.end(), shown.begin(), shown.end());
+    outputs.insert(outputs.end(), lines.begin(), lines.end());
+    for (const std::string& text : outputs) {
+        EXPECT_EQ(text.find(password), std::string::npos) << text;
+        // Nor any part of it longer than a separator.
+        for (const char* piece : {"Pa55", "rd-"}) EXPECT_EQ(text.find(piece), std::string::npos);
     }
 }
 
-TEST_F(ChangeSettingsTest, ClosingDuringTheChangeShowsNoBoxAndTheWindowGoes) {
-    app->change_ip_multicast(TARGET, SETTINGS);
-    ASSERT_TRUE(pump_until([&] { return app->_changing_settings.is_set(); }));
-    std::this_thread::sleep_for(300ms);  // into the wait for the verdict
-    const auto start = std::chrono::steady_clock::now();
-    app->on_closing();
-    ASSERT_TRUE(pump_until([&] { return !app->root->main_window_exists(); }, 10s));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // one receive time-out and 100 ms
-    EXPECT_FALSE(app->_changing_settings.is_set());
-    EXPECT_FALSE(app->_ssdp_search_thread.task_in_process());
-    EXPECT_TRUE(recorder.boxes().empty());
+TEST_F(SettingsChangeTest, ClosingDuringTheChangeShowsNothingAndTriesNoFurtherAddress) {
+    adapters = {adapter("quorvel0", {LOCAL, "10.77.0.2"})};
+    notify_script->add(1100ms, notify(TARGET, "Accepted"));  // a phase 2 would find it
+    clock.on_advance = [this](Clock::time_point t) {
+        if (t >= at(300ms)) destroy_flag.set();
+    };
+    next_socket()->add(300ms, direct("another", "Accepted"));
+    change();
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(clock.now, at(300ms));  // left at the first receive after the close
+    EXPECT_EQ(opened.size(), 1u);
+    EXPECT_EQ(notify_script->received, 0u);
+    EXPECT_FALSE(opened[0]->open);
 }
 
-TEST_F(ChangeSettingsTest, LosingPort1900EndsTheProgramAndEveryThread) {
-    // Another program takes the port, without sharing it, while we hold none.
-    app->sock_notify.close();
-    net::UdpSocket thief;
-    thief.bind("", Quorvel2::MULTICAST_SSDP_PORT);
-    app->change_ip_multicast(TARGET, SETTINGS);
-    ASSERT_TRUE(pump_until([&] { return !app->root->main_window_exists(); }, 10s));
-    const auto boxes = recorder.boxes();
+TEST_F(SettingsChangeTest, LosingPort1900EndsTheChange) {
+    adapters = {adapter("quorvel0", {LOCAL, "10.77.0.2"})};
+    notify_script->fail_bind = true;
+    ScriptPtr mipas = next_socket();
+    change();
+    EXPECT_EQ(shown, (std::vector<std::string>{"box Error: \nSSDP port (1900) is already in use.",
+                                               "end"}));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].icon, tk::BoxIcon::error);
-    EXPECT_EQ(boxes[0].title, "Error");
-    EXPECT_EQ(boxes[0].message, "\nSSDP port (1900) is already in use.");
-    EXPECT_EQ(boxes[0].parent, ".");
-    EXPECT_TRUE(app->_destroy_flag.is_set());
-    app->run();  // the event loop of the start block returns at once
-
-    const auto start = std::chrono::steady_clock::now();
-    app.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    EXPECT_TRUE(pump_until([&] { return thread_count() <= baseline_threads; }, 5s))
-        << thread_count() << " threads left, " << baseline_threads << " before";
+    EXPECT_TRUE(destroy_flag.is_set());
+    EXPECT_FALSE(notify_script->open);
+    EXPECT_EQ(opened.size(), 1u);  // no further address
+    EXPECT_TRUE(mipas->sent.empty());
+    EXPECT_FALSE(mipas->open);
     EXPECT_EQ(no_verdict_lines(), 0u);
-}
-
-TEST_F(ChangeSettingsTest, RowSettingsButtonOpensTheDialogAndOkStartsTheChange) {
-    FakeDevice device({{false, direct(TARGET, "Accepted")}});
-    tk::Interp& tk = *app->root;
-    DeviceRegistry registry;
-    QuorvelTable table(
-        tk, registry, app->main_frame.path(), 0, 1, 300, {},
-        [&](const std::string& name, const std::optional<std::string>& uuid,
-            const std::string& link) { app->change_ip_click(name, uuid.value_or(""), link); },
-        {}, app->program_dir, FONT_NAME);
-    {
-        registry.add_row_ssdp_item(
-            "Camera [7]", "http://10.77.0.9:80/", "10.77.0.9", std::string(TARGET),
-            std::make_shared<PropertyMap>(PropertyMap{{"server", "Sim"}}), QuorvelDeviceTag::LOCAL);
-    }
-    table.update_with_rewriting();
-    table.enable_all_buttons();
-    ASSERT_EQ(table.ssdp_rows.size(), 1u);
-    const auto button = table.ssdp_rows[0].buttons->button_change();
-    ASSERT_TRUE(button);
-    ASSERT_EQ(button->cget("-state"), "normal");
-
-    // The dialog is the newest top-level window; `fill` answers it.
-    auto answer_dialog = [&](std::function<void(const std::string&)> fill) {
-        return tk.after(200, [&tk, fill] {
-            std::string dialog;
-            tk::Obj children = tk("winfo", "children", ".");
-            Tcl_Obj** items = nullptr;
-            int count = 0;
-            Tcl_ListObjGetElements(nullptr, children.get(), &count, &items);
-            for (int i = 0; i < count; ++i) {
-                const std::string path = tk::Obj(items[i]).str();
-                if (path.rfind(".dialog", 0) == 0) dialog = path;
-            }
-            ASSERT_FALSE(dialog.empty());
-            EXPECT_EQ(tk("wm", "title", dialog).str(), "Change settings...");
-            EXPECT_EQ(tk(dialog + ".body.device.device_name", "cget", "-text").str(), "Camera [7]");
-            EXPECT_EQ(tk(dialog + ".body.device.uuid_value", "cget", "-text").str(), TARGET);
-            fill(dialog);
-        });
-    };
-    // Cancel: nothing is queued, nothing is sent.
-    app->print_i("an entry of an earlier search");
-    answer_dialog([&tk](const std::string& dialog) { tk(dialog + ".buttons.cancel", "invoke"); });
-    tk(button->path(), "invoke");
-    EXPECT_TRUE(app->_ssdp_search_thread.empty());
-    EXPECT_EQ(app->info.copy(), "an entry of an earlier search");
-
-    // OK: the report is emptied and the change runs.
-    answer_dialog([&tk](const std::string& dialog) {
-        tk(dialog + ".body.device.password", "insert", 0, "pw");
-        tk(dialog + ".body.settings.dhcp", "invoke");
-        tk(dialog + ".buttons.ok", "invoke");
-    });
-    tk(button->path(), "invoke");
-    ASSERT_TRUE(pump_until(
-        [&] {
-            return app->_ssdp_search_thread.empty() && !app->_ssdp_search_thread.task_in_process();
-        },
-        30s));
-    expect_only_verdict(tk::BoxIcon::info, OK_TEXT);
-    EXPECT_EQ(app->info.copy(), "");
-    ASSERT_EQ(device.requests().size(), 1u);
-    EXPECT_EQ(device.requests()[0].data,
-              build_mipas_request(TARGET, {"pw", 1, "192.168.2.1", "255.255.0.0", "192.168.1.1"}));
 }
 
 }  // namespace

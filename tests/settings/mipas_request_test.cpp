@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdexcept>
-
 namespace quorvel {
 namespace {
 
@@ -96,28 +94,6 @@ TEST(MIPASVerdict, OnlyAnExactNotifyStartLineIsANotify) {
     EXPECT_FALSE(
         is_notify_datagram("NOTIFY * HTTP/1.1\nMIPAS: Accepted\n"));  // LF alone is no line end
     EXPECT_FALSE(is_notify_datagram(""));
-}
-
-TEST(MIPASVerdict, DatagramsThatAreNotUtf8AreRefusedWithoutTheirText) {
-    EXPECT_NO_THROW(require_utf8("NOTIFY * HTTP/1.1\r\nX: \xC3\xA4\xF0\x9D\x84\x9E\r\n", "s"));
-    const std::string bad[] = {"abc\xFF", "\xC0\xAF", "\xED\xA0\x80", "ok\xE2\x82",
-                               "\xF4\x90\x80\x80"};
-    for (const std::string& bytes : bad) {
-        try {
-            require_utf8(bytes, "('10.0.0.5', 1900)");
-            ADD_FAILURE() << "accepted " << testing::PrintToString(bytes);
-        } catch (const std::invalid_argument& e) {
-            EXPECT_NE(std::string(e.what()).find("('10.0.0.5', 1900)"), std::string::npos)
-                << e.what();
-        }
-    }
-    try {
-        require_utf8("secret\xFF", "s");
-        ADD_FAILURE();
-    } catch (const std::invalid_argument& e) {
-        EXPECT_EQ(std::string(e.what()).find("secret"), std::string::npos) << e.what();
-        EXPECT_NE(std::string(e.what()).find("position 6"), std::string::npos) << e.what();
-    }
 }
 
 }  // namespace
