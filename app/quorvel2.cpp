@@ -214,7 +214,7 @@ void Quorvel2::run() {
         // A signal that came during start-up is handled now.
         const sigset_t set = close_signals();
         pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-        tk.after(UPDATE_TIME_MS, [this] { update_window(); });
+        _tick_id = tk.after(UPDATE_TIME_MS, [this] { update_window(); });
         tk.main_loop();
     } catch (const tk::TclError&) {
         // The window is gone (port in use): straight to the end; a signal
@@ -236,10 +236,21 @@ void Quorvel2::update_window() {
     }
     if (!_destroy_flag.is_set()) {
         window_updating = true;
-        root->after(UPDATE_TIME_MS, [this] { update_window(); });
+        _tick_is_idle = !search_busy() && !_changing_settings.is_set() && !buttons_state_changed &&
+                        !table_buttons_state_changed && !_in_process_after.is_set();
+        _tick_id = root->after(_tick_is_idle ? IDLE_UPDATE_TIME_MS : UPDATE_TIME_MS,
+                               [this] { update_window(); });
     } else {
         window_updating = false;
+        _tick_id.clear();
     }
+}
+
+void Quorvel2::hurry_refresh() {
+    if (!_tick_is_idle || _tick_id.empty()) return;
+    root->after_cancel(_tick_id);
+    _tick_is_idle = false;
+    _tick_id = root->after(UPDATE_TIME_MS, [this] { update_window(); });
 }
 
 void Quorvel2::request_close() {
@@ -249,6 +260,8 @@ void Quorvel2::request_close() {
 void Quorvel2::on_closing() {
     if (_closing) return;
     _closing = true;
+    // The tick due must come soon: the window goes only after it.
+    hurry_refresh();
     tk::Interp& tk = *root;
     // 1. The closing notice, before anything is stopped.
     try {

@@ -51,6 +51,9 @@ class Quorvel2 {
   public:
     static constexpr int MULTICAST_SSDP_PORT = 1900;
     static constexpr int UPDATE_TIME_MS = 100;
+    // The refresh loop's period while nothing is under way or settling: each
+    // wake-up of the event loop costs CPU even when a tick has nothing to do.
+    static constexpr int IDLE_UPDATE_TIME_MS = 1000;
 
     // Builds the window, claims the notify socket and starts the workers. When
     // port 1900 cannot be bound it shows the "Error" box, destroys the window
@@ -72,6 +75,11 @@ class Quorvel2 {
 
     // --- Application shell (GUI thread) ---
     void update_window();
+    // Brings a slow idle tick forward to UPDATE_TIME_MS from now: called when
+    // work begins (a Search, a settings change) and when the close begins.
+    void hurry_refresh();
+    // Whether the pending tick is a slow one (for tests).
+    bool refresh_is_idle() const { return _tick_is_idle; }
     void on_closing();
     void destroy_after();
     // Any thread.
@@ -175,6 +183,9 @@ class Quorvel2 {
 
     bool _started = false;
     bool _closing = false;
+    // The pending tick of the refresh loop and whether it is a slow one.
+    std::string _tick_id;
+    bool _tick_is_idle = false;
     int _signal_pipe[2] = {-1, -1};
 };
 

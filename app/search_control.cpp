@@ -40,6 +40,7 @@ void Quorvel2::start_thread_search() {
     info.clear();
     _ssdp_search_thread.add_task([this] { ssdp_search_task(); });
     _old_search_thread.add_task([this] { old_search_task(); });
+    hurry_refresh();
 }
 
 bool Quorvel2::search_busy() const {

@@ -224,6 +224,7 @@ void Quorvel2::change_ip_click(const std::string& name, const std::string& uuid,
 void Quorvel2::change_ip_multicast(const std::string& uuid, const MIPASSettings& settings_dict) {
     info.clear();
     _ssdp_search_thread.add_task(&Quorvel2::change_ip_multicast_task, this, uuid, settings_dict);
+    hurry_refresh();
 }
 
 void Quorvel2::change_ip_multicast_task(const std::string& uuid,

@@ -5,6 +5,14 @@
 #include <memory>
 
 namespace quorvel::tk {
+
+struct Interp::Timer {
+    Interp* interp;
+    std::string id;
+    std::function<void()> callback;
+    Tcl_TimerToken token = nullptr;
+};
+
 namespace {
 
 struct CommandBox {
@@ -53,6 +61,8 @@ Interp::Interp(std::string_view class_name) {
 }
 
 Interp::~Interp() {
+    for (const auto& [id, timer] : _timers) Tcl_DeleteTimerHandler(timer->token);
+    _timers.clear();
     if (_interp == nullptr) return;
     if (main_window_exists()) try_call({Obj("destroy"), Obj(".")});
     Tcl_DeleteInterp(_interp);
@@ -100,20 +110,45 @@ void Interp::delete_command(const std::string& name) {
     Tcl_DeleteCommand(_interp, name.c_str());
 }
 
+namespace {
+
+void run_timer(ClientData data) {
+    auto* timer = static_cast<Interp::Timer*>(data);
+    Interp& interp = *timer->interp;
+    // Taken out first: the callback may schedule or cancel timers.
+    std::function<void()> callback = std::move(timer->callback);
+    interp.forget_timer(timer->id);
+    try {
+        callback();
+    } catch (const std::exception& e) {
+        Tcl_SetObjResult(interp.raw(), Obj(std::string_view(e.what())).get());
+        Tcl_BackgroundException(interp.raw(), TCL_ERROR);
+    }
+}
+
+}  // namespace
+
 std::string Interp::after(int ms, std::function<void()> callback) {
-    // The command deletes itself once it has run.
-    auto name = std::make_shared<std::string>(unique_name("after"));
-    create_command(*name, [this, name, callback = std::move(callback)](const std::vector<Obj>&) {
-        const std::string own = *name;  // the command (and this lambda) is gone after the next line
-        auto keep = callback;
-        delete_command(own);
-        keep();
-        return Obj();
-    });
-    return call({Obj("after"), Obj(ms), Obj(*name)}).str();
+    auto timer = std::make_unique<Timer>();
+    timer->interp = this;
+    timer->id = "timer" + std::to_string(++_next_name);
+    timer->callback = std::move(callback);
+    timer->token = Tcl_CreateTimerHandler(ms, &run_timer, timer.get());
+    std::string id = timer->id;
+    _timers.emplace(id, std::move(timer));
+    return id;
+}
+
+void Interp::forget_timer(const std::string& id) {
+    _timers.erase(id);
 }
 
 void Interp::after_cancel(const std::string& id) {
+    if (auto found = _timers.find(id); found != _timers.end()) {
+        Tcl_DeleteTimerHandler(found->second->token);
+        _timers.erase(found);
+        return;
+    }
     try_call({Obj("after"), Obj("cancel"), Obj(id)});
 }
 

@@ -4,6 +4,8 @@
 #include <tcl.h>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -61,9 +63,14 @@ class Interp {
     std::string add_command(std::string_view prefix, Command command);
     void delete_command(const std::string& name);
 
-    // Runs `callback` once after `ms` milliseconds; returns the "after" id.
+    // Runs `callback` once after `ms` milliseconds (a timer of the event
+    // loop; no Tcl command or script is involved). Returns an id for
+    // after_cancel. An exception from `callback` becomes a background error.
     std::string after(int ms, std::function<void()> callback);
+    // Cancels a timer of after(), or a Tcl "after" id; unknown ids are ignored.
     void after_cancel(const std::string& id);
+    // For the timers' own callback: the timer `id` has run.
+    void forget_timer(const std::string& id);
 
     // Processes all pending events ("update") or only idle work ("update idletasks").
     void update();
@@ -78,9 +85,14 @@ class Interp {
     // "pointinghand" where the toolkit has it, else "hand2".
     std::string pointer_cursor();
 
+    // A timer of after(), declared here for its C callback.
+    struct Timer;
+
   private:
     Tcl_Interp* _interp = nullptr;
     unsigned long _next_name = 0;
+    // The timers of after() not yet run or cancelled, by id.
+    std::map<std::string, std::unique_ptr<Timer>> _timers;
 };
 
 }  // namespace quorvel::tk

@@ -117,6 +117,18 @@ class SearchControlTest : public ::testing::Test {
     const Look settings{"Search", "disabled", ""};
 };
 
+TEST_F(SearchControlTest, AnIdleWindowTicksSlowlyAndASearchBringsTheNextTickForward) {
+    app.update_window();
+    EXPECT_TRUE(app.refresh_is_idle()) << "nothing under way: the next tick is a slow one";
+    const auto clicked = std::chrono::steady_clock::now();
+    app.start_thread_search();
+    EXPECT_FALSE(app.refresh_is_idle());
+    // The tick after the click comes at the usual period, not after a second.
+    ASSERT_TRUE(pump_until([&] { return button() == searching; }, 5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked, 700ms);
+    EXPECT_FALSE(app.refresh_is_idle());
+}
+
 TEST_F(SearchControlTest, NothingUnderWayChangesNothing) {
     add("cam", "uuid-1");
     tick();
