@@ -71,6 +71,10 @@ struct LinkCase {
     std::string root_extra;    // more children of the root (a URLBase)
 };
 
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PresentationUrl : public AdmissionTest, public testing::WithParamInterface<LinkCase> {};
 
 std::string expand(std::string text, const std::string& base) {
