@@ -119,30 +119,23 @@ std::string lower_scheme(std::string_view text) {
 std::string resolve_reference(std::string_view base_text, std::string_view reference) {
     const Components ref = split(reference);
     const Components base = split(base_text);
-    std::optional<std::string_view> scheme = ref.scheme;
-    std::optional<std::string_view> authority;
+    // Section 5.2.2: a reference with a scheme or an authority of its own
+    // keeps its parts (taking only the scheme of the base when it has none);
+    // any other takes the base's parts up to the path.
+    const std::optional<std::string_view> scheme = ref.scheme ? ref.scheme : base.scheme;
+    std::optional<std::string_view> authority = ref.authority;
     std::string path;
-    std::optional<std::string_view> query;
-    if (ref.scheme) {
-        authority = ref.authority;
+    std::optional<std::string_view> query = ref.query;
+    if (ref.scheme || ref.authority) {
         path = remove_dot_segments(ref.path);
-        query = ref.query;
     } else {
-        scheme = base.scheme;
-        if (ref.authority) {
-            authority = ref.authority;
-            path = remove_dot_segments(ref.path);
-            query = ref.query;
+        authority = base.authority;
+        if (ref.path.empty()) {
+            path = base.path;
+            if (!ref.query) query = base.query;
         } else {
-            authority = base.authority;
-            if (ref.path.empty()) {
-                path = base.path;
-                query = ref.query ? ref.query : base.query;
-            } else {
-                path = remove_dot_segments(ref.path.starts_with('/') ? std::string(ref.path)
-                                                                     : merge(base, ref.path));
-                query = ref.query;
-            }
+            path = remove_dot_segments(ref.path.starts_with('/') ? std::string(ref.path)
+                                                                 : merge(base, ref.path));
         }
     }
 

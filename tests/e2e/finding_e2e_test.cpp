@@ -2,7 +2,6 @@
 // answer by NOTIFY as late as MX allows, a network that loses a fifth of the
 // datagrams, and presentation links relative to the description.
 #include <gtest/gtest.h>
-#include <tcl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -119,61 +118,6 @@ TEST(FindingEndToEnd, OneSearchListsNearlyAllDevicesOnANetworkThatLosesAFifth) {
     for (const auto& name : names_of(rows)) EXPECT_TRUE(name.starts_with("Device ")) << name;
 }
 
-// The labels of the modal dialog that `open` shows; the one whose text is
-// `click` is clicked, then the dialog's OK button is pressed. Fails the test
-// when no such dialog appears.
-std::vector<std::string> dialog_labels_clicking(tk::Interp& tk, const std::string& click,
-                                                const std::function<void()>& open) {
-    std::vector<std::string> texts;
-    const auto deadline = Clock::now() + 10s;
-    std::function<void()> poll = [&] {
-        std::vector<std::string> labels;
-        std::string ok;
-        std::string target;
-        std::vector<std::string> pending = {"."};
-        bool dialog = false;
-        while (!pending.empty()) {
-            const std::string widget = pending.back();
-            pending.pop_back();
-            const std::string type = tk("winfo", "class", widget).str();
-            if (widget != "." && tk("winfo", "toplevel", widget).str() == widget &&
-                tk("winfo", "viewable", widget).str() == "1")
-                dialog = true;
-            // Labels of the dialog only: the table shows the same link.
-            if (type == "Label" && tk("winfo", "toplevel", widget).str() != ".") {
-                labels.push_back(tk(widget, "cget", "-text").str());
-                if (labels.back() == click) target = widget;
-            }
-            if (type == "Button" && tk(widget, "cget", "-text").str() == "OK") ok = widget;
-            const tk::Obj children = tk("winfo", "children", widget);
-            Tcl_Obj** items = nullptr;
-            int count = 0;
-            Tcl_ListObjGetElements(nullptr, children.get(), &count, &items);
-            for (int i = 0; i < count; ++i) pending.push_back(Tcl_GetString(items[i]));
-        }
-        // A click reaches only a label that is on screen.
-        const bool clickable =
-            click.empty() || (!target.empty() && tk("winfo", "viewable", target).str() == "1");
-        if (dialog && !ok.empty() && clickable) {
-            texts = labels;
-            if (!target.empty()) {
-                tk("event", "generate", target, "<Button-1>", "-x", 2, "-y", 2);
-                tk("event", "generate", target, "<ButtonRelease-1>", "-x", 2, "-y", 2);
-            }
-            tk(ok, "invoke");
-            return;
-        }
-        if (Clock::now() > deadline) {
-            ADD_FAILURE() << "no dialog with an OK button appeared";
-            return;
-        }
-        tk.after(20, poll);
-    };
-    tk.after(20, poll);
-    open();
-    return texts;
-}
-
 TEST(FindingEndToEnd, PresentationLinksResolveAgainstTheDescriptionEverywhere) {
     // The peer serves device i's description at /description/<i>.xml.
     struct LinkDevice {
@@ -215,9 +159,9 @@ TEST(FindingEndToEnd, PresentationLinksResolveAgainstTheDescriptionEverywhere) {
         app.open_link(app.main_table->ssdp_rows[r].link_label.path());
         expected_opened.insert(device->link);
         EXPECT_TRUE(test::wait_for(opened_all)) << "from the table";
-        const auto shown = dialog_labels_clicking(*app.root, device->link, [&] {
-            app.main_table->ssdp_rows[r].buttons->button_view().call("invoke");
-        });
+        const auto shown = testing::dialog_texts(
+            *app.root, [&] { app.main_table->ssdp_rows[r].buttons->button_view().call("invoke"); },
+            device->link);
         EXPECT_NE(std::find(shown.begin(), shown.end(), device->link), shown.end())
             << ::testing::PrintToString(shown);
         expected_opened.insert(device->link);
