@@ -1,6 +1,7 @@
 #pragma once
 // Every text this program puts on the wire or looks for in what it receives,
 // in one place (header names are compared in lower case).
+#include <chrono>
 #include <string_view>
 
 namespace quorvel::protocol {
@@ -24,6 +25,8 @@ inline constexpr std::string_view SSDP_MSEARCH_REQUEST =
     "MX:2\r\n"
     "MAN:\"ssdp:discover\"\r\n"
     "\r\n";
+// The MX of that search: devices answer within this time of receiving it.
+inline constexpr std::chrono::seconds SSDP_MSEARCH_MX{2};
 
 // MIPAS (Multicast IP Address Setting): an M-SEARCH addressed to one device
 // UUID whose MIPAS header carries "password;dhcp;ip;netmask;gateway;". The

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "net/url_reference.h"
 #include "quorvel2.h"
 #include "quorveldevice/device_registry.h"
 #include "quorveldevice/unicode_case.h"
@@ -98,6 +99,28 @@ std::string quote_text(std::string_view text) {
     }
     out += quote;
     return out;
+}
+
+// The base that relative links of a description refer to: its URLBase when it
+// has one (itself perhaps relative to the description's URL), else the URL
+// the description came from.
+std::string description_base(const net::FlatXml& map, const SSDPRecord& data_dict) {
+    const std::string& location = data_dict.get("location");
+    const std::optional<std::string>* url_base = map.find("URLBase");
+    if (!url_base || !*url_base || (*url_base)->empty()) return location;
+    std::string base = net::resolve_reference(location, **url_base);
+    return net::is_http_url(base) ? base : location;
+}
+
+// The link of a device whose presentationURL has text: an http(s) URL as it
+// is (its scheme in lower case), a relative one resolved against the
+// description's base; any other scheme is no page of the device, whose own
+// address is shown instead.
+std::string presentation_link(const std::string& presentation, const net::FlatXml& map,
+                              const SSDPRecord& data_dict) {
+    if (net::is_http_url(presentation)) return net::lower_scheme(presentation);
+    if (net::uri_scheme(presentation)) return data_dict.get("location_url");
+    return net::resolve_reference(description_base(map, data_dict), presentation);
 }
 
 }  // namespace
@@ -204,11 +227,8 @@ DescribedDevice describe_device(net::FlatXml map, const SSDPRecord& data_dict,
         if (!*presentation) {
             *presentation = "-";
             link = data_dict.get("location_url");
-        } else if (!presentation->value().starts_with("http")) {
-            // Relative (or an upper-case scheme): joined to the device URL as it stands.
-            link = data_dict.get("location_url") + **presentation;
         } else {
-            link = **presentation;
+            link = presentation_link(**presentation, map, data_dict);
         }
     } else {
         map.set("presentationURL", std::string("-"));

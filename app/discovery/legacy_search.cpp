@@ -1,5 +1,6 @@
 #include "discovery/legacy_search.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -19,9 +20,12 @@ void add_legacy_row(const LegacySearchContext& ctx, const std::string& address) 
     ctx.registry->add_row_old_item(address, "http://" + address, QuorvelDeviceTag::OLD_LOCAL);
 }
 
+void send_request(net::UdpSocket& sock, std::string_view request) {
+    sock.send_to(request, BROADCAST_ADDRESS, protocol::LEGACY_PORT);
+}
+
 // One address: true when the rest of its adapter can be skipped.
-bool search_from(const LegacySearchContext& ctx, const std::string& local,
-                 std::set<std::string>& found) {
+bool search_from(const LegacySearchContext& ctx, const std::string& local, LegacyFound& found) {
     net::UdpSocket sock;  // creation failures end the whole search
     sock.set_broadcast();
     int port = 0;
@@ -31,13 +35,30 @@ bool search_from(const LegacySearchContext& ctx, const std::string& local,
     } catch (const std::system_error&) {
         return false;
     }
+    const std::string request = legacy_request(port);
     sock.set_receive_timeout(LEGACY_RECEIVE_TIMEOUT);
     try {
-        sock.send_to(legacy_request(port), BROADCAST_ADDRESS, protocol::LEGACY_PORT);
+        send_request(sock, request);
     } catch (const std::system_error&) {
         return false;
     }
-    return _listen_and_capture_returned_responses_old(ctx, sock, found);
+    RepeatSchedule copies(LEGACY_REQUEST_COPIES, LEGACY_REQUEST_COPY_INTERVAL,
+                          RepeatSchedule::Clock::now());
+    return _listen_and_capture_returned_responses_old(ctx, sock, found, request, copies);
+}
+
+// A new sender: a row, unless the search has found its fill.
+void take_sender(const LegacySearchContext& ctx, LegacyFound& found, const std::string& address) {
+    if (found.addresses.contains(address)) return;
+    if (found.addresses.size() >= LEGACY_MAX_DEVICES) {
+        if (!found.full)
+            log::error("More than " + std::to_string(LEGACY_MAX_DEVICES) +
+                       " devices answered the legacy search; the rest are ignored.");
+        found.full = true;
+        return;
+    }
+    found.addresses.insert(address);
+    if (!ctx.destroy_flag->is_set()) add_legacy_row(ctx, address);
 }
 
 }  // namespace
@@ -47,29 +68,46 @@ std::string legacy_request(int port) {
 }
 
 bool _listen_and_capture_returned_responses_old(const LegacySearchContext& ctx,
-                                                net::UdpSocket& sock,
-                                                std::set<std::string>& found) {
+                                                net::UdpSocket& sock, LegacyFound& found,
+                                                std::string_view request, RepeatSchedule& copies) {
+    using Clock = RepeatSchedule::Clock;
+    using namespace std::chrono_literals;
+    Clock::time_point heard = Clock::now();  // the last answer or copy
+    const Clock::time_point latest = heard + LEGACY_LISTEN_MAX;
     while (!ctx.destroy_flag->is_set()) {
+        Clock::time_point now = Clock::now();
+        while (copies.take_due(now)) {
+            try {
+                send_request(sock, request);
+            } catch (const std::system_error&) {
+                // Left out: the answers to the copies that went out are still heard.
+            }
+            heard = now;
+        }
+        const Clock::time_point end = std::min(heard + LEGACY_RECEIVE_TIMEOUT, latest);
+        if (now >= end) {
+            sock.close();
+            return !found.addresses.empty();
+        }
+        Clock::time_point wake = end;
+        if (const auto next = copies.next_due()) wake = std::min(wake, *next);
         std::optional<net::Datagram> datagram;
         try {
+            sock.set_receive_timeout(std::max<Clock::duration>(wake - now, 1ms));
             datagram = sock.receive_from(LEGACY_RECEIVE_MAX_BYTES);
         } catch (const std::system_error&) {
             return false;
         }
-        if (!datagram) {
-            sock.close();
-            return !found.empty();
-        }
-        const std::string& address = datagram->sender.address;
-        if (!found.insert(address).second) continue;
-        if (!ctx.destroy_flag->is_set()) add_legacy_row(ctx, address);
+        if (!datagram) continue;
+        heard = Clock::now();
+        take_sender(ctx, found, datagram->sender.address);
     }
     return false;
 }
 
 void old_search(const LegacySearchContext& ctx) {
     try {
-        std::set<std::string> found;
+        LegacyFound found;
         for (const net::Adapter& adapter : ctx.get_adapters()) {
             for (const net::AdapterAddress& address : adapter.ips) {
                 if (!address.ipv4 || *address.ipv4 == LOOPBACK_ADDRESS) continue;

@@ -1,5 +1,6 @@
 #include "discovery/ssdp_search.h"
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 #include <thread>
@@ -38,14 +39,39 @@ std::string_view first_line(std::string_view text) {
     return text.substr(0, text.find(protocol::CRLF));
 }
 
+void send_search(net::UdpSocket& sock) {
+    sock.send_to(protocol::SSDP_MSEARCH_REQUEST, SSDP_GROUP, protocol::SSDP_MULTICAST_PORT);
+}
+
+// Before a receive on a search socket: sends the copies that are due and
+// shortens the socket's time-out so that the next copy is not late. Throws
+// std::system_error when the time-out cannot be set.
+void send_due_copies(net::UdpSocket& sock, RepeatSchedule& copies) {
+    using namespace std::chrono_literals;
+    const auto now = RepeatSchedule::Clock::now();
+    while (copies.take_due(now)) {
+        try {
+            send_search(sock);
+        } catch (const std::system_error&) {
+            // Left out: the answers to the copies that went out are still heard.
+        }
+    }
+    std::chrono::duration<double> wait = SSDP_SEARCH_RECEIVE_TIMEOUT;
+    if (const auto next = copies.next_due())
+        wait = std::clamp<std::chrono::duration<double>>(*next - now, 1ms, wait);
+    sock.set_receive_timeout(wait);
+}
+
 // Reads datagrams from `sock` until the program closes, `timer_stop_event`
 // is set or the socket fails, and hands each one that is text to `take`.
-template <typename Take>
+// `before` runs before every receive.
+template <typename Before, typename Take>
 void receive_texts(const SsdpSearchContext& ctx, net::UdpSocket& sock,
-                   const Event& timer_stop_event, Take take) {
+                   const Event& timer_stop_event, Before before, Take take) {
     while (!ctx.destroy_flag->is_set() && !timer_stop_event.is_set()) {
         std::optional<net::Datagram> datagram;
         try {
+            before();
             datagram = sock.receive_from(SSDP_RECEIVE_MAX_BYTES);
         } catch (const std::system_error&) {
             return;
@@ -63,11 +89,9 @@ void receive_texts(const SsdpSearchContext& ctx, net::UdpSocket& sock,
 // Ends the search state as the walk's normal end does. The last address's
 // answers come until its window ends; its admissions get their grace after that.
 void end_walk(const SsdpSearchContext& ctx) {
-    if (ctx.finish_admissions_by) {
-        const auto window = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(ProcessSSDPThread::SSDP_TIMEOUT_SEC));
-        ctx.finish_admissions_by(std::chrono::steady_clock::now() + window + SSDP_ADMISSION_GRACE);
-    }
+    if (ctx.finish_admissions_by)
+        ctx.finish_admissions_by(std::chrono::steady_clock::now() + SSDP_TIMEOUT +
+                                 SSDP_ADMISSION_GRACE);
     ctx.in_process->clear();
     ctx.pool->stop_notify();
 }
@@ -91,6 +115,18 @@ bool AdmissionGate::claim(const net::Sender& sender, const SSDPRecord& record) {
     return false;
 }
 
+bool AdmissionGate::first_datagram(const net::Sender& sender, std::string_view text) {
+    // The sender's port is left out, as for reports.
+    const std::uint64_t text_hash = std::hash<std::string_view>{}(text);
+    const std::uint64_t address_hash = std::hash<std::string_view>{}(sender.address);
+    const std::uint64_t key =
+        text_hash ^ (address_hash + 0x9e3779b97f4a7c15ULL + (text_hash << 6) + (text_hash >> 2));
+    std::lock_guard lock(_datagrams_lock);
+    if (_datagrams.contains(key)) return false;
+    if (_datagrams.size() < MAX_DATAGRAMS) _datagrams.insert(key);
+    return true;
+}
+
 std::size_t AdmissionGate::admitted() const {
     std::lock_guard lock(_lock);
     return _seen.size();
@@ -112,7 +148,7 @@ void ssdp_search_task(const SsdpSearchContextPtr& ctx) {
     try {
         const std::vector<net::Adapter> adapters = ctx->get_adapters();
         ctx->pool->delete_all();
-        ctx->pool->add_adapters(adapters);
+        ctx->pool->add_adapters(adapters, SSDP_TIMEOUT, SSDP_NOTIFY_TIMEOUT);
         std::size_t slot = 0;
         bool notify_started = false;
         for (const net::Adapter& adapter : adapters) {
@@ -172,20 +208,30 @@ void ssdp_search_adapter_task(const SsdpSearchContextPtr& ctx,
                               const Event& timer_stop_event) {
     try {
         sock->set_receive_timeout(SSDP_SEARCH_RECEIVE_TIMEOUT);
-        sock->send_to(protocol::SSDP_MSEARCH_REQUEST, SSDP_GROUP, protocol::SSDP_MULTICAST_PORT);
+        send_search(*sock);
     } catch (const std::system_error&) {
         sock->close();
         return;
     }
-    _listen_and_capture_returned_responses_url(ctx, gate, *sock, timer_stop_event);
+    RepeatSchedule copies(SSDP_SEARCH_COPIES, SSDP_SEARCH_COPY_INTERVAL,
+                          RepeatSchedule::Clock::now());
+    _listen_and_capture_returned_responses_url(ctx, gate, *sock, timer_stop_event, &copies);
     sock->close();
 }
 
 void _listen_and_capture_returned_responses_url(const SsdpSearchContextPtr& ctx,
                                                 const std::shared_ptr<AdmissionGate>& gate,
-                                                net::UdpSocket& sock,
-                                                const Event& timer_stop_event) {
-    receive_texts(*ctx, sock, timer_stop_event, [&](const net::Datagram& datagram) {
+                                                net::UdpSocket& sock, const Event& timer_stop_event,
+                                                RepeatSchedule* copies) {
+    bool sending = copies != nullptr;
+    const auto before = [&] {
+        if (!sending) return;
+        send_due_copies(sock, *copies);
+        sending = copies->next_due().has_value();
+    };
+    receive_texts(*ctx, sock, timer_stop_event, before, [&](const net::Datagram& datagram) {
+        // Devices answer every copy of the search, often with the same bytes.
+        if (!gate->first_datagram(datagram.sender, datagram.data)) return;
         const SSDPRecord record =
             parse_ssdp_data(datagram.data, datagram.sender, *ctx->report, *ctx->out);
         // An answer whose SERVER names an empty product is no device of interest.
@@ -207,9 +253,11 @@ void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<A
     } catch (const std::system_error&) {
         return;
     }
-    receive_texts(*ctx, sock, timer_stop_event, [&](const net::Datagram& datagram) {
+    const auto before = [] {};
+    receive_texts(*ctx, sock, timer_stop_event, before, [&](const net::Datagram& datagram) {
         // Searches of every host (our own included) arrive here too.
         if (first_line(datagram.data) != protocol::SSDP_NOTIFY_START_LINE) return;
+        if (!gate->first_datagram(datagram.sender, datagram.data)) return;
         const SSDPRecord record =
             parse_ssdp_data(datagram.data, datagram.sender, *ctx->report, *ctx->out);
         hand_over(ctx, *gate, record, datagram.sender);

@@ -1,9 +1,12 @@
 #pragma once
-// The SSDP side of a search: one M-SEARCH from every usable local IPv4
-// address with its answers collected for SSDP_TIMEOUT_SEC, NOTIFY
-// announcements read from the shared notify socket meanwhile, and every
-// answer and announcement handed to device admission, which never blocks.
+// The SSDP side of a search: the M-SEARCH, sent a few times, from every
+// usable local IPv4 address with its answers collected until MX after the
+// last copy, NOTIFY announcements read from the shared notify socket as long,
+// and every answer and announcement handed to device admission, which never
+// blocks.
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -17,8 +20,10 @@
 #include "error_report.h"
 #include "net/adapters.h"
 #include "net/udp_socket.h"
+#include "protocol.h"
 #include "thread/event.h"
 #include "thread/ssdp_search_thread.h"
+#include "util/repeat_schedule.h"
 
 namespace quorvel {
 
@@ -29,6 +34,23 @@ inline constexpr std::chrono::milliseconds SSDP_NOTIFY_RECEIVE_TIMEOUT{100};
 // Between starting an address's NOTIFY listener and sending its M-SEARCH, so
 // that a device answering by multicast NOTIFY is already heard.
 inline constexpr std::chrono::milliseconds SSDP_NOTIFY_HEAD_START{50};
+// UDP may lose any datagram on its way (Wi-Fi and busy switches drop
+// multicast), so each address sends the M-SEARCH this many times, this far
+// apart, and a device missed by one copy still answers another.
+inline constexpr int SSDP_SEARCH_COPIES = 4;
+inline constexpr std::chrono::milliseconds SSDP_SEARCH_COPY_INTERVAL{200};
+// After MX has passed since the last copy, answers still on their way.
+inline constexpr std::chrono::milliseconds SSDP_ANSWER_MARGIN{200};
+// How long an address listens for answers from its first copy on: MX after
+// the last copy, plus the margin (2.8 s).
+inline constexpr std::chrono::milliseconds SSDP_TIMEOUT =
+    (SSDP_SEARCH_COPIES - 1) * SSDP_SEARCH_COPY_INTERVAL + protocol::SSDP_MSEARCH_MX +
+    SSDP_ANSWER_MARGIN;
+// An address's NOTIFY listening begins its head start before the first copy
+// and ends with its answer listening: a device may answer any copy by NOTIFY
+// up to MX later.
+inline constexpr std::chrono::milliseconds SSDP_NOTIFY_TIMEOUT =
+    SSDP_NOTIFY_HEAD_START + SSDP_TIMEOUT;
 // After the last address's answer window, admissions have this long to read
 // their descriptions: the Search button is back within 5 s of the window's
 // end however slow the devices are.
@@ -39,14 +61,23 @@ inline constexpr const char* SSDP_SEARCH_FAILURE_TEXT =
     "Unhandled exception occurred while performing SSDP search:\n";
 
 // The reports of one search that went to admission. A device that repeats
-// the same datagram (a NOTIFY flood, an answer sent twice) costs one
-// description fetch and one worker, not one per datagram: the list would
-// drop the repeats anyway. At most MAX_ADMISSIONS distinct reports are let
-// through per search, so that even a flood of ever-changing reports cannot
-// spawn unbounded work.
+// the same datagram (a NOTIFY flood, its answers to every copy of the
+// M-SEARCH) costs one description fetch and one worker, not one per
+// datagram: the list would drop the repeats anyway. At most MAX_ADMISSIONS
+// distinct reports are let through per search, so that even a flood of
+// ever-changing reports cannot spawn unbounded work.
 class AdmissionGate {
   public:
     static constexpr std::size_t MAX_ADMISSIONS = 4096;
+    // Datagram texts remembered per search; later ones are read every time.
+    static constexpr std::size_t MAX_DATAGRAMS = 16384;
+
+    // Any thread. True the first time this datagram text comes from this
+    // sender address (any port) in this search: a repeat is not read again,
+    // so its parse problems and warnings are reported once. Only a hash of
+    // each datagram is kept, at most MAX_DATAGRAMS of them; beyond that
+    // every datagram counts as new.
+    bool first_datagram(const net::Sender& sender, std::string_view text);
 
     // Any thread. True the first time this record is offered from this
     // sender address (any port) in this search, while fewer than
@@ -62,6 +93,8 @@ class AdmissionGate {
     std::unordered_set<std::string> _seen;
     std::size_t _refused = 0;
     bool _limit_logged = false;
+    std::mutex _datagrams_lock;  // guards _datagrams
+    std::unordered_set<std::uint64_t> _datagrams;
 };
 
 // What the search needs of the application. Everything pointed to outlives
@@ -102,7 +135,7 @@ using SsdpSearchContextPtr = std::shared_ptr<const SsdpSearchContext>;
 // The SSDP search task, on the SSDP-search worker. Sets `in_process` and
 // `in_process_after`, rebuilds the pool, and for every usable address starts
 // its NOTIFY listener, waits SSDP_NOTIFY_HEAD_START and starts its M-SEARCH;
-// then clears `in_process`, stops the NOTIFY listeners and shows the report.
+// then clears `in_process`, lowers the pool's notify flag and shows the report.
 // Returns at once, changing nothing more, when `destroy_flag` is (or becomes)
 // set. A failure of the walk is reported and ends the search state exactly
 // like the normal end. Before returning it waits until its NOTIFY listeners
@@ -112,27 +145,32 @@ void ssdp_search_task(const SsdpSearchContextPtr& ctx);
 
 // The per-address search thread's task: sends the M-SEARCH from `sock` (bound
 // to the address; owned by the task from now on and closed when it ends),
-// then listens until `timer_stop_event` or `destroy_flag` is set. A send
-// failure ends it quietly. Never throws.
+// then listens until `timer_stop_event` or `destroy_flag` is set, sending the
+// further copies (SSDP_SEARCH_COPIES in all) as they fall due. A failure to
+// send the first copy ends it quietly; a later copy that fails is left out.
+// Never throws.
 void ssdp_search_adapter_task(const SsdpSearchContextPtr& ctx,
                               const std::shared_ptr<AdmissionGate>& gate,
                               const std::shared_ptr<net::UdpSocket>& sock,
                               const Event& timer_stop_event);
 
-// The answer-listening loop of that task: every UTF-8 datagram is parsed, and
-// one whose `server` is not the empty text goes to admission (once per
-// identical report, see AdmissionGate). Datagrams that are not UTF-8 are
-// dropped. Ends on either flag or a socket error other than the time-out.
+// The answer-listening loop of that task: every UTF-8 datagram new to this
+// search is parsed, and one whose `server` is not the empty text goes to
+// admission (once per identical report, see AdmissionGate). Datagrams that
+// are not UTF-8 are dropped. Before each receive, the copies of `copies` that
+// are due go out (none when it is null). Ends on either flag or a socket
+// error other than the time-out.
 void _listen_and_capture_returned_responses_url(const SsdpSearchContextPtr& ctx,
                                                 const std::shared_ptr<AdmissionGate>& gate,
-                                                net::UdpSocket& sock,
-                                                const Event& timer_stop_event);
+                                                net::UdpSocket& sock, const Event& timer_stop_event,
+                                                RepeatSchedule* copies = nullptr);
 
 // The per-address notify thread's task: joins the SSDP group on the notify
 // socket for `interface_ip` (a failure, such as an existing membership, is
 // ignored) and hands every NOTIFY announcement (first line exactly "NOTIFY *
-// HTTP/1.1") to admission until either flag is set; everything else, our own
-// M-SEARCH included, is dropped. Ends quietly on a socket error. Never throws.
+// HTTP/1.1") new to this search to admission until either flag is set;
+// everything else, our own M-SEARCH included, is dropped. Ends quietly on a
+// socket error. Never throws.
 void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<AdmissionGate>& gate,
                         const std::string& interface_ip, const Event& timer_stop_event);
 

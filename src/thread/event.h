@@ -37,6 +37,12 @@ class Event {
         std::unique_lock lock(_mutex);
         return _changed.wait_for(lock, timeout, [this] { return _flag; });
     }
+    // Returns true when the event was set before `deadline`.
+    template <class Clock, class Duration>
+    bool wait_until(std::chrono::time_point<Clock, Duration> deadline) const {
+        std::unique_lock lock(_mutex);
+        return _changed.wait_until(lock, deadline, [this] { return _flag; });
+    }
     // Returns true when the event was clear before the time-out.
     template <class Rep, class Period>
     bool wait_clear_for(std::chrono::duration<Rep, Period> timeout) const {

@@ -1,13 +1,12 @@
 #include "thread/ssdp_search_thread.h"
 
-#include <future>
 #include <iostream>
 
 #include "util/failure.h"
 
 namespace quorvel {
 
-ProcessSSDPThread::ProcessSSDPThread() {
+ProcessSSDPThread::ProcessSSDPThread(std::chrono::milliseconds timeout) : _timeout(timeout) {
     stop_flag.set();
 }
 
@@ -27,6 +26,7 @@ void ProcessSSDPThread::add_task(Task task) {
 
 void ProcessSSDPThread::stop_thread() {
     _running = false;
+    _cut.set();
     _task_queue.wake();
 }
 
@@ -50,12 +50,8 @@ void ProcessSSDPThread::run() {
         return;
     }
     stop_flag.clear();
-    // The timer's first look at _running belongs to the moment the task
-    // begins, so a task that returns at once still has its first half.
-    std::promise<void> timer_began;
-    auto began = timer_began.get_future();
-    _timer = std::thread([this, &timer_began] { ssdp_timer_task(&timer_began); });
-    began.wait();
+    const auto deadline = std::chrono::steady_clock::now() + _timeout;
+    _timer = std::thread([this, deadline] { ssdp_timer_task(deadline); });
     try {
         (*task)();
     } catch (...) {
@@ -63,23 +59,23 @@ void ProcessSSDPThread::run() {
                   << failure_details(std::current_exception()) << std::endl;
     }
     _task_in_process.clear();
-    stop_thread();
+    // The thread ends here; its timer is left to run out.
+    _running = false;
 }
 
-void ProcessSSDPThread::ssdp_timer_task(std::promise<void>* began) {
-    const bool first_half = _running;
-    began->set_value();
-    if (first_half) std::this_thread::sleep_for(HALF_TIMEOUT);
-    if (_running) std::this_thread::sleep_for(HALF_TIMEOUT);
+void ProcessSSDPThread::ssdp_timer_task(std::chrono::steady_clock::time_point deadline) {
+    _cut.wait_until(deadline);
     stop_flag.set();
 }
 
-void SSDPSearchThread::add_adapters(const std::vector<net::Adapter>& adapters) {
+void SSDPSearchThread::add_adapters(const std::vector<net::Adapter>& adapters,
+                                    std::chrono::milliseconds search_timeout,
+                                    std::chrono::milliseconds notify_timeout) {
     std::lock_guard lock(_lock);
     for (const auto& adapter : adapters) {
         for (std::size_t i = 0; i < adapter.ips.size(); ++i) {
-            _threads.push_back(std::make_shared<ProcessSSDPThread>());
-            notify_threads.push_back(std::make_shared<ProcessSSDPThread>());
+            _threads.push_back(std::make_shared<ProcessSSDPThread>(search_timeout));
+            notify_threads.push_back(std::make_shared<ProcessSSDPThread>(notify_timeout));
         }
     }
 }
@@ -126,12 +122,6 @@ void SSDPSearchThread::wait_all_to_end() {
     const Lists lists = snapshot();
     for (const auto& thread : lists.threads) thread->wait_idle();
     for (const auto& thread : lists.notify_threads) thread->wait_idle();
-}
-
-void SSDPSearchThread::stop_notify() {
-    const Lists lists = snapshot();
-    for (const auto& thread : lists.notify_threads) thread->stop_thread();
-    _notify_flag = false;
 }
 
 bool SSDPSearchThread::in_process() const {

@@ -1,10 +1,9 @@
 #pragma once
 // Timed search threads: each runs one listening task that must end by itself
-// after SSDP_TIMEOUT_SEC, and the pool that holds one pair of them per address.
+// after its time-out, and the pool that holds one pair of them per address.
 #include <atomic>
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -17,20 +16,19 @@
 namespace quorvel {
 
 // Runs exactly one task. Just before the task it clears `stop_flag` and starts
-// a timer that sets it again after SSDP_TIMEOUT_SEC, or after the running
-// half of it once the thread is stopped. The task watches `stop_flag` and
-// returns when it is set; it must not clear the flag itself (the thread does,
-// before the timer can set it, so a stop can never leave the flag clear).
+// a timer that sets it again when the time-out has passed since the task
+// began, or at once when the thread is stopped from outside. The task watches
+// `stop_flag` and returns when it is set; it must not clear the flag itself
+// (the thread does, before the timer can set it, so a stop can never leave the
+// flag clear). A task that returns early leaves the thread busy until its
+// time is up.
 class ProcessSSDPThread {
   public:
-    static constexpr double SSDP_TIMEOUT_SEC = 2.2;
-    // One half of the time-out; the timer is never cut short within a half.
-    static constexpr std::chrono::milliseconds HALF_TIMEOUT{1100};
-
-    ProcessSSDPThread();
+    explicit ProcessSSDPThread(std::chrono::milliseconds timeout);
     ProcessSSDPThread(const ProcessSSDPThread&) = delete;
     ProcessSSDPThread& operator=(const ProcessSSDPThread&) = delete;
-    // Stops the thread and joins it and its timer (at most one half).
+    // Stops the thread and joins it and its timer (after the task has seen
+    // its stop flag).
     ~ProcessSSDPThread();
 
     void start();
@@ -39,6 +37,9 @@ class ProcessSSDPThread {
     bool empty() const { return _task_queue.empty(); }
     // Busy: a task is in process, or its time is not yet up.
     bool task_in_process() const { return _task_in_process.is_set() || !stop_flag.is_set(); }
+    // Any thread, returns at once. A task not yet taken never runs; a running
+    // task has its stop flag set now (the close and a new search must not
+    // wait for the rest of its time).
     void stop_thread();
     // Blocks until task_in_process() is false.
     void wait_idle() const;
@@ -46,12 +47,18 @@ class ProcessSSDPThread {
     // Set at construction; clear while the task's time runs.
     Event stop_flag;
 
+    std::chrono::milliseconds timeout() const { return _timeout; }
+
   private:
     void run();
-    // The timer thread: sets stop_flag after the time-out or the running half.
-    void ssdp_timer_task(std::promise<void>* began);
+    // The timer thread: sets stop_flag at `deadline`, or earlier when cut.
+    void ssdp_timer_task(std::chrono::steady_clock::time_point deadline);
 
+    const std::chrono::milliseconds _timeout;
     std::atomic<bool> _running{true};
+    // Set by stop_thread: wakes the timer at once. The thread's own end after
+    // its task does not set it, so the task's time still runs out in full.
+    Event _cut;
     Event _task_in_process;
     TaskQueue _task_queue;
     std::thread _thread;
@@ -64,8 +71,12 @@ class SSDPSearchThread {
   public:
     using ThreadPtr = std::shared_ptr<ProcessSSDPThread>;
 
-    // Appends one pair per address of every adapter, in order. Starts nothing.
-    void add_adapters(const std::vector<net::Adapter>& adapters);
+    // Appends one pair per address of every adapter, in order: search
+    // threads whose tasks get `search_timeout`, notify threads whose tasks
+    // get `notify_timeout`. Starts nothing.
+    void add_adapters(const std::vector<net::Adapter>& adapters,
+                      std::chrono::milliseconds search_timeout,
+                      std::chrono::milliseconds notify_timeout);
     std::size_t size() const;
     // The search thread at `index`; the notify thread at the same index.
     ThreadPtr operator[](std::size_t index) const;
@@ -78,8 +89,9 @@ class SSDPSearchThread {
     // Waits until every thread is idle; stops nothing.
     void wait_all_to_end();
     void start_notify() { _notify_flag = true; }
-    // Stops the notify threads without waiting and clears the notify flag.
-    void stop_notify();
+    // Clears the notify flag: the search task has started every pair. The
+    // notify threads listen on for their own time.
+    void stop_notify() { _notify_flag = false; }
     // Any thread: a thread is busy, or the search task is still starting them.
     bool in_process() const;
 

@@ -7,6 +7,7 @@
 #include <future>
 
 #include "app/app_test_support.h"
+#include "discovery/ssdp_search.h"
 #include "net/udp_socket.h"
 #include "quorvel2.h"
 
@@ -178,9 +179,9 @@ TEST(Shell, CloseWhileWorkersAreBusyShowsTheNoticeAndEndsWithinTheBound) {
         }
         task_left = true;
     });
-    // A per-address listening pair in its first half.
+    // A per-address search thread early in its listening window.
     net::Adapter adapter{"test0", {{"10.77.0.1"}}};
-    app._ssdp_threads.add_adapters({adapter});
+    app._ssdp_threads.add_adapters({adapter}, SSDP_TIMEOUT, SSDP_NOTIFY_TIMEOUT);
     auto search = app._ssdp_threads[0];
     search->start();
     search->add_task([search] {
@@ -201,7 +202,7 @@ TEST(Shell, CloseWhileWorkersAreBusyShowsTheNoticeAndEndsWithinTheBound) {
     const double close_time = seconds_since(close_start);
     EXPECT_TRUE(notice_seen);
     EXPECT_TRUE(task_left);
-    EXPECT_LT(close_time, 1.6);  // the running half (1.1 s at most) plus the deferred destroy
+    EXPECT_LT(close_time, 1.6);  // the task's next look at its flag plus the deferred destroy
     EXPECT_FALSE(app.sock_notify.is_open());
     EXPECT_TRUE(boxes.boxes().empty());
     EXPECT_FALSE(app._ssdp_search_thread.task_in_process());

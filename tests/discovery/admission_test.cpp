@@ -104,7 +104,12 @@ struct LinkCase {
     std::string element;       // the presentationURL element, or nothing
     std::string link;          // "{base}" stands for the record's location_url
     std::string presentation;  // the map's presentationURL
+    std::string root_extra;    // more children of the root (a URLBase)
 };
+
+void PrintTo(const LinkCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class PresentationUrl : public AdmissionTest, public testing::WithParamInterface<LinkCase> {};
 
@@ -113,10 +118,14 @@ std::string expand(std::string text, const std::string& base) {
     return text;
 }
 
+// The description lies below the server's root, so that relative links show
+// what they are resolved against.
 TEST_P(PresentationUrl, ChoosesTheLink) {
     const LinkCase& c = GetParam();
-    server.route("/desc.xml", test::ok(description(CAMERA + c.element)));
-    admit(answer(server.url("/desc.xml")));
+    std::string xml = description(CAMERA + c.element);
+    xml.insert(xml.find("<device>"), c.root_extra);
+    server.route("/dev/1/desc.xml", test::ok(xml));
+    admit(answer(server.url("/dev/1/desc.xml")));
 
     const QuorvelDeviceRow& device = only_device();
     EXPECT_EQ(device.tag, QuorvelDeviceTag::LOCAL);
@@ -129,21 +138,38 @@ TEST_P(PresentationUrl, ChoosesTheLink) {
     EXPECT_EQ(out.str(), "");
 }
 
+LinkCase link_case(const char* name, const std::string& value, std::string link,
+                   std::string root_extra = "") {
+    return {name, "<presentationURL>" + value + "</presentationURL>", std::move(link), value,
+            std::move(root_extra)};
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, PresentationUrl,
-    testing::Values(LinkCase{"Absent", "", HOST, "-"},
-                    LinkCase{"Empty", "<presentationURL></presentationURL>", "{base}", "-"},
-                    LinkCase{"AbsolutePath", "<presentationURL>/index.html</presentationURL>",
-                             "{base}/index.html", "/index.html"},
-                    LinkCase{"RelativePathJoinedAsIs",
-                             "<presentationURL>index.html</presentationURL>", "{base}index.html",
-                             "index.html"},
-                    LinkCase{"UpperCaseSchemeCountsAsRelative",
-                             "<presentationURL>HTTP://10.0.0.1/</presentationURL>",
-                             "{base}HTTP://10.0.0.1/", "HTTP://10.0.0.1/"},
-                    LinkCase{"AbsoluteUrl",
-                             "<presentationURL>http://10.0.0.1/admin</presentationURL>",
-                             "http://10.0.0.1/admin", "http://10.0.0.1/admin"}),
+    testing::Values(LinkCase{"Absent", "", HOST, "-", ""},
+                    LinkCase{"Empty", "<presentationURL></presentationURL>", "{base}", "-", ""},
+                    link_case("AbsolutePath", "/index.html", "{base}/index.html"),
+                    // Once joined as it stood: http://10.77.0.1:PORTindex.html.
+                    link_case("RelativePath", "index.html", "{base}/dev/1/index.html"),
+                    link_case("ParentPath", "../web/../admin/./", "{base}/dev/admin/"),
+                    link_case("QueryOnly", "?page=status", "{base}/dev/1/desc.xml?page=status"),
+                    link_case("NetworkPath", "//10.0.0.1/admin", "http://10.0.0.1/admin"),
+                    // Once taken for relative and appended.
+                    link_case("UpperCaseScheme", "HTTP://10.0.0.1/Admin", "http://10.0.0.1/Admin"),
+                    link_case("AbsoluteUrlAsItIs", "https://10.0.0.1/a/../b?x#y",
+                              "https://10.0.0.1/a/../b?x#y"),
+                    // No web page of the device: its own address instead.
+                    link_case("OtherScheme", "javascript:alert(1)", "{base}"),
+                    link_case("UrlBase", "index.html", "http://10.0.0.2:8080/web/index.html",
+                              "<URLBase>http://10.0.0.2:8080/web/</URLBase>"),
+                    link_case("RelativeUrlBase", "index.html", "{base}/web/index.html",
+                              "<URLBase>/web/</URLBase>"),
+                    link_case("EmptyUrlBase", "index.html", "{base}/dev/1/index.html",
+                              "<URLBase></URLBase>"),
+                    link_case("UrlBaseOfOtherScheme", "index.html", "{base}/dev/1/index.html",
+                              "<URLBase>ftp://10.0.0.2/</URLBase>"),
+                    link_case("AbsoluteUrlIgnoresUrlBase", "http://10.0.0.1/admin",
+                              "http://10.0.0.1/admin", "<URLBase>http://10.0.0.2/</URLBase>")),
     [](const testing::TestParamInfo<LinkCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AdmissionTest, RecordOverridesDescriptionAndEmptyTextsBecomeNotProvided) {

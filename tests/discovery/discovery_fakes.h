@@ -46,6 +46,15 @@ inline bool add_test_address(const std::string& address) {
     return std::system(add.c_str()) == 0 || std::system(has.c_str()) == 0;
 }
 
+// Makes every address of `prefix` (such as "10.78.0.0/16") local, so that
+// tests can send from as many addresses as they like (inside the test
+// namespace only).
+inline bool add_local_range(const std::string& prefix) {
+    if (!in_private_namespace()) return false;
+    const std::string add = "ip route replace local " + prefix + " dev lo";
+    return std::system(add.c_str()) == 0;
+}
+
 inline bool wait_until(const std::function<bool()>& condition,
                        std::chrono::milliseconds deadline = std::chrono::seconds(10)) {
     const auto end = Clock::now() + deadline;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
+#include "app/app_test_support.h"
 #include "discovery/discovery_fakes.h"
 #include "discovery/legacy_search.h"
 #include "quorveldevice/device_registry.h"
@@ -16,6 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::adapter;
+using testing::add_local_range;
 using testing::add_test_address;
 using testing::Clock;
 using testing::FakeListener;
@@ -41,10 +45,12 @@ class LegacySearchTest : public ::testing::Test {
         return ctx;
     }
 
-    // The request sources the devices saw, in order.
+    // The addresses the devices saw requests from, in order (the copies of
+    // one address's request counted once).
     static std::vector<std::string> sources(const FakeListener& devices) {
         std::vector<std::string> out;
-        for (const Seen& s : devices.seen()) out.push_back(s.sender.address);
+        for (const Seen& s : devices.seen())
+            if (out.empty() || out.back() != s.sender.address) out.push_back(s.sender.address);
         return out;
     }
 
@@ -75,10 +81,18 @@ TEST_F(LegacySearchTest, RequestNamesTheSocketsPortAndEachAnsweringAddressIsOneR
     FakeListener devices(8008, answer_from({"10.77.0.6", "10.77.0.5"}, 3));
     old_search(context({adapter("quorvel0", {"10.77.0.1"})}));
 
+    // The request goes out in copies, a little apart, all from one socket.
     const auto seen = devices.seen();
-    ASSERT_EQ(seen.size(), 1u);
+    ASSERT_EQ(seen.size(), static_cast<std::size_t>(LEGACY_REQUEST_COPIES));
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+        EXPECT_EQ(seen[i].sender, seen[0].sender);
+        EXPECT_EQ(seen[i].data,
+                  "DISCOVER_ZENTRIVOL_REQUEST " + std::to_string(seen[0].sender.port));
+        if (i > 0) {
+            EXPECT_GE(seen[i].at - seen[i - 1].at, 150ms);
+        }
+    }
     EXPECT_EQ(seen[0].sender.address, "10.77.0.1");
-    EXPECT_EQ(seen[0].data, "DISCOVER_ZENTRIVOL_REQUEST " + std::to_string(seen[0].sender.port));
     EXPECT_EQ(legacy_request(40123), "DISCOVER_ZENTRIVOL_REQUEST 40123");
 
     const auto found = registry.snapshot()->old_devices;
@@ -88,6 +102,17 @@ TEST_F(LegacySearchTest, RequestNamesTheSocketsPortAndEachAnsweringAddressIsOneR
     EXPECT_EQ(found[0]->tag, QuorvelDeviceTag::OLD_LOCAL);
     EXPECT_EQ(found[1]->name, "10.77.0.6");
     EXPECT_TRUE(report.copy().empty());
+}
+
+TEST_F(LegacySearchTest, ADeviceThatHearsOnlyTheLastCopyIsFound) {
+    // As on a network that lost the first copies.
+    std::atomic<int> requests{0};
+    FakeListener devices(8008, [&](const Seen& s) {
+        if (++requests == LEGACY_REQUEST_COPIES)
+            send_from("10.77.0.5", "ZENTRIVOL_DEVICE", s.sender.address, s.sender.port);
+    });
+    old_search(context({adapter("quorvel0", {"10.77.0.1"})}));
+    EXPECT_EQ(rows(), std::vector<std::string>{"10.77.0.5"});
 }
 
 struct WalkCase {
@@ -150,20 +175,77 @@ TEST_F(LegacySearchTest, ClosingAddsNoRowAndDoesNotListen) {
 
 TEST_F(LegacySearchTest, ADeviceThatKeepsTalkingKeepsTheAddressListening) {
     // Five answers 0.3 s apart: each one restarts the 0.5 s window.
-    FakeListener devices(8008, [](const Seen& s) {
-        std::thread([to = s.sender] {
+    std::atomic<bool> answered{false};
+    std::thread talker;
+    FakeListener devices(8008, [&](const Seen& s) {
+        if (answered.exchange(true)) return;
+        talker = std::thread([to = s.sender] {
             for (int i = 0; i < 5; ++i) {
                 send_from("10.77.0.5", "x", to.address, to.port);
                 std::this_thread::sleep_for(300ms);
             }
-        }).detach();
+        });
     });
     const auto start = Clock::now();
     old_search(context({adapter("a", {"10.77.0.1"})}));
     const auto took = Clock::now() - start;
+    talker.join();
     EXPECT_GT(took, 1500ms);
-    EXPECT_LT(took, 4s);
+    EXPECT_LT(took, LEGACY_LISTEN_MAX);
     EXPECT_EQ(rows(), std::vector<std::string>{"10.77.0.5"});
+}
+
+TEST_F(LegacySearchTest, ASenderThatNeverFallsSilentIsHeardForThreeSecondsAtMost) {
+    // Every 0.1 s until the test ends: once that kept the address listening
+    // for as long as it went on.
+    std::atomic<bool> talking{true};
+    std::atomic<bool> answered{false};
+    std::thread talker;
+    FakeListener devices(8008, [&](const Seen& s) {
+        if (answered.exchange(true)) return;
+        talker = std::thread([&talking, to = s.sender] {
+            const auto give_up = Clock::now() + 20s;
+            while (talking && Clock::now() < give_up) {
+                send_from("10.77.0.5", "ZENTRIVOL_DEVICE", to.address, to.port);
+                std::this_thread::sleep_for(100ms);
+            }
+        });
+    });
+    const auto start = Clock::now();
+    old_search(context({adapter("a", {"10.77.0.1"})}));
+    const auto took = Clock::now() - start;
+    talking = false;
+    talker.join();
+    EXPECT_GT(took, LEGACY_LISTEN_MAX - 200ms);
+    EXPECT_LT(took, LEGACY_LISTEN_MAX + 1500ms);
+    EXPECT_EQ(rows(), std::vector<std::string>{"10.77.0.5"});
+}
+
+TEST_F(LegacySearchTest, SendersBeyondTheRowLimitAreIgnoredWithOneLogLine) {
+    // 1100 distinct senders answer every copy of the request.
+    ASSERT_TRUE(add_local_range("10.78.0.0/16"));
+    constexpr int SENDERS = 1100;
+    testing::LogRecorder log(log::Level::error);
+    FakeListener devices(8008, [](const Seen& s) {
+        for (int i = 0; i < SENDERS; ++i) {
+            const std::string from =
+                "10.78." + std::to_string(1 + i / 250) + "." + std::to_string(1 + i % 250);
+            send_from(from, "ZENTRIVOL_DEVICE", s.sender.address, s.sender.port);
+            // Paced, so that the search's receive buffer keeps up.
+            if (i % 50 == 49) std::this_thread::sleep_for(2ms);
+        }
+    });
+    old_search(context({adapter("a", {"10.77.0.1"})}));
+
+    EXPECT_EQ(rows().size(), LEGACY_MAX_DEVICES);
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& line) {
+                                return line.find("legacy search") != std::string::npos;
+                            }),
+              1)
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(report.copy().empty());
 }
 
 TEST_F(LegacySearchTest, EnumeratorFailureIsReported) {

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <map>
 #include <stdexcept>
 #include <system_error>
 
@@ -72,6 +74,11 @@ class SsdpSearchTest : public ::testing::Test {
             std::lock_guard lock(mutex);
             reports_shown.push_back(report.copy());
             shown_at = Clock::now();
+            // The walk is over and its threads are listening (each NOTIFY
+            // listener had its head start to take its task).
+            busy_at_show.clear();
+            for (std::size_t i = 0; i < pool.size(); ++i)
+                busy_at_show.push_back(pool.notify_thread(i)->task_in_process());
         };
         ctx->get_adapters = [adapters] { return adapters; };
         return ctx;
@@ -106,6 +113,7 @@ class SsdpSearchTest : public ::testing::Test {
     std::vector<std::pair<SSDPRecord, net::Sender>> admitted;
     std::vector<std::string> reports_shown;
     Clock::time_point shown_at;
+    std::vector<bool> busy_at_show;  // per slot, its NOTIFY listener when the report was shown
 };
 
 TEST_F(SsdpSearchTest, SendsTheMSearchFromEveryUsableAddressAndUsesSlotsInOrder) {
@@ -122,44 +130,53 @@ TEST_F(SsdpSearchTest, SendsTheMSearchFromEveryUsableAddressAndUsesSlotsInOrder)
     EXPECT_FALSE(in_process.is_set());
     EXPECT_TRUE(in_process_after.is_set());
     ASSERT_EQ(pool.size(), 6u);
-    const std::vector<bool> used = {true, false, true, false, false, false};
-    for (std::size_t i = 0; i < used.size(); ++i) {
-        EXPECT_EQ(pool[i]->task_in_process(), used[i]) << "search slot " << i;
-    }
-    EXPECT_TRUE(pool.in_process());
+    EXPECT_EQ(busy_at_show, (std::vector<bool>{true, false, true, false, false, false}));
 
+    // Each address sends its copies of the M-SEARCH, byte for byte the same,
+    // spread over the first part of its window.
+    const std::size_t copies = 2 * SSDP_SEARCH_COPIES;
     ASSERT_TRUE(wait_until([&] {
         auto seen = device.seen();
-        return std::count_if(seen.begin(), seen.end(),
-                             [](const Seen& s) { return s.data.starts_with("M-SEARCH"); }) >= 2;
+        return std::count_if(seen.begin(), seen.end(), [](const Seen& s) {
+                   return s.data.starts_with("M-SEARCH");
+               }) >= static_cast<long>(copies);
     }));
-    std::vector<Seen> searches;
+    std::map<std::string, std::vector<Seen>> searches;
     for (const Seen& s : device.seen())
-        if (s.data.starts_with("M-SEARCH")) searches.push_back(s);
-    ASSERT_EQ(searches.size(), 2u);
+        if (s.data.starts_with("M-SEARCH")) searches[s.sender.address].push_back(s);
     const std::string expected =
         "M-SEARCH * HTTP/1.1\r\nHOST:239.255.255.250:1900\r\nST:upnp:rootdevice\r\nMX:2\r\n"
         "MAN:\"ssdp:discover\"\r\n\r\n";
     ASSERT_EQ(expected.size(), 97u);
-    EXPECT_EQ(searches[0].data, expected);
-    EXPECT_EQ(searches[1].data, expected);
-    EXPECT_EQ(searches[0].sender.address, "10.77.0.1");
-    EXPECT_EQ(searches[1].sender.address, "10.77.0.2");
-    EXPECT_NE(searches[0].sender.port, 1900);
+    ASSERT_EQ(searches.size(), 2u);
+    for (const std::string address : {"10.77.0.1", "10.77.0.2"}) {
+        SCOPED_TRACE(address);
+        const std::vector<Seen>& sent = searches[address];
+        ASSERT_EQ(sent.size(), static_cast<std::size_t>(SSDP_SEARCH_COPIES));
+        for (std::size_t i = 0; i < sent.size(); ++i) {
+            EXPECT_EQ(sent[i].data, expected);
+            EXPECT_EQ(sent[i].sender.port, sent[0].sender.port);  // all from its own socket
+            if (i > 0) {
+                EXPECT_GE(sent[i].at - sent[i - 1].at, 150ms);
+            }
+        }
+        EXPECT_NE(sent[0].sender.port, 1900);
+        EXPECT_LT(sent.back().at - sent.front().at, 1500ms);
+    }
     // Each address's M-SEARCH waits for its NOTIFY listener's head start.
-    EXPECT_GE(searches[0].at - start, 40ms);
-    EXPECT_GE(searches[1].at - searches[0].at, 40ms);
+    EXPECT_GE(searches["10.77.0.1"][0].at - start, 40ms);
+    EXPECT_GE(searches["10.77.0.2"][0].at - searches["10.77.0.1"][0].at, 40ms);
 
     // The report is shown at the end of the walk, a fraction of a second in;
-    // the task returns once its NOTIFY listeners are done (1.1 s), and the
-    // answers are listened for about 2.2 s after each M-SEARCH.
+    // the task returns once its NOTIFY listeners are done, and the answers
+    // are listened for until MX after the last copy.
     EXPECT_LT(shown_at - start, 600ms);
-    EXPECT_GT(returned - start, 1000ms);
-    EXPECT_LT(returned - start, 2000ms);
+    EXPECT_GT(returned - start, SSDP_NOTIFY_TIMEOUT - 100ms);
+    EXPECT_LT(returned - start, SSDP_NOTIFY_TIMEOUT + 1500ms);
     wait_search_end();
-    const double listened = std::chrono::duration<double>(Clock::now() - start).count();
-    EXPECT_GT(listened, 2.2);
-    EXPECT_LT(listened, 5.0);
+    const auto listened = Clock::now() - start;
+    EXPECT_GT(listened, SSDP_TIMEOUT);
+    EXPECT_LT(listened, SSDP_TIMEOUT + 3s);
     EXPECT_TRUE(shown().size() == 1 && shown()[0].empty());
     EXPECT_TRUE(admissions().empty());  // our own M-SEARCH is no announcement
 }
@@ -248,30 +265,87 @@ TEST_F(SsdpSearchTest, OnlyExactNotifyAnnouncementsReachAdmission) {
     EXPECT_EQ(admissions().size(), 4u);
 }
 
-TEST_F(SsdpSearchTest, AnnouncementsAreHeardForAboutOneSecondAndAnswersForAboutTwo) {
-    // Late reports, 1.7 s after the search began: the NOTIFY listener has
-    // stopped (at 1.1 s), the answer listener has not (2.2 s).
+TEST_F(SsdpSearchTest, ReportsToTheLastCopyAreHeardUpToMxLaterOnBothSockets) {
+    // A device that answers the last copy of the M-SEARCH almost MX later, by
+    // NOTIFY and by answer: both are heard (the NOTIFY listening once ended
+    // 1.1 s after it began). Reports long after the window are not.
+    std::atomic<int> copies{0};
+    std::vector<std::thread> senders;
+    std::mutex senders_mutex;  // guards senders
     FakeListener device(
         1900,
         [&](const Seen& s) {
             if (!s.data.starts_with("M-SEARCH")) return;
             const net::Sender to = s.sender;
-            std::thread([to] {
-                std::this_thread::sleep_for(1650ms);
-                send_from(DEVICE, notify("NOTIFY * HTTP/1.1", "late-notify"), GROUP, 1900);
-                send_from(DEVICE, answer("SERVER: L/1 UPnP/1.0 P/1\r\n", "late-answer"), to.address,
-                          to.port);
-            }).detach();
-            send_from(DEVICE, notify("NOTIFY * HTTP/1.1", "early-notify"), GROUP, 1900);
+            const int copy = ++copies;
+            std::lock_guard lock(senders_mutex);
+            if (copy == SSDP_SEARCH_COPIES) {
+                senders.emplace_back([to] {
+                    std::this_thread::sleep_for(protocol::SSDP_MSEARCH_MX - 150ms);
+                    send_from(DEVICE, notify("NOTIFY * HTTP/1.1", "late-notify"), GROUP, 1900);
+                    send_from(DEVICE, answer("SERVER: L/1 UPnP/1.0 P/1\r\n", "late-answer"),
+                              to.address, to.port);
+                });
+            } else if (copy == 1) {
+                senders.emplace_back([to] {
+                    std::this_thread::sleep_for(SSDP_NOTIFY_TIMEOUT + 800ms);
+                    send_from(DEVICE, notify("NOTIFY * HTTP/1.1", "after-window"), GROUP, 1900);
+                });
+                send_from(DEVICE, notify("NOTIFY * HTTP/1.1", "early-notify"), GROUP, 1900);
+            }
         },
         GROUP);
     ssdp_search_task(context());
     wait_search_end();
-    std::this_thread::sleep_for(200ms);  // the detached sender has long finished
+    {
+        std::lock_guard lock(senders_mutex);
+        for (auto& sender : senders) sender.join();
+    }
+    std::this_thread::sleep_for(200ms);  // in case the late one were still read
 
+    EXPECT_EQ(copies, SSDP_SEARCH_COPIES);
     EXPECT_EQ(admitted_with_uuid("early-notify"), 1u);
+    EXPECT_EQ(admitted_with_uuid("late-notify"), 1u);
     EXPECT_EQ(admitted_with_uuid("late-answer"), 1u);
-    EXPECT_EQ(admitted_with_uuid("late-notify"), 0u);
+    EXPECT_EQ(admitted_with_uuid("after-window"), 0u);
+}
+
+TEST_F(SsdpSearchTest, RepeatedCopiesDoubleNoAdmissionAndNoReportEntry) {
+    // The device answers every copy: the same answer, an answer whose DATE
+    // changes, an answer with a broken USN, and a NOTIFY. Each is one report
+    // and one admission, and the broken USN one entry of the error report.
+    std::atomic<int> copies{0};
+    FakeListener device(
+        1900,
+        [&](const Seen& s) {
+            if (!s.data.starts_with("M-SEARCH")) return;
+            const int copy = ++copies;
+            const std::string server = "SERVER: Linux/6.1 UPnP/1.0 Prod/1.0\r\n";
+            send_from(DEVICE, answer(server, "same"), s.sender.address, s.sender.port);
+            send_from(DEVICE,
+                      answer(server + "DATE: copy " + std::to_string(copy) + "\r\n", "dated"),
+                      s.sender.address, s.sender.port);
+            send_from(DEVICE,
+                      "HTTP/1.1 200 OK\r\n" + server + "USN: broken\r\nX-KIND: bad-usn\r\n\r\n",
+                      s.sender.address, s.sender.port);
+            send_from(DEVICE, notify("NOTIFY * HTTP/1.1", "announced"), GROUP, 1900);
+        },
+        GROUP);
+    ssdp_search_task(context());
+    wait_search_end();
+
+    EXPECT_EQ(copies, SSDP_SEARCH_COPIES);
+    EXPECT_EQ(admitted_with_uuid("same"), 1u);
+    EXPECT_EQ(admitted_with_uuid("dated"), 1u);
+    EXPECT_EQ(admitted_with_uuid("announced"), 1u);
+    EXPECT_EQ(admitted_with_uuid("Not provided"), 1u);  // the broken USN
+    EXPECT_EQ(admissions().size(), 4u);
+    const std::string text = report.copy();
+    std::size_t entries = 0;
+    for (auto at = text.find("has incorrect format"); at != std::string::npos;
+         at = text.find("has incorrect format", at + 1))
+        ++entries;
+    EXPECT_EQ(entries, 1u) << text;
 }
 
 TEST_F(SsdpSearchTest, NotifyFloodCostsOneAdmissionAndEndsOnTime) {
@@ -294,7 +368,8 @@ TEST_F(SsdpSearchTest, NotifyFloodCostsOneAdmissionAndEndsOnTime) {
     wait_search_end();
 
     EXPECT_EQ(admitted_with_uuid("flood"), 1u);
-    EXPECT_LT(busy, 4.0);  // the flood keeps no listener beyond its time
+    // The flood keeps no listener beyond its time.
+    EXPECT_LT(busy, std::chrono::duration<double>(SSDP_NOTIFY_TIMEOUT + 2s).count());
 }
 
 TEST_F(SsdpSearchTest, SecondSearchRebuildsThePoolAndStillHearsAnnouncements) {
@@ -351,8 +426,9 @@ TEST_F(SsdpSearchTest, FailureHalfWayThroughTheWalkStillEndsTheSearchState) {
     ASSERT_EQ(shown().size(), 1u);
     EXPECT_TRUE(shown()[0].starts_with(SSDP_SEARCH_FAILURE_TEXT)) << shown()[0];
     EXPECT_NE(shown()[0].find("socket"), std::string::npos) << shown()[0];
-    // The first address was served; without stop_notify the pool would stay busy for good.
-    EXPECT_TRUE(pool[0]->task_in_process());
+    // The first address was served; the task returned once its listening was
+    // over, and the search state ended with it.
+    EXPECT_EQ(busy_at_show, (std::vector<bool>{true, false}));
     EXPECT_TRUE(wait_until([this] { return !pool.in_process(); }, 5s));
 }
 
@@ -413,6 +489,28 @@ TEST(AdmissionGate, LetsEachReportThroughOncePerSearch) {
 
     AdmissionGate next_search;
     EXPECT_TRUE(next_search.claim(device, record));
+}
+
+TEST(AdmissionGate, ReadsEachDatagramTextOncePerSenderAddress) {
+    AdmissionGate gate;
+    const net::Sender device{"10.0.0.5", 1900};
+    const net::Sender other_port{"10.0.0.5", 40000};
+    const net::Sender other_address{"10.0.0.6", 1900};
+    EXPECT_TRUE(gate.first_datagram(device, "NOTIFY a"));
+    EXPECT_FALSE(gate.first_datagram(device, "NOTIFY a"));
+    EXPECT_FALSE(gate.first_datagram(other_port, "NOTIFY a"));
+    EXPECT_TRUE(gate.first_datagram(other_address, "NOTIFY a"));
+    EXPECT_TRUE(gate.first_datagram(device, "NOTIFY b"));
+    EXPECT_TRUE(gate.first_datagram(device, std::string("NOTIFY a\0", 9)));
+    // Datagrams are not reports: the report gate is untouched.
+    EXPECT_EQ(gate.admitted(), 0u);
+
+    // Past its memory, every datagram is read again rather than lost.
+    for (std::size_t i = 0; i < AdmissionGate::MAX_DATAGRAMS; ++i)
+        gate.first_datagram(device, "fill " + std::to_string(i));
+    EXPECT_TRUE(gate.first_datagram(device, "one more"));
+    EXPECT_TRUE(gate.first_datagram(device, "one more"));
+    EXPECT_FALSE(gate.first_datagram(device, "NOTIFY a"));
 }
 
 TEST(AdmissionGate, StopsAtItsLimitOfDifferentReports) {

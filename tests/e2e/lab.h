@@ -99,6 +99,15 @@ class Lab {
             throw std::runtime_error("the peer did not start: " + read(out));
     }
 
+    // Drops `percent` % of the UDP datagrams that reach the application side,
+    // each at random (0: none), as a lossy network does. Throws
+    // std::runtime_error when the rule cannot be set.
+    void set_loss(int percent) {
+        const auto log = dir / "netlab-loss.log";
+        if (run({netlab(), "loss", name, std::to_string(percent)}, log) != 0)
+            throw std::runtime_error("netlab loss failed: " + read(log));
+    }
+
     // Moves this process into the application side. Call from the main
     // thread before any other thread or socket exists.
     void enter_app_side() {

@@ -154,14 +154,17 @@ class LabApp {
 
 // The texts of every label of the modal dialog that `open` shows (it returns
 // when the dialog is closed), read once the dialog is on screen; then the
+// label of the dialog whose text is `click` (if any) is clicked, and the
 // dialog's OK button is pressed. Fails the test when no such dialog appears.
-inline std::vector<std::string> dialog_texts(tk::Interp& tk, const std::function<void()>& open) {
+inline std::vector<std::string> dialog_texts(tk::Interp& tk, const std::function<void()>& open,
+                                             const std::string& click = "") {
     std::vector<std::string> texts;
     bool read = false;
     const auto deadline = Clock::now() + std::chrono::seconds(10);
     std::function<void()> poll = [&] {
         std::vector<std::string> labels;
         std::vector<std::string> ok_buttons;
+        std::string target;
         std::vector<std::string> pending = {"."};
         bool dialog = false;
         while (!pending.empty()) {
@@ -171,8 +174,13 @@ inline std::vector<std::string> dialog_texts(tk::Interp& tk, const std::function
             if (widget != "." && tk("winfo", "toplevel", widget).str() == widget &&
                 tk("winfo", "viewable", widget).str() == "1")
                 dialog = true;
-            if (type == "Label" || type == "TLabel")
+            if (type == "Label" || type == "TLabel") {
                 labels.push_back(tk(widget, "cget", "-text").str());
+                // The table may show the same text: the dialog's label it is.
+                if (!click.empty() && labels.back() == click &&
+                    tk("winfo", "toplevel", widget).str() != ".")
+                    target = widget;
+            }
             if ((type == "Button" || type == "TButton") &&
                 tk(widget, "cget", "-text").str() == "OK")
                 ok_buttons.push_back(widget);
@@ -182,9 +190,16 @@ inline std::vector<std::string> dialog_texts(tk::Interp& tk, const std::function
             Tcl_ListObjGetElements(nullptr, children.get(), &count, &items);
             for (int i = 0; i < count; ++i) pending.push_back(Tcl_GetString(items[i]));
         }
-        if (dialog && ok_buttons.size() == 1) {
+        // A click reaches only a label that is on screen.
+        const bool clickable =
+            click.empty() || (!target.empty() && tk("winfo", "viewable", target).str() == "1");
+        if (dialog && ok_buttons.size() == 1 && clickable) {
             texts = labels;
             read = true;
+            if (!target.empty()) {
+                tk("event", "generate", target, "<Button-1>", "-x", 2, "-y", 2);
+                tk("event", "generate", target, "<ButtonRelease-1>", "-x", 2, "-y", 2);
+            }
             tk(ok_buttons[0], "invoke");
             return;
         }

@@ -35,8 +35,12 @@ std::vector<net::Adapter> adapters(std::initializer_list<int> address_counts) {
     return out;
 }
 
+// Long enough that a test which ends earlier shows the time was cut.
+constexpr std::chrono::milliseconds LONG_TIMEOUT{10000};
+constexpr std::chrono::milliseconds SHORT_TIMEOUT{600};
+
 TEST(ProcessSSDPThread, NewThreadIsIdle) {
-    ProcessSSDPThread thread;
+    ProcessSSDPThread thread(SHORT_TIMEOUT);
     EXPECT_TRUE(thread.stop_flag.is_set());
     EXPECT_FALSE(thread.task_in_process());
     thread.start();
@@ -44,25 +48,25 @@ TEST(ProcessSSDPThread, NewThreadIsIdle) {
     EXPECT_FALSE(thread.task_in_process());
 }
 
-TEST(ProcessSSDPThread, TaskRunsForTheWholeTimeOutWhenLeftAlone) {
-    ProcessSSDPThread thread;
+TEST(ProcessSSDPThread, TaskRunsForItsWholeTimeOutWhenLeftAlone) {
+    ProcessSSDPThread thread(SHORT_TIMEOUT);
     thread.start();
     std::promise<void> began;
     auto began_future = began.get_future();
+    const auto start = Clock::now();
     thread.add_task(listen_until_stopped(thread, &began));
     began_future.wait();
-    const auto start = Clock::now();
     EXPECT_TRUE(thread.task_in_process());
     thread.wait_idle();
     const double elapsed = seconds_since(start);
-    EXPECT_GT(elapsed, 2.1);
-    EXPECT_LT(elapsed, 3.5);
+    EXPECT_GT(elapsed, 0.55);
+    EXPECT_LT(elapsed, 1.6);
 }
 
-TEST(ProcessSSDPThread, EarlyReturnStaysBusyUntilTheTimerIsDone) {
-    // The thread stops itself after its task, so the timer ends with the
-    // running half: the thread counts as busy for 1.1 s after the task began.
-    ProcessSSDPThread thread;
+TEST(ProcessSSDPThread, EarlyReturnStaysBusyUntilTheTimeIsUp) {
+    // The thread ends after its task, but that is no stop: the address still
+    // counts as searching until its time is up.
+    ProcessSSDPThread thread(SHORT_TIMEOUT);
     thread.start();
     const auto start = Clock::now();
     thread.add_task([] {});
@@ -70,28 +74,28 @@ TEST(ProcessSSDPThread, EarlyReturnStaysBusyUntilTheTimerIsDone) {
     EXPECT_TRUE(thread.task_in_process());
     thread.wait_idle();
     const double elapsed = seconds_since(start);
-    EXPECT_GT(elapsed, 1.0);
-    EXPECT_LT(elapsed, 2.0);
+    EXPECT_GT(elapsed, 0.55);
+    EXPECT_LT(elapsed, 1.6);
 }
 
-TEST(ProcessSSDPThread, StopInFirstHalfCutsAtOneHalf) {
-    ProcessSSDPThread thread;
+TEST(ProcessSSDPThread, StopCutsTheTimeAtOnce) {
+    // A closing program must not wait for the rest of a listening window.
+    ProcessSSDPThread thread(LONG_TIMEOUT);
     thread.start();
     std::promise<void> began;
     auto began_future = began.get_future();
     thread.add_task(listen_until_stopped(thread, &began));
     began_future.wait();
-    const auto start = Clock::now();
     std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(thread.task_in_process());
+    const auto stopped = Clock::now();
     thread.stop_thread();
     thread.wait_idle();
-    const double elapsed = seconds_since(start);
-    EXPECT_GT(elapsed, 1.0);
-    EXPECT_LT(elapsed, 2.0);
+    EXPECT_LT(seconds_since(stopped), 1.0);
 }
 
 TEST(ProcessSSDPThread, StoppedBeforeTakingTaskNeverRunsIt) {
-    ProcessSSDPThread thread;
+    ProcessSSDPThread thread(SHORT_TIMEOUT);
     thread.start();
     thread.stop_thread();
     std::atomic<bool> ran{false};
@@ -105,7 +109,7 @@ TEST(ProcessSSDPThread, StopRightAfterTakingNeverLeavesThreadBusyForGood) {
     // A stop that races with the task's start must never leave stop_flag
     // clear with nobody to set it again: every wait on the pool would hang.
     for (int round = 0; round < 200; ++round) {
-        auto thread = std::make_unique<ProcessSSDPThread>();
+        auto thread = std::make_unique<ProcessSSDPThread>(LONG_TIMEOUT);
         thread->start();
         thread->add_task([] {});
         thread->stop_thread();
@@ -116,77 +120,93 @@ TEST(ProcessSSDPThread, StopRightAfterTakingNeverLeavesThreadBusyForGood) {
 }
 
 TEST(ProcessSSDPThread, EscapingFailureStillEndsOnTime) {
-    ProcessSSDPThread thread;
+    ProcessSSDPThread thread(SHORT_TIMEOUT);
     thread.start();
-    thread.add_task([] { throw std::runtime_error("listening failed"); });
     const auto start = Clock::now();
+    thread.add_task([] { throw std::runtime_error("listening failed"); });
+    // Busy once taken, and idle again when its time is up.
+    while (!thread.task_in_process() && seconds_since(start) < 0.3) std::this_thread::yield();
+    EXPECT_TRUE(thread.task_in_process());
     thread.wait_idle();
+    EXPECT_LT(seconds_since(start), 2.0);
+}
+
+TEST(ProcessSSDPThread, DestructorDoesNotWaitForTheTimeOut) {
+    const auto start = Clock::now();
+    {
+        ProcessSSDPThread thread(LONG_TIMEOUT);
+        thread.start();
+        thread.add_task(listen_until_stopped(thread));
+        std::this_thread::sleep_for(100ms);
+    }
     EXPECT_LT(seconds_since(start), 2.0);
 }
 
 TEST(SSDPSearchThread, OnePairPerAddressNothingStarted) {
     SSDPSearchThread pool;
-    pool.add_adapters(adapters({2, 0, 3}));
+    pool.add_adapters(adapters({2, 0, 3}), 700ms, 800ms);
     EXPECT_EQ(pool.size(), 5u);
     EXPECT_NE(pool[4], nullptr);
     EXPECT_NE(pool.notify_thread(4), nullptr);
     EXPECT_NE(pool[0], pool.notify_thread(0));
+    EXPECT_EQ(pool[4]->timeout(), 700ms);
+    EXPECT_EQ(pool.notify_thread(4)->timeout(), 800ms);
     EXPECT_FALSE(pool.in_process());
 }
 
 TEST(SSDPSearchThread, NotifyFlagMakesPoolBusyAtOnce) {
     SSDPSearchThread pool;
-    pool.add_adapters(adapters({1}));
+    pool.add_adapters(adapters({1}), SHORT_TIMEOUT, SHORT_TIMEOUT);
     pool.start_notify();
     EXPECT_TRUE(pool.in_process());
     pool.stop_notify();
     EXPECT_FALSE(pool.in_process());
 }
 
-TEST(SSDPSearchThread, StopNotifyCutsNotifyThreadToOneHalfWhileSearchThreadRunsOn) {
+TEST(SSDPSearchThread, NotifyThreadsListenTheirWholeTimeAfterStopNotify) {
+    // Devices may answer a search by NOTIFY as late as its answers come:
+    // the end of the walk must not cut the NOTIFY listening short.
     SSDPSearchThread pool;
-    pool.add_adapters(adapters({1}));
+    pool.add_adapters(adapters({1}), 700ms, 900ms);
     pool.start_notify();
     auto notify = pool.notify_thread(0);
     auto search = pool[0];
+    const auto start = Clock::now();
     notify->start();
     notify->add_task(listen_until_stopped(*notify));
     search->start();
     search->add_task(listen_until_stopped(*search));
-    const auto start = Clock::now();
     std::this_thread::sleep_for(200ms);
     pool.stop_notify();
     EXPECT_TRUE(pool.in_process());  // the threads are still busy
+    search->wait_idle();
+    EXPECT_GT(seconds_since(start), 0.65);
+    EXPECT_TRUE(notify->task_in_process());
     notify->wait_idle();
-    const double notify_end = seconds_since(start);
-    EXPECT_GT(notify_end, 1.0);
-    EXPECT_LT(notify_end, 2.0);
-    EXPECT_TRUE(pool.in_process());
-    pool.wait_all_to_end();
-    EXPECT_GT(seconds_since(start), 2.1);
+    EXPECT_GT(seconds_since(start), 0.85);
     EXPECT_FALSE(pool.in_process());
 }
 
-TEST(SSDPSearchThread, StopAllInSecondHalfReturnsWhenThatHalfEnds) {
+TEST(SSDPSearchThread, StopAllEndsEveryThreadAtOnce) {
     SSDPSearchThread pool;
-    pool.add_adapters(adapters({2}));
+    pool.add_adapters(adapters({2}), LONG_TIMEOUT, LONG_TIMEOUT);
     for (std::size_t i = 0; i < pool.size(); ++i) {
-        auto thread = pool[i];
-        thread->start();
-        thread->add_task(listen_until_stopped(*thread));
+        for (const auto& thread : {pool[i], pool.notify_thread(i)}) {
+            thread->start();
+            thread->add_task(listen_until_stopped(*thread));
+        }
     }
-    const auto start = Clock::now();
-    std::this_thread::sleep_for(1300ms);  // into the second half
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(pool.in_process());
+    const auto stopped = Clock::now();
     pool.stop_all();
-    const double elapsed = seconds_since(start);
-    EXPECT_GT(elapsed, 2.1);
-    EXPECT_LT(elapsed, 3.2);
+    EXPECT_LT(seconds_since(stopped), 1.0);
     EXPECT_FALSE(pool.in_process());
 }
 
 TEST(SSDPSearchThread, StopAllOnNeverStartedPoolReturnsAtOnce) {
     SSDPSearchThread pool;
-    pool.add_adapters(adapters({4}));
+    pool.add_adapters(adapters({4}), LONG_TIMEOUT, LONG_TIMEOUT);
     const auto start = Clock::now();
     pool.stop_all();
     EXPECT_LT(seconds_since(start), 0.5);
@@ -194,7 +214,7 @@ TEST(SSDPSearchThread, StopAllOnNeverStartedPoolReturnsAtOnce) {
 
 TEST(SSDPSearchThread, DeleteAllEmptiesThePool) {
     SSDPSearchThread pool;
-    pool.add_adapters(adapters({3}));
+    pool.add_adapters(adapters({3}), SHORT_TIMEOUT, SHORT_TIMEOUT);
     pool.delete_all();
     EXPECT_EQ(pool.size(), 0u);
     EXPECT_FALSE(pool.in_process());
