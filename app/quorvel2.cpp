@@ -91,30 +91,26 @@ void set_app_icon(tk::Interp& interp, const std::string& window,
     }
 }
 
-Quorvel2::Quorvel2(std::filesystem::path dir, int notify_port) : program_dir(std::move(dir)) {
+Quorvel2::Quorvel2(std::filesystem::path dir, int notify_port)
+    : program_dir(std::move(dir)), finder(finder_boxes()) {
     root = std::make_unique<tk::Interp>("quorvel");
     build_window();
-    if (!bind_notify_socket(notify_port)) return;
-
-    try {
-        net::http_global_init();
-    } catch (const std::runtime_error&) {
-        // Each description fetch reports it again, where its failure is shown.
+    if (!finder.claim_notify_port(notify_port)) {
+        tk::message_box(*root, tk::BoxIcon::error, "Error",
+                        "\nSSDP port (" + std::to_string(notify_port) + ") is already in use.",
+                        ".");
+        root->try_call({Obj("destroy"), Obj(".")});
+        return;
     }
     dispatcher = std::make_unique<tk::GuiDispatcher>();
-    AdmissionContext admission;
-    admission.registry = &devices;
-    admission.report = &info;
-    admission.destroy_flag = &_destroy_flag;
-    _admissions = std::make_unique<AdmissionPipeline>(admission);
-    _ssdp_search_thread.start();
-    _old_search_thread.start();
+    finder.start();
     _started = true;
 }
 
 Quorvel2::~Quorvel2() {
     stop_workers();
-    sock_notify.close();
+    finder.join();
+    finder.close_notify_socket();
     if (_signal_pipe[0] >= 0) {
         Tcl_DeleteFileHandler(_signal_pipe[0]);
         g_signal_write_fd = -1;
@@ -125,16 +121,34 @@ Quorvel2::~Quorvel2() {
     if (dispatcher) dispatcher->release_all();
 }
 
+FinderBoxes Quorvel2::finder_boxes() {
+    FinderBoxes boxes;
+    boxes.show_report = [this](const std::string& report) {
+        if (!dispatcher) return;
+        tk::Interp* tk = root.get();
+        dispatcher->run_and_wait(
+            [tk, report] { tk::message_box(*tk, tk::BoxIcon::error, "Error", report); });
+    };
+    boxes.show_box = [this](tk::BoxIcon icon, const std::string& title, const std::string& text) {
+        if (!dispatcher) return;
+        tk::Interp* tk = root.get();
+        dispatcher->run_and_wait(
+            [tk, icon, title, text] { tk::message_box(*tk, icon, title, text, "."); });
+    };
+    // The event loop then returns, and the destructor stops and joins every worker.
+    boxes.end_program = [this] {
+        if (!dispatcher) return;
+        tk::Interp* tk = root.get();
+        dispatcher->run_and_wait([tk] { tk->try_call({tk::Obj("destroy"), tk::Obj(".")}); });
+    };
+    return boxes;
+}
+
 void Quorvel2::stop_workers() {
-    _destroy_flag.set();
+    finder._destroy_flag.set();
+    // Workers waiting for a message box are let go: no box can be answered now.
     if (dispatcher) dispatcher->release_all();
-    if (_admissions) _admissions->stop();
-    _ssdp_search_thread.stop_thread();
-    _old_search_thread.stop_thread();
-    _ssdp_threads.stop_all();
-    _ssdp_search_thread.join();
-    _old_search_thread.join();
-    _admissions.reset();
+    finder.stop();
 }
 
 void Quorvel2::build_window() {
@@ -175,22 +189,6 @@ void Quorvel2::build_window() {
     int count = 0;
     Tcl_ListObjGetElements(nullptr, children.get(), &count, &items);
     for (int i = 0; i < count; ++i) tk("grid", "configure", Obj(items[i]), "-padx", 5, "-pady", 5);
-}
-
-bool Quorvel2::bind_notify_socket(int port) {
-    sock_notify.set_reuse_addr();
-    sock_notify.set_reuse_port();  // ENOPROTOOPT is tolerated; other failures end start-up
-    sock_notify.set_multicast_ttl(32);
-    try {
-        sock_notify.bind("", port);
-        return true;
-    } catch (const std::system_error&) {
-        tk::message_box(*root, tk::BoxIcon::error, "Error",
-                        "\nSSDP port (" + std::to_string(port) + ") is already in use.", ".");
-        sock_notify.close();
-        root->try_call({Obj("destroy"), Obj(".")});
-        return false;
-    }
 }
 
 void Quorvel2::run() {
@@ -234,10 +232,11 @@ void Quorvel2::update_window() {
         // window.
         log::error(std::string("Refresh failed: ") + e.what());
     }
-    if (!_destroy_flag.is_set()) {
+    if (!finder._destroy_flag.is_set()) {
         window_updating = true;
-        _tick_is_idle = !search_busy() && !_changing_settings.is_set() && !buttons_state_changed &&
-                        !table_buttons_state_changed && !_in_process_after.is_set();
+        _tick_is_idle = !finder.search_busy() && !finder._changing_settings.is_set() &&
+                        !buttons_state_changed && !table_buttons_state_changed &&
+                        !finder._in_process_after.is_set();
         _tick_id = root->after(_tick_is_idle ? IDLE_UPDATE_TIME_MS : UPDATE_TIME_MS,
                                [this] { update_window(); });
     } else {
@@ -263,7 +262,7 @@ void Quorvel2::on_closing() {
     // The tick due must come soon: the window goes only after it.
     hurry_refresh();
     tk::Interp& tk = *root;
-    // 1. The closing notice, before anything is stopped.
+    // The closing notice, before anything is stopped.
     try {
         tk::Widget notice = tk::make_widget(tk, "toplevel", ".closing");
         tk("grab", "set", notice.path());
@@ -278,20 +277,12 @@ void Quorvel2::on_closing() {
     } catch (const tk::TclError& e) {
         log::error(std::string("Closing notice: ") + e.what());
     }
-    // 2. to 6.: stop everything and wait until the workers are idle.
-    _destroy_flag.set();
-    // Workers waiting for a message box are let go: no box can be answered now.
-    if (dispatcher) dispatcher->release_all();
-    if (_admissions) _admissions->stop();
-    _ssdp_search_thread.stop_thread();
-    _old_search_thread.stop_thread();
-    _ssdp_threads.stop_all();
-    while ((_admissions && _admissions->busy()) || _ssdp_search_thread.task_in_process() ||
-           _old_search_thread.task_in_process()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    sock_notify.close();
-    // 7. The window goes once the refresh loop has ended.
+    // Then everything is stopped, and the close waits until the workers are
+    // idle: each task leaves at its next time-out, a fetch at once.
+    stop_workers();
+    while (!finder.workers_idle()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    finder.close_notify_socket();
+    // The window goes once the refresh loop has ended.
     if (window_updating) log::info("We are updating the window so please wait...");
     tk.after(UPDATE_TIME_MS, [this] { destroy_after(); });
 }
@@ -304,14 +295,6 @@ void Quorvel2::destroy_after() {
     }
     log::info("We are updating the window so please wait...");
     root->after(UPDATE_TIME_MS, [this] { destroy_after(); });
-}
-
-void Quorvel2::show_info() {
-    const std::string report = info.copy();
-    if (report.empty() || _destroy_flag.is_set() || !dispatcher) return;
-    tk::Interp* tk = root.get();
-    dispatcher->run_and_wait(
-        [tk, report] { tk::message_box(*tk, tk::BoxIcon::error, "Error", report); });
 }
 
 }  // namespace quorvel

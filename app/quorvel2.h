@@ -7,17 +7,11 @@
 #include <optional>
 #include <string>
 
-#include "discovery/admission_pipeline.h"
-#include "error_report.h"
+#include "device_finder.h"
 #include "info/browser_launch.h"
 #include "info/open_link.h"
-#include "net/adapters.h"
-#include "net/udp_socket.h"
 #include "quorveldevice/device_registry.h"
 #include "quorveldevice/quorvel_device.h"
-#include "thread/event.h"
-#include "thread/process_thread.h"
-#include "thread/ssdp_search_thread.h"
 #include "tk/gui_dispatcher.h"
 #include "tk/interp.h"
 #include "tk/widget.h"
@@ -55,7 +49,7 @@ class Quorvel2 {
     // wake-up of the event loop costs CPU even when a tick has nothing to do.
     static constexpr int IDLE_UPDATE_TIME_MS = 1000;
 
-    // Builds the window, claims the notify socket and starts the workers. When
+    // Builds the window, claims the notify socket and starts the finder. When
     // port 1900 cannot be bound it shows the "Error" box, destroys the window
     // and returns with no worker started (started() is false).
     // `program_dir` holds resources/; `notify_port` is for tests only.
@@ -82,11 +76,6 @@ class Quorvel2 {
     bool refresh_is_idle() const { return _tick_is_idle; }
     void on_closing();
     void destroy_after();
-    // Any thread.
-    void print_i(const std::string& text) { info.print_i(text); }
-    // A worker at the end of its task: shows the report in one box (the GUI
-    // thread shows it; the worker waits), unless empty or closing.
-    void show_info();
     // The close request from a signal (SIGINT, SIGTERM): runs the close sequence.
     void request_close();
 
@@ -103,29 +92,11 @@ class Quorvel2 {
     // properties for this device").
     void view_prop(DeviceProperties properties, std::string link);
 
-    // --- Device admission (app/discovery/admission.cpp) ---
-    // Any thread, never blocks: hands the device that sent `data_dict` to
-    // admission, which fetches its description and adds it to the device
-    // list, unless closing. Failures go to the error report.
-    void add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr);
-
-    // --- SSDP search and NOTIFY listening (app/discovery/ssdp_search.cpp) ---
-    // The SSDP-search worker: searches from every usable local address with
-    // the pool's threads, shows the error report after the walk. Never throws.
-    void ssdp_search_task();
-
-    // --- Legacy broadcast discovery (app/discovery/legacy_search.cpp) ---
-    // The legacy-search worker: broadcasts the legacy request from the local
-    // addresses and adds every answering address to the list. Never throws.
-    void old_search_task();
-
     // --- Search control and refresh steps (GUI thread) ---
     void start_thread_search();
     void update_buttons();
     void update_main_table();
     void update_table_buttons();
-    bool search_busy() const;
-    bool pool_busy() const;
 
     // --- Network settings change (app/settings) ---
     // GUI thread: the command of a row's settings button, with the row's
@@ -136,38 +107,24 @@ class Quorvel2 {
     // GUI thread: empties the error report and queues the change on the
     // SSDP-search worker (after any search queued before it). Returns at once.
     void change_ip_multicast(const std::string& uuid, const MIPASSettings& settings_dict);
-    // The SSDP-search worker: the change (app/settings/change_settings.h)
-    // over the application's adapters, sockets and boxes.
-    void change_ip_multicast_task(const std::string& uuid, const MIPASSettings& settings_dict);
 
     // --- Fields ---
     std::filesystem::path program_dir;
     std::unique_ptr<tk::Interp> root;
     std::string main_font = FONT_NAME;
     std::string pointer_cursor;
+    // Carries message-box requests from workers to the GUI thread.
+    std::unique_ptr<tk::GuiDispatcher> dispatcher;
+    // The network side: searches, admission, the device list, settings changes.
+    DeviceFinder finder;
     tk::Widget main_frame;
     tk::Widget button;
-    // The devices of the current search; the table draws them.
-    DeviceRegistry devices;
     std::unique_ptr<QuorvelTable> main_table;
     // The widget path of the last click handed to the link opener.
     std::optional<std::string> event;
     bool window_updating = false;
-    net::UdpSocket sock_notify;
-    ErrorReport info;
-    // Description fetches and the rows they give; made once port 1900 is ours.
-    std::unique_ptr<AdmissionPipeline> _admissions;
-    ProcessThread _ssdp_search_thread;
-    SSDPSearchThread _ssdp_threads;
-    ProcessThread _old_search_thread;
-    Event _destroy_flag;
-    Event _in_process;
-    Event _in_process_after;
-    Event _changing_settings;
     bool buttons_state_changed = false;
     bool table_buttons_state_changed = false;
-    // Carries message-box requests from workers to the GUI thread.
-    std::unique_ptr<tk::GuiDispatcher> dispatcher;
     // Filled by the device table: the `link` and `tag` attributes of a cell widget.
     LinkAttributeLookup link_attributes;
     // Starts the desktop's URL opener for device pages.
@@ -177,8 +134,9 @@ class Quorvel2 {
     void build_window();
     // The device table in the main frame (column 0, row 1).
     std::unique_ptr<QuorvelTable> make_main_table();
-    // Binds the notify socket; false when the port is taken.
-    bool bind_notify_socket(int port);
+    // The finder's boxes: shown by the GUI thread while the worker waits.
+    FinderBoxes finder_boxes();
+    // Stops the finder and releases the workers waiting for a box.
     void stop_workers();
 
     bool _started = false;

@@ -10,7 +10,7 @@ using tk::Obj;
 
 std::unique_ptr<QuorvelTable> Quorvel2::make_main_table() {
     auto table = std::make_unique<QuorvelTable>(
-        *root, devices, main_frame.path(), 0, 1, 300,
+        *root, finder.devices, main_frame.path(), 0, 1, 300,
         [this](const std::string& widget) { open_link(widget); },
         [this](const std::string& name, const std::optional<std::string>& uuid,
                const std::string& link) {
@@ -36,20 +36,8 @@ std::unique_ptr<QuorvelTable> Quorvel2::make_main_table() {
 
 void Quorvel2::start_thread_search() {
     if (main_table) main_table->delete_all_rows();
-    devices.clear_all();
-    info.clear();
-    _ssdp_search_thread.add_task([this] { ssdp_search_task(); });
-    _old_search_thread.add_task([this] { old_search_task(); });
+    finder.start_search();
     hurry_refresh();
-}
-
-bool Quorvel2::search_busy() const {
-    return _in_process.is_set() || (_admissions && _admissions->busy()) ||
-           _ssdp_threads.in_process();
-}
-
-bool Quorvel2::pool_busy() const {
-    return _in_process.is_set() || _ssdp_threads.in_process();
 }
 
 namespace {
@@ -64,13 +52,13 @@ void set_if_changed(const tk::Widget& widget, const char* option, const char* va
 
 void Quorvel2::update_buttons() {
     tk::Interp& tk = *root;
-    if (search_busy()) {
+    if (finder.search_busy()) {
         set_if_changed(button, "-state", "disabled");
         set_if_changed(button, "-text", "Searching...");
         set_if_changed(button, "-cursor", "");
         tk.update();
         buttons_state_changed = true;
-    } else if (_changing_settings.is_set()) {
+    } else if (finder._changing_settings.is_set()) {
         set_if_changed(button, "-state", "disabled");
         set_if_changed(button, "-text", "Search");
         set_if_changed(button, "-cursor", "");
@@ -89,12 +77,12 @@ void Quorvel2::update_buttons() {
 
 void Quorvel2::update_main_table() {
     if (!main_table) return;
-    if (search_busy()) {
+    if (finder.search_busy()) {
         main_table->update_with_rewriting();
         table_buttons_state_changed = true;
-        _in_process_after.set();
-    } else if (_in_process_after.is_set()) {
-        _in_process_after.clear();
+        finder._in_process_after.set();
+    } else if (finder._in_process_after.is_set()) {
+        finder._in_process_after.clear();
         main_table->update_with_rewriting();
         table_buttons_state_changed = true;
     }
@@ -102,10 +90,10 @@ void Quorvel2::update_main_table() {
 
 void Quorvel2::update_table_buttons() {
     if (!main_table) return;
-    if (pool_busy()) {
+    if (finder.pool_busy()) {
         // The table refresh itself switches each rewritten row's button off.
         table_buttons_state_changed = true;
-    } else if (_changing_settings.is_set()) {
+    } else if (finder._changing_settings.is_set()) {
         table_buttons_state_changed = true;
         main_table->disable_all_buttons();
     } else if (table_buttons_state_changed) {

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "device_finder.h"
 #include "net/url_reference.h"
-#include "quorvel2.h"
 #include "quorveldevice/device_registry.h"
 #include "quorveldevice/unicode_case.h"
 #include "util/failure.h"
@@ -297,7 +297,7 @@ void add_new_item(const SSDPRecord& data_dict, const net::Sender& addr,
     }
 }
 
-void Quorvel2::add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr) {
+void DeviceFinder::add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr) {
     if (_admissions) _admissions->admit(data_dict, addr);
 }
 

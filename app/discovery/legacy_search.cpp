@@ -4,8 +4,8 @@
 #include <exception>
 #include <system_error>
 
+#include "device_finder.h"
 #include "protocol.h"
-#include "quorvel2.h"
 #include "quorveldevice/device_registry.h"
 #include "util/failure.h"
 #include "util/log.h"
@@ -120,7 +120,7 @@ void old_search(const LegacySearchContext& ctx) {
     }
 }
 
-void Quorvel2::old_search_task() {
+void DeviceFinder::old_search_task() {
     LegacySearchContext ctx;
     ctx.destroy_flag = &_destroy_flag;
     ctx.report = &info;

@@ -5,8 +5,8 @@
 #include <system_error>
 #include <thread>
 
+#include "device_finder.h"
 #include "protocol.h"
-#include "quorvel2.h"
 #include "util/failure.h"
 #include "util/log.h"
 #include "util/utf8.h"
@@ -264,7 +264,7 @@ void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<A
     });
 }
 
-void Quorvel2::ssdp_search_task() {
+void DeviceFinder::ssdp_search_task() {
     auto ctx = std::make_shared<SsdpSearchContext>();
     ctx->destroy_flag = &_destroy_flag;
     ctx->in_process = &_in_process;

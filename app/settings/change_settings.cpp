@@ -7,10 +7,9 @@
 #include <exception>
 #include <system_error>
 
+#include "device_finder.h"
 #include "discovery/ssdp_parser.h"
 #include "protocol.h"
-#include "quorvel2.h"
-#include "settings/mipas_dialog.h"
 #include "util/failure.h"
 #include "util/log.h"
 #include "util/utf8.h"
@@ -215,37 +214,20 @@ bool socket_notify_reinit(const SettingsChangeContext& ctx) {
     return false;
 }
 
-void Quorvel2::change_ip_click(const std::string& name, const std::string& uuid,
-                               const std::string& /*link*/) {
-    MIPASDialog dialog(*root, CHANGE_SETTINGS_TITLE, name, uuid, "", ".", program_dir);
-    if (dialog.result) change_ip_multicast(uuid, *dialog.result);
-}
-
-void Quorvel2::change_ip_multicast(const std::string& uuid, const MIPASSettings& settings_dict) {
-    info.clear();
-    _ssdp_search_thread.add_task(&Quorvel2::change_ip_multicast_task, this, uuid, settings_dict);
-    hurry_refresh();
-}
-
-void Quorvel2::change_ip_multicast_task(const std::string& uuid,
-                                        const MIPASSettings& settings_dict) {
+void DeviceFinder::change_ip_multicast_task(const std::string& uuid,
+                                            const MIPASSettings& settings_dict) {
     SystemSettingsSocket notify(sock_notify);
     SettingsChangeContext ctx;
     ctx.destroy_flag = &_destroy_flag;
     ctx.changing_settings = &_changing_settings;
     ctx.report = &info;
     ctx.sock_notify = &notify;
-    tk::Interp* tk = root.get();
-    ctx.show_box = [this, tk](tk::BoxIcon icon, const std::string& title, const std::string& text) {
-        if (dispatcher)
-            dispatcher->run_and_wait(
-                [tk, icon, title, text] { tk::message_box(*tk, icon, title, text, "."); });
+    ctx.show_box = [this](tk::BoxIcon icon, const std::string& title, const std::string& text) {
+        if (_boxes.show_box) _boxes.show_box(icon, title, text);
     };
     ctx.show_info = [this] { show_info(); };
-    // The event loop then returns, and the destructor stops and joins every worker.
-    ctx.end_program = [this, tk] {
-        if (dispatcher)
-            dispatcher->run_and_wait([tk] { tk->try_call({tk::Obj("destroy"), tk::Obj(".")}); });
+    ctx.end_program = [this] {
+        if (_boxes.end_program) _boxes.end_program();
     };
     quorvel::change_ip_multicast_task(ctx, uuid, settings_dict);
 }

@@ -69,7 +69,7 @@ class SearchControlTest : public ::testing::Test {
     }
     void TearDown() override {
         // Let queued searches end before the workers are stopped.
-        app._destroy_flag.set();
+        app.finder._destroy_flag.set();
     }
     // One tick of the refresh loop, without scheduling the next one.
     void tick() {
@@ -79,8 +79,9 @@ class SearchControlTest : public ::testing::Test {
     }
     void add(const std::string& name, std::optional<std::string> uuid) {
         const std::string address = "10.0.0." + std::to_string(++next_address);
-        app.devices.add_row_ssdp_item(name, "http://" + address + "/", address, uuid,
-                                      std::make_shared<PropertyMap>(), QuorvelDeviceTag::LOCAL);
+        app.finder.devices.add_row_ssdp_item(name, "http://" + address + "/", address, uuid,
+                                             std::make_shared<PropertyMap>(),
+                                             QuorvelDeviceTag::LOCAL);
     }
     struct Look {
         std::string text, state, cursor;
@@ -105,7 +106,7 @@ class SearchControlTest : public ::testing::Test {
         record.set("server", "Held");
         record.set("location", server.url("/held.xml"));
         record.set("ssdp_url", server.host());
-        app.add_new_item_task(record, {server.host(), 1900});
+        app.finder.add_new_item_task(record, {server.host(), 1900});
         ASSERT_TRUE(pump_until([&] { return server.serving() == 1; }));
     }
 
@@ -143,8 +144,8 @@ TEST_F(SearchControlTest, ASearchShowsSearchingRefreshesEveryTickAndOnceMore) {
     add("a current", "uuid-1");
     add("b old firmware", "");
     // The SSDP search task begins.
-    app._in_process.set();
-    app._in_process_after.set();
+    app.finder._in_process.set();
+    app.finder._in_process_after.set();
     tick();
     EXPECT_EQ(button(), searching);
     EXPECT_EQ(rows(), 2u);
@@ -158,21 +159,21 @@ TEST_F(SearchControlTest, ASearchShowsSearchingRefreshesEveryTickAndOnceMore) {
     // row buttons are switched on in the same tick (the pool is idle).
     test::HttpTestServer server("10.77.0.1");  // the test namespace's adapter
     hold_admission(server);
-    app._in_process.clear();
+    app.finder._in_process.clear();
     add("d admitted late", "uuid-4");
     tick();
     EXPECT_EQ(button(), searching);
     EXPECT_EQ(rows(), 4u);
     EXPECT_EQ(settings_state(0), "normal");
-    EXPECT_TRUE(app._in_process_after.is_set());
+    EXPECT_TRUE(app.finder._in_process_after.is_set());
 
     server.release();
-    ASSERT_TRUE(pump_until([&] { return !app.search_busy(); }));
+    ASSERT_TRUE(pump_until([&] { return !app.finder.search_busy(); }));
     add("e last", "uuid-5");
     tick();  // the first tick after the search: back to normal, one more refresh
     EXPECT_EQ(button(), ready);
     EXPECT_EQ(rows(), 5u);
-    EXPECT_FALSE(app._in_process_after.is_set());
+    EXPECT_FALSE(app.finder._in_process_after.is_set());
     EXPECT_EQ(settings_state(0), "normal");
     EXPECT_EQ(settings_state(1), "disabled");  // old firmware stays off
     EXPECT_FALSE(app.table_buttons_state_changed);
@@ -186,12 +187,12 @@ TEST_F(SearchControlTest, ASearchShowsSearchingRefreshesEveryTickAndOnceMore) {
 TEST_F(SearchControlTest, ASettingsChangeGreysTheButtonAndTheRowsUntilItEnds) {
     add("a current", "uuid-1");
     add("b other", std::nullopt);
-    app._in_process_after.set();
+    app.finder._in_process_after.set();
     tick();
     tick();
     ASSERT_EQ(settings_state(0), "normal");
 
-    app._changing_settings.set();
+    app.finder._changing_settings.set();
     for (int i = 0; i < 2; ++i) {
         add("c found meanwhile " + std::to_string(i), "uuid-c" + std::to_string(i));
         tick();
@@ -205,21 +206,21 @@ TEST_F(SearchControlTest, ASettingsChangeGreysTheButtonAndTheRowsUntilItEnds) {
     tick();
     EXPECT_EQ(settings_state(0), "disabled");
 
-    app._changing_settings.clear();
+    app.finder._changing_settings.clear();
     tick();
     EXPECT_EQ(button(), ready);
     EXPECT_EQ(settings_state(0), "normal");
 }
 
 TEST_F(SearchControlTest, TheButtonGoesFromSearchingToSettingsAndBack) {
-    app._in_process.set();
-    app._changing_settings.set();
+    app.finder._in_process.set();
+    app.finder._changing_settings.set();
     tick();
     EXPECT_EQ(button(), searching);  // a search wins
-    app._in_process.clear();
+    app.finder._in_process.clear();
     tick();
     EXPECT_EQ(button(), settings);
-    app._changing_settings.clear();
+    app.finder._changing_settings.clear();
     tick();
     EXPECT_EQ(button(), ready);
     tick();
@@ -228,17 +229,18 @@ TEST_F(SearchControlTest, TheButtonGoesFromSearchingToSettingsAndBack) {
 
 TEST_F(SearchControlTest, TheSearchCommandEmptiesEverythingAndQueuesBothSearches) {
     add("cam", "uuid-1");
-    app.devices.add_row_old_item("10.0.0.50", "http://10.0.0.50", QuorvelDeviceTag::OLD_LOCAL);
-    app._in_process_after.set();
+    app.finder.devices.add_row_old_item("10.0.0.50", "http://10.0.0.50",
+                                        QuorvelDeviceTag::OLD_LOCAL);
+    app.finder._in_process_after.set();
     tick();
     ASSERT_EQ(rows(), 1u);
-    app.print_i("an old failure");
+    app.finder.print_i("an old failure");
 
     Gate gate;  // keeps both workers' queues behind a task, so the searches wait
-    app._ssdp_search_thread.add_task([future = gate.released] { future.wait(); });
-    app._old_search_thread.add_task([future = gate.released] { future.wait(); });
-    ASSERT_TRUE(pump_until([&] { return app._ssdp_search_thread.task_in_process(); }));
-    ASSERT_TRUE(pump_until([&] { return app._old_search_thread.task_in_process(); }));
+    app.finder._ssdp_search_thread.add_task([future = gate.released] { future.wait(); });
+    app.finder._old_search_thread.add_task([future = gate.released] { future.wait(); });
+    ASSERT_TRUE(pump_until([&] { return app.finder._ssdp_search_thread.task_in_process(); }));
+    ASSERT_TRUE(pump_until([&] { return app.finder._old_search_thread.task_in_process(); }));
 
     app.start_thread_search();
     EXPECT_EQ(rows(), 0u);
@@ -247,16 +249,17 @@ TEST_F(SearchControlTest, TheSearchCommandEmptiesEverythingAndQueuesBothSearches
         (*app.root)("llength", (*app.root)("winfo", "children", app.main_table->main_table.path()))
             .str(),
         "5");
-    EXPECT_TRUE(app.devices.snapshot()->ssdp_devices.empty());
-    EXPECT_TRUE(app.devices.snapshot()->old_devices.empty());
-    EXPECT_EQ(app.info.copy(), "");
-    EXPECT_FALSE(app._ssdp_search_thread.empty());  // queued behind the gate
-    EXPECT_FALSE(app._old_search_thread.empty());
+    EXPECT_TRUE(app.finder.devices.snapshot()->ssdp_devices.empty());
+    EXPECT_TRUE(app.finder.devices.snapshot()->old_devices.empty());
+    EXPECT_EQ(app.finder.info.copy(), "");
+    EXPECT_FALSE(app.finder._ssdp_search_thread.empty());  // queued behind the gate
+    EXPECT_FALSE(app.finder._old_search_thread.empty());
     EXPECT_EQ(button().state, "normal");  // the command itself greys nothing
     gate.open();
     // The SSDP search task begins and marks the search.
-    EXPECT_TRUE(
-        pump_until([&] { return app._in_process.is_set() || !app._ssdp_search_thread.empty(); }));
+    EXPECT_TRUE(pump_until([&] {
+        return app.finder._in_process.is_set() || !app.finder._ssdp_search_thread.empty();
+    }));
 }
 
 TEST_F(SearchControlTest, ASearchThatFindsNothingCyclesTheButtonOnce) {
@@ -283,8 +286,8 @@ TEST_F(SearchControlTest, ASearchThatFindsNothingCyclesTheButtonOnce) {
 TEST_F(SearchControlTest, ASearchClickDuringTheRefreshStepsNeverDeadlocks) {
     Watchdog watchdog(60s);
     Gate gate;  // the searches the clicks queue wait behind it
-    app._ssdp_search_thread.add_task([future = gate.released] { future.wait(); });
-    app._old_search_thread.add_task([future = gate.released] { future.wait(); });
+    app.finder._ssdp_search_thread.add_task([future = gate.released] { future.wait(); });
+    app.finder._old_search_thread.add_task([future = gate.released] { future.wait(); });
     for (int i = 0; i < 25; ++i)
         add("device " + std::to_string(10 + i), "uuid-" + std::to_string(i));
     tk::Interp& tk = *app.root;
@@ -297,21 +300,21 @@ TEST_F(SearchControlTest, ASearchClickDuringTheRefreshStepsNeverDeadlocks) {
 
     // 1. The click waits in the queue while the table refresh (with its ten
     //    display flushes) holds the lock; it runs afterwards.
-    app._in_process.set();
+    app.finder._in_process.set();
     queue_click();
     app.update_main_table();
     EXPECT_EQ(rows(), 25u) << "the click ran inside the refresh";
     tk.update();
     EXPECT_EQ(rows(), 0u) << "the click never ran";
-    app._in_process.clear();
-    app._in_process_after.clear();
+    app.finder._in_process.clear();
+    app.finder._in_process_after.clear();
 
     // 2. At the end of a search the button comes back and lets the toolkit
     //    handle pending input: the click runs inside update_buttons, and the
     //    table refresh of the same tick follows it.
     for (int i = 0; i < 5; ++i) add("again " + std::to_string(i), std::nullopt);
     app.buttons_state_changed = true;
-    app._in_process_after.set();
+    app.finder._in_process_after.set();
     queue_click();
     app.update_buttons();
     EXPECT_EQ(button(), ready);

@@ -40,7 +40,7 @@ TEST(Shell, PortHeldByAnUnsharedSocketShowsTheErrorBoxAndStartsNothing) {
     EXPECT_EQ(box.message, "\nSSDP port (1900) is already in use.");
     EXPECT_EQ(box.parent, ".");
     EXPECT_FALSE(app.root->main_window_exists());
-    EXPECT_FALSE(app.sock_notify.is_open());
+    EXPECT_FALSE(app.finder.sock_notify.is_open());
     // run() finds the window gone and returns at once.
     const auto start = Clock::now();
     app.run();
@@ -56,7 +56,7 @@ TEST(Shell, SecondInstanceSharingThePortStarts) {
     Quorvel2 app(kSourceDir);
     EXPECT_TRUE(app.started());
     EXPECT_TRUE(boxes.boxes().empty());
-    EXPECT_EQ(app.sock_notify.local_port(), 1900);
+    EXPECT_EQ(app.finder.sock_notify.local_port(), 1900);
 }
 
 TEST(Shell, MainWindowLooksAsItShould) {
@@ -120,26 +120,26 @@ TEST(Shell, CentringWritesANegativePositionForAWindowLargerThanTheScreen) {
 TEST(Shell, ErrorReportJoinsEntriesWithABlankLineAndShowsThemInOneBox) {
     BoxRecorder boxes;
     Quorvel2 app(kSourceDir);
-    app.print_i("first:\ndetails");
-    app.print_i("second");
+    app.finder.print_i("first:\ndetails");
+    app.finder.print_i("second");
     // show_info is called by a worker, which waits for the GUI thread.
-    auto worker = std::async(std::launch::async, [&] { app.show_info(); });
+    auto worker = std::async(std::launch::async, [&] { app.finder.show_info(); });
     ASSERT_TRUE(pump_until([&] { return worker.wait_for(0s) == std::future_status::ready; }));
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].title, "Error");
     EXPECT_EQ(boxes.boxes()[0].message, "first:\ndetails\n\nsecond");
     // Showing does not empty the report.
-    EXPECT_EQ(app.info.copy(), "first:\ndetails\n\nsecond");
+    EXPECT_EQ(app.finder.info.copy(), "first:\ndetails\n\nsecond");
 }
 
 TEST(Shell, EmptyReportOrClosingShowsNoBox) {
     BoxRecorder boxes;
     Quorvel2 app(kSourceDir);
-    auto empty = std::async(std::launch::async, [&] { app.show_info(); });
+    auto empty = std::async(std::launch::async, [&] { app.finder.show_info(); });
     ASSERT_TRUE(pump_until([&] { return empty.wait_for(0s) == std::future_status::ready; }));
-    app.print_i("entry");
-    app._destroy_flag.set();
-    auto closing = std::async(std::launch::async, [&] { app.show_info(); });
+    app.finder.print_i("entry");
+    app.finder._destroy_flag.set();
+    auto closing = std::async(std::launch::async, [&] { app.finder.show_info(); });
     ASSERT_TRUE(pump_until([&] { return closing.wait_for(0s) == std::future_status::ready; }));
     EXPECT_TRUE(boxes.boxes().empty());
 }
@@ -174,21 +174,21 @@ TEST(Shell, CloseWhileWorkersAreBusyShowsTheNoticeAndEndsWithinTheBound) {
     Quorvel2 app(kSourceDir);
     // A task as the searches run them: it leaves at its next time-out once closing.
     std::atomic<bool> task_left{false};
-    app._ssdp_search_thread.add_task([&] {
-        while (!app._destroy_flag.wait_for(100ms)) {
+    app.finder._ssdp_search_thread.add_task([&] {
+        while (!app.finder._destroy_flag.wait_for(100ms)) {
         }
         task_left = true;
     });
     // A per-address search thread early in its listening window.
     net::Adapter adapter{"test0", {{"10.77.0.1"}}};
-    app._ssdp_threads.add_adapters({adapter}, SSDP_TIMEOUT, SSDP_NOTIFY_TIMEOUT);
-    auto search = app._ssdp_threads[0];
+    app.finder._ssdp_threads.add_adapters({adapter}, SSDP_TIMEOUT, SSDP_NOTIFY_TIMEOUT);
+    auto search = app.finder._ssdp_threads[0];
     search->start();
     search->add_task([search] {
         while (!search->stop_flag.wait_for(10ms)) {
         }
     });
-    app.print_i("collected before the close");
+    app.finder.print_i("collected before the close");
     bool notice_seen = false;
     Clock::time_point close_start;
     app.root->after(500, [&] {
@@ -203,21 +203,21 @@ TEST(Shell, CloseWhileWorkersAreBusyShowsTheNoticeAndEndsWithinTheBound) {
     EXPECT_TRUE(notice_seen);
     EXPECT_TRUE(task_left);
     EXPECT_LT(close_time, 1.6);  // the task's next look at its flag plus the deferred destroy
-    EXPECT_FALSE(app.sock_notify.is_open());
+    EXPECT_FALSE(app.finder.sock_notify.is_open());
     EXPECT_TRUE(boxes.boxes().empty());
-    EXPECT_FALSE(app._ssdp_search_thread.task_in_process());
-    EXPECT_FALSE(app._ssdp_threads.in_process());
+    EXPECT_FALSE(app.finder._ssdp_search_thread.task_in_process());
+    EXPECT_FALSE(app.finder._ssdp_threads.in_process());
 }
 
 TEST(Shell, WorkerWaitingForABoxIsReleasedByTheClose) {
     Quorvel2 app(kSourceDir);
-    app.print_i("something failed");
+    app.finder.print_i("something failed");
     // The worker asks for the report box; the GUI thread is busy closing and
     // can never show it, so the close must not wait for the worker for ever.
     std::promise<void> asked;
-    app._ssdp_search_thread.add_task([&] {
+    app.finder._ssdp_search_thread.add_task([&] {
         asked.set_value();
-        app.show_info();
+        app.finder.show_info();
     });
     asked.get_future().wait();
     std::this_thread::sleep_for(50ms);
@@ -225,7 +225,7 @@ TEST(Shell, WorkerWaitingForABoxIsReleasedByTheClose) {
     app.root->after(0, [&] { app.on_closing(); });
     app.run();
     EXPECT_LT(seconds_since(start), 3.0);
-    EXPECT_FALSE(app._ssdp_search_thread.task_in_process());
+    EXPECT_FALSE(app.finder._ssdp_search_thread.task_in_process());
 }
 
 }  // namespace

@@ -72,10 +72,11 @@ TEST(PeerChange, ThroughTheDialog) {
     tk.after_cancel(fill);
     ASSERT_TRUE(pump_until(
         [&] {
-            return app._ssdp_search_thread.empty() && !app._ssdp_search_thread.task_in_process();
+            return app.finder._ssdp_search_thread.empty() &&
+                   !app.finder._ssdp_search_thread.task_in_process();
         },
         60s));
-    EXPECT_FALSE(app._changing_settings.is_set());
+    EXPECT_FALSE(app.finder._changing_settings.is_set());
 
     const auto boxes = recorder.boxes();
     ASSERT_EQ(boxes.size(), 1u) << (boxes.empty() ? "" : boxes.back().message);
@@ -94,7 +95,7 @@ TEST(PeerChange, ThroughTheDialog) {
     EXPECT_EQ(log_lines, expect_log_lines);
     if (!password.empty()) {
         EXPECT_EQ(boxes[0].message.find(password), std::string::npos);
-        EXPECT_EQ(app.info.copy().find(password), std::string::npos);
+        EXPECT_EQ(app.finder.info.copy().find(password), std::string::npos);
     }
 }
 

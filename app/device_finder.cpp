@@ -1,0 +1,100 @@
+#include "device_finder.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include "net/http_fetch.h"
+
+namespace quorvel {
+
+DeviceFinder::DeviceFinder(FinderBoxes boxes) : _boxes(std::move(boxes)) {}
+
+DeviceFinder::~DeviceFinder() {
+    stop();
+    join();
+    sock_notify.close();
+}
+
+bool DeviceFinder::claim_notify_port(int port) {
+    sock_notify.set_reuse_addr();
+    sock_notify.set_reuse_port();  // ENOPROTOOPT is tolerated; other failures end start-up
+    sock_notify.set_multicast_ttl(32);
+    try {
+        sock_notify.bind("", port);
+        return true;
+    } catch (const std::system_error&) {
+        sock_notify.close();
+        return false;
+    }
+}
+
+void DeviceFinder::start() {
+    try {
+        net::http_global_init();
+    } catch (const std::runtime_error&) {
+        // Admission's fetcher reports it again, where its failure is shown.
+    }
+    AdmissionContext admission;
+    admission.registry = &devices;
+    admission.report = &info;
+    admission.destroy_flag = &_destroy_flag;
+    _admissions = std::make_unique<AdmissionPipeline>(admission);
+    _ssdp_search_thread.start();
+    _old_search_thread.start();
+    _started = true;
+}
+
+void DeviceFinder::start_search() {
+    devices.clear_all();
+    info.clear();
+    _ssdp_search_thread.add_task([this] { ssdp_search_task(); });
+    _old_search_thread.add_task([this] { old_search_task(); });
+}
+
+void DeviceFinder::start_settings_change(const std::string& uuid,
+                                         const MIPASSettings& settings_dict) {
+    info.clear();
+    _ssdp_search_thread.add_task(&DeviceFinder::change_ip_multicast_task, this, uuid,
+                                 settings_dict);
+}
+
+bool DeviceFinder::search_busy() const {
+    return _in_process.is_set() || (_admissions && _admissions->busy()) ||
+           _ssdp_threads.in_process();
+}
+
+bool DeviceFinder::pool_busy() const {
+    return _in_process.is_set() || _ssdp_threads.in_process();
+}
+
+bool DeviceFinder::legacy_busy() const {
+    return !_old_search_thread.empty() || _old_search_thread.task_in_process();
+}
+
+bool DeviceFinder::workers_idle() const {
+    return !(_admissions && _admissions->busy()) && !_ssdp_search_thread.task_in_process() &&
+           !_old_search_thread.task_in_process();
+}
+
+void DeviceFinder::stop() {
+    _destroy_flag.set();
+    if (_admissions) _admissions->stop();
+    _ssdp_search_thread.stop_thread();
+    _old_search_thread.stop_thread();
+    _ssdp_threads.stop_all();
+}
+
+void DeviceFinder::join() {
+    _ssdp_search_thread.join();
+    _old_search_thread.join();
+    _ssdp_threads.stop_all();
+    _admissions.reset();
+}
+
+void DeviceFinder::show_info() {
+    const std::string report = info.copy();
+    if (report.empty() || _destroy_flag.is_set() || !_boxes.show_report) return;
+    _boxes.show_report(report);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,129 @@
+#pragma once
+// The program's network side, with no window: the notify socket on port
+// 1900, the SSDP-search and legacy-search workers, the per-address search
+// threads, admission, the devices of the current search, the error report and
+// the shared events. The main window drives one from its Search button and
+// refresh loop; `quorvel --scan` drives one from the command line.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "discovery/admission_pipeline.h"
+#include "discovery/ssdp_parser.h"
+#include "error_report.h"
+#include "net/udp_socket.h"
+#include "quorveldevice/device_registry.h"
+#include "settings/mipas_request.h"
+#include "thread/event.h"
+#include "thread/process_thread.h"
+#include "thread/ssdp_search_thread.h"
+#include "tk/message_box.h"
+
+namespace quorvel {
+
+// What the finder asks of whoever shows its results. Each is called on a
+// worker, which waits until it returns; none is called once the program is
+// closing, except end_program.
+struct FinderBoxes {
+    // The error report (never empty) at the end of a search's walk or of a
+    // settings change.
+    std::function<void(const std::string& report)> show_report;
+    // A message box: a settings verdict, or port 1900 lost.
+    std::function<void(tk::BoxIcon icon, const std::string& title, const std::string& text)>
+        show_box;
+    // Port 1900 was lost during a settings change and its box dismissed: the
+    // program ends (the finder has already set `_destroy_flag`).
+    std::function<void()> end_program;
+};
+
+class DeviceFinder {
+  public:
+    static constexpr int MULTICAST_SSDP_PORT = 1900;
+
+    // Starts nothing: claim_notify_port() and start() follow.
+    explicit DeviceFinder(FinderBoxes boxes);
+    DeviceFinder(const DeviceFinder&) = delete;
+    DeviceFinder& operator=(const DeviceFinder&) = delete;
+    // stop(), then joins every thread; closes the notify socket.
+    ~DeviceFinder();
+
+    // Binds the notify socket to `port` on every address, sharing it (address
+    // and, where the system has it, port reuse) with other programs that
+    // share it too. False when the port is taken (the socket is closed
+    // again). Throws std::system_error when port reuse is refused for another
+    // reason than the system lacking it.
+    bool claim_notify_port(int port = MULTICAST_SSDP_PORT);
+    // Starts the workers and admission. Throws std::runtime_error when
+    // libcurl cannot start.
+    void start();
+
+    // --- Work (any thread; each returns at once) ---
+    // A new search: the device list and the error report are emptied, then
+    // the SSDP search and the legacy search are queued on their workers.
+    void start_search();
+    // A settings change for `uuid`: the error report is emptied and the
+    // change queued on the SSDP-search worker (after a search queued before).
+    void start_settings_change(const std::string& uuid, const MIPASSettings& settings_dict);
+
+    // --- State (any thread) ---
+    // The SSDP side of a search is under way: its walk, its listening
+    // threads or its admissions.
+    bool search_busy() const;
+    // The walk or the listening threads (admissions left out).
+    bool pool_busy() const;
+    // The legacy search is queued or under way (the Search button does not
+    // wait for it; a scan does).
+    bool legacy_busy() const;
+    // No task of any worker is under way (the close waits for this).
+    bool workers_idle() const;
+
+    // --- The end ---
+    // Marks everything to stop: `_destroy_flag` set, every fetch ended, the
+    // workers told to stop, and the per-address threads stopped (they end
+    // within a moment; this waits for them). The caller then waits for
+    // workers_idle(): each task leaves at its next time-out.
+    void stop();
+    // Closes the notify socket (after the workers are idle).
+    void close_notify_socket() { sock_notify.close(); }
+    // After stop(): waits for every thread of the finder to end.
+    void join();
+
+    // --- The tasks, on the workers ---
+    // The SSDP search task (SSDP-search worker). Never throws.
+    void ssdp_search_task();
+    // The legacy search task (legacy-search worker). Never throws.
+    void old_search_task();
+    // Any thread, never blocks: hands the device that sent `data_dict` to
+    // admission, which fetches its description and adds it to the device
+    // list, unless closing. Failures go to the error report.
+    void add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr);
+    // The settings-change task (SSDP-search worker). Never throws.
+    void change_ip_multicast_task(const std::string& uuid, const MIPASSettings& settings_dict);
+    // Any thread: shows the error report through the boxes, unless it is
+    // empty or the program is closing; waits until the box is dismissed.
+    void show_info();
+    // Any thread.
+    void print_i(const std::string& text) { info.print_i(text); }
+
+    // --- Shared state ---
+    // The devices of the current search.
+    DeviceRegistry devices;
+    ErrorReport info;
+    Event _destroy_flag;
+    Event _in_process;
+    Event _in_process_after;
+    Event _changing_settings;
+    // The shared socket on port 1900 (the settings change replaces it).
+    net::UdpSocket sock_notify;
+    ProcessThread _ssdp_search_thread;
+    SSDPSearchThread _ssdp_threads;
+    ProcessThread _old_search_thread;
+    // Description fetches and the rows they give; made by start().
+    std::unique_ptr<AdmissionPipeline> _admissions;
+
+  private:
+    FinderBoxes _boxes;
+    bool _started = false;
+};
+
+}  // namespace quorvel
