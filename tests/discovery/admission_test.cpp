@@ -207,6 +207,10 @@ struct BrokenServerCase {
     std::function<test::Route()> route;  // served at /desc.xml
 };
 
+void PrintTo(const BrokenServerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BrokenDescription : public AdmissionTest,
                           public testing::WithParamInterface<BrokenServerCase> {};
 
