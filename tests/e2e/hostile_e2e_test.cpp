@@ -377,11 +377,12 @@ TEST(HostileNetwork, TextsMadeToRunAreShownLiterallyAndNothingRuns) {
     // Each row's properties show the texts as they came; each link goes to
     // the browser as one argument, exactly as the device gave it.
     const auto texts = hostile_texts(marks);
-    for (std::size_t r = 0; r < app.main_table->ssdp_rows.size(); ++r) {
-        const std::string name = app.main_table->ssdp_rows[r].name_label.cget("-text");
+    for (std::size_t r = 0; r < app.main_table->shown_ssdp_count(); ++r) {
+        const std::string name = testing::ssdp_row_widgets(app, r).name_label.cget("-text");
         SCOPED_TRACE("row " + name);
-        const auto shown = testing::dialog_texts(
-            *app.root, [&] { app.main_table->ssdp_rows[r].buttons->button_view().call("invoke"); });
+        const auto shown = testing::dialog_texts(*app.root, [&] {
+            testing::ssdp_row_widgets(app, r).buttons->button_view().call("invoke");
+        });
         const auto has = [&](const std::string& text) {
             return std::find(shown.begin(), shown.end(), text) != shown.end();
         };
@@ -397,7 +398,7 @@ TEST(HostileNetwork, TextsMadeToRunAreShownLiterallyAndNothingRuns) {
         EXPECT_TRUE(has(texts[(i + 2) % texts.size()]));
         EXPECT_TRUE(has(devices.links[i]));
 
-        app.open_link(app.main_table->ssdp_rows[r].link_label.path());
+        app.open_link(testing::ssdp_row_widgets(app, r).link_label.path());
     }
     ASSERT_TRUE(test::wait_for([&] { return opener.runs().size() == devices.links.size(); }));
     std::multiset<std::string> opened;
