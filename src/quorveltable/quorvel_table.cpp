@@ -389,6 +389,8 @@ void QuorvelTable::read_view() {
     const std::string canvas = great_table->canvas.path();
     _view_top = std::stod(_interp(canvas, "canvasy", 0).str());
     _view_height = int_of(_interp("winfo", "height", canvas));
+    // Not laid out yet: it will take about the height it asks for.
+    if (_view_height <= 1) _view_height = int_of(_interp("winfo", "reqheight", canvas));
 }
 
 void QuorvelTable::show_rows_in_view() {
