@@ -164,11 +164,14 @@ BENCHMARK(BM_FirstBuild)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+// A fixed count: an unchanged tick costs next to nothing, and the benchmark
+// would otherwise run it (and the drawing after it) until its time adds up.
 BENCHMARK(BM_UnchangedTick)
     ->Arg(100)
     ->Arg(500)
     ->Arg(1000)
     ->Arg(4096)
+    ->Iterations(200)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TopInsertion)

@@ -131,7 +131,6 @@ QuorvelTable::QuorvelTable(tk::Interp& interp, const DeviceRegistry& registry,
     os_main_root = std::move(program_dir);
     _icons = std::make_shared<IconCache>(_interp, os_main_root);
     pointer_cursor = _interp.pointer_cursor();
-    _measure_label = tk::make_widget(_interp, "label", main_table.child("measure"));
 
     _link_click_command = _interp.add_command("linkclick", [this](const std::vector<Obj>& args) {
         if (left_click_func && !args.empty()) {
@@ -554,9 +553,20 @@ void QuorvelTable::enable_all_buttons() {
 // --- Sizes ---
 
 std::pair<int, int> QuorvelTable::label_size(const std::string& text, const std::string& font) {
-    _measure_label.configure("-text", text, "-font", font);
-    return {int_of(_interp("winfo", "reqwidth", _measure_label.path())),
-            int_of(_interp("winfo", "reqheight", _measure_label.path()))};
+    // One label per font: the toolkit lets a font go, and opening it again
+    // costs a font-config lookup, as soon as no widget uses it.
+    auto found = _measure_labels.find(font);
+    if (found == _measure_labels.end()) {
+        const std::string path =
+            main_table.child("measure" + std::to_string(_measure_labels.size() + 1));
+        found =
+            _measure_labels.emplace(font, tk::make_widget(_interp, "label", path, "-font", font))
+                .first;
+    }
+    const tk::Widget& label = found->second;
+    label.configure("-text", text);
+    return {int_of(_interp("winfo", "reqwidth", label.path())),
+            int_of(_interp("winfo", "reqheight", label.path()))};
 }
 
 void QuorvelTable::measure() {
@@ -682,8 +692,10 @@ void QuorvelTable::lay_out() {
 }
 
 void QuorvelTable::on_font_change() {
-    const int size = int_of(_interp("font", "actual", main_font, "-size"));
-    _font_size = size;
+    _font_size = int_of(_interp("font", "actual", main_font, "-size"));
+    // Made again, under the same names, for the fonts of the new size.
+    for (const auto& [font, label] : _measure_labels) label.destroy();
+    _measure_labels.clear();
     _needs_measure = true;
     if (!_drawn) return;
     _needs_draw = true;

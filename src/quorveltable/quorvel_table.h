@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -281,7 +282,8 @@ class QuorvelTable {
     // The legacy block's cells with their offset from its first row.
     std::vector<std::pair<std::string, int>> _legacy_block_cells;
     int _legacy_block_shown_at = 0;  // its grid row while gridded, else 0
-    tk::Widget _measure_label;       // never gridded: sizes texts
+    // Never gridded: they size texts, one for each font triple in use.
+    std::map<std::string, tk::Widget> _measure_labels;
     // Zero-height frames in the header row as wide as the widest name and
     // link of the whole list: the columns share the width as if every row
     // had its labels.
