@@ -80,15 +80,9 @@ inline void beat(tk::Interp& tk, const std::shared_ptr<Heartbeat>& state) {
     tk.after(20, [&tk, state] { beat(tk, state); });
 }
 
-// What one SSDP row shows.
-struct ShownRow {
-    std::string name;
-    std::string link;
-    bool bold = false;
-    std::string link_colour;
-    // "none" without a settings button, else its state.
-    std::string settings = "none";
-};
+// What one SSDP row shows: name, link, bold, link colour, settings ("none"
+// without a settings button, else its state).
+using ShownRow = QuorvelTable::ShownRow;
 
 // Every SSDP row of the table: read from its widgets where it has them, else
 // as the table tells it would draw the row (it draws only rows near the view).
@@ -98,8 +92,7 @@ inline std::vector<ShownRow> ssdp_rows(Quorvel2& app) {
     for (std::size_t i = 0; i < table.shown_ssdp_count(); ++i) {
         const auto* row = table.ssdp_row_widgets(i);
         if (!row) {
-            const auto told = table.shown_ssdp_row(i);
-            rows.push_back({told.name, told.link, told.bold, told.link_colour, told.settings});
+            rows.push_back(table.shown_ssdp_row(i));
             continue;
         }
         ShownRow shown;
