@@ -81,7 +81,8 @@ int main() {
     auto take = [](ClientData data, int) {
         auto& s = *static_cast<Sample*>(data);
         if (s.done) return;
-        const std::size_t now_rows = s.app->main_table->ssdp_rows.size();
+        // What the table shows: the devices of the snapshot it drew last.
+        const std::size_t now_rows = s.app->main_table->shown_ssdp_count();
         if (now_rows > s.rows) {
             s.rows = now_rows;
             s.last_row = since(s.start);

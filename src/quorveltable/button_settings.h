@@ -54,10 +54,11 @@ class ButtonSettings {
                 QuorvelDeviceType type, const std::string& state = "normal");
     // Switch the settings button off / on, if there is one, and draw the change
     // at once (idle work only: no input is handled). button_flag is untouched.
-    // `draw` false leaves the drawing to the caller's next flush: for a set
-    // that was never on screen, whose enabled look nobody could have seen.
-    void disable(bool draw = true);
-    void enable();
+    // `draw` false leaves the drawing to the event loop or the caller's flush:
+    // for a caller that switches many sets and draws them once.
+    // Return whether the button's state changed.
+    bool disable(bool draw = true);
+    bool enable(bool draw = true);
 
     // The cell's attributes.
     const tk::Widget& frame() const { return _frame; }
@@ -74,7 +75,7 @@ class ButtonSettings {
   private:
     void make_change_button(const std::string& state, const std::string& cursor,
                             const std::string& tip);
-    void set_change_state(const std::string& state, bool draw);
+    bool set_change_state(const std::string& state, bool draw);
     void on_hover(bool enter, bool change_button);
 
     tk::Interp& _interp;
