@@ -30,12 +30,10 @@ ScanDevice scan_device(const QuorvelDeviceRow& row) {
     return device;
 }
 
-std::vector<ScanDevice> scan_devices(const DeviceSnapshot& snapshot) {
-    std::vector<ScanDevice> devices;
-    devices.reserve(snapshot.ssdp_devices.size() + snapshot.old_devices.size());
-    for (const DeviceRowPtr& row : snapshot.ssdp_devices) devices.push_back(scan_device(*row));
-    for (const DeviceRowPtr& row : snapshot.old_devices) devices.push_back(scan_device(*row));
-    return devices;
+std::vector<DeviceRowPtr> scan_rows(const DeviceSnapshot& snapshot) {
+    std::vector<DeviceRowPtr> rows = snapshot.ssdp_devices;
+    rows.insert(rows.end(), snapshot.old_devices.begin(), snapshot.old_devices.end());
+    return rows;
 }
 
 }  // namespace quorvel

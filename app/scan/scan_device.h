@@ -33,8 +33,8 @@ struct ScanDevice {
 // The device of `row` (an SSDP row unless `row.legacy`). Pure.
 ScanDevice scan_device(const QuorvelDeviceRow& row);
 
-// Every device of `snapshot` in the table's order: the SSDP devices, then
-// the legacy devices. Pure.
-std::vector<ScanDevice> scan_devices(const DeviceSnapshot& snapshot);
+// The rows of `snapshot` in the table's order: the SSDP devices, then the
+// legacy devices. Pure.
+std::vector<DeviceRowPtr> scan_rows(const DeviceSnapshot& snapshot);
 
 }  // namespace quorvel

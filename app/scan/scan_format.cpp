@@ -2,6 +2,7 @@
 
 #include <array>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "util/terminal_text.h"
 #include "util/text_cut.h"
@@ -39,6 +40,71 @@ std::string escape_c1(const std::string& json) {
     return out;
 }
 
+// One device as an element of the JSON array: indented as the whole
+// array's dump indents it, without the separating comma.
+std::string json_element(const ScanDevice& device) {
+    nlohmann::ordered_json properties = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : device.properties) properties[key] = value;
+    const nlohmann::ordered_json item = {{"kind", device.kind},
+                                         {"name", device.name},
+                                         {"link", device.link},
+                                         {"address", device.address},
+                                         {"maker", device.maker},
+                                         {"uuid", device.uuid},
+                                         {"settings", device.settings},
+                                         {"adapter", device.adapter},
+                                         {"properties", std::move(properties)}};
+    const std::string dumped =
+        escape_c1(item.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    std::string element = "  ";
+    for (char c : dumped) {
+        element += c;
+        if (c == '\n') element += "  ";
+    }
+    return element;
+}
+
+const std::string CSV_HEADER_LINE = [] {
+    std::string line;
+    for (std::string_view name : CSV_HEADER) line += (line.empty() ? "" : ",") + std::string(name);
+    return line + "\r\n";
+}();
+
+std::string csv_record(const ScanDevice& device) {
+    const std::array<std::string_view, 8> fields{device.kind,
+                                                 device.name,
+                                                 device.link,
+                                                 device.address,
+                                                 boolean(device.maker),
+                                                 device.uuid,
+                                                 boolean(device.settings),
+                                                 device.adapter};
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i > 0) line += ',';
+        line += csv_field(fields[i]);
+    }
+    return line + "\r\n";
+}
+
+// Writes the JSON array or the CSV records of the devices that `next`
+// yields one at a time (false when there are no more).
+template <class Next>
+void write_each(std::ostream& out, ScanFormat format, Next next) {
+    ScanDevice device;
+    if (format == ScanFormat::csv) {
+        out << CSV_HEADER_LINE;
+        while (next(device)) out << csv_record(device);
+        return;
+    }
+    bool first = true;
+    while (next(device)) {
+        out << (first ? "[\n" : ",\n") << json_element(device);
+        first = false;
+    }
+    out << (first ? "[]\n" : "\n]\n");
+}
+
 }  // namespace
 
 std::string format_scan_text(const std::vector<ScanDevice>& devices) {
@@ -70,22 +136,14 @@ std::string format_scan_text(const std::vector<ScanDevice>& devices) {
 }
 
 std::string format_scan_json(const std::vector<ScanDevice>& devices) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (const ScanDevice& device : devices) {
-        nlohmann::ordered_json properties = nlohmann::ordered_json::object();
-        for (const auto& [key, value] : device.properties) properties[key] = value;
-        list.push_back({{"kind", device.kind},
-                        {"name", device.name},
-                        {"link", device.link},
-                        {"address", device.address},
-                        {"maker", device.maker},
-                        {"uuid", device.uuid},
-                        {"settings", device.settings},
-                        {"adapter", device.adapter},
-                        {"properties", std::move(properties)}});
-    }
-    return escape_c1(list.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
-           "\n";
+    std::ostringstream out;
+    std::size_t at = 0;
+    write_each(out, ScanFormat::json, [&](ScanDevice& device) {
+        if (at == devices.size()) return false;
+        device = devices[at++];
+        return true;
+    });
+    return out.str();
 }
 
 std::string csv_field(std::string_view value) {
@@ -100,26 +158,8 @@ std::string csv_field(std::string_view value) {
 }
 
 std::string format_scan_csv(const std::vector<ScanDevice>& devices) {
-    const auto record = [](const auto& fields) {
-        std::string line;
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (i > 0) line += ',';
-            line += csv_field(fields[i]);
-        }
-        return line + "\r\n";
-    };
-    std::string text = record(CSV_HEADER);
-    for (const ScanDevice& device : devices) {
-        const std::array<std::string_view, 8> fields{device.kind,
-                                                     device.name,
-                                                     device.link,
-                                                     device.address,
-                                                     boolean(device.maker),
-                                                     device.uuid,
-                                                     boolean(device.settings),
-                                                     device.adapter};
-        text += record(fields);
-    }
+    std::string text = CSV_HEADER_LINE;
+    for (const ScanDevice& device : devices) text += csv_record(device);
     return text;
 }
 
@@ -133,6 +173,22 @@ std::string format_scan(const std::vector<ScanDevice>& devices, ScanFormat forma
             break;
     }
     return format_scan_text(devices);
+}
+
+void write_scan(std::ostream& out, const std::vector<DeviceRowPtr>& rows, ScanFormat format) {
+    if (format == ScanFormat::text) {
+        std::vector<ScanDevice> devices;
+        devices.reserve(rows.size());
+        for (const DeviceRowPtr& row : rows) devices.push_back(scan_device(*row));
+        out << format_scan_text(devices);
+        return;
+    }
+    std::size_t at = 0;
+    write_each(out, format, [&](ScanDevice& device) {
+        if (at == rows.size()) return false;
+        device = scan_device(*rows[at++]);
+        return true;
+    });
 }
 
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 // The list `quorvel --scan` prints, in its three forms. Pure: text in, text
 // out, nothing printed here.
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,6 +40,11 @@ std::string format_scan_csv(const std::vector<ScanDevice>& devices);
 
 // The form named by `format`.
 std::string format_scan(const std::vector<ScanDevice>& devices, ScanFormat format);
+
+// Writes the devices of `rows` (in that order) to `out` in `format`, exactly
+// as format_scan would, but JSON and CSV one device at a time: a long list
+// is never held in memory a second time.
+void write_scan(std::ostream& out, const std::vector<DeviceRowPtr>& rows, ScanFormat format);
 
 // One CSV field as RFC 4180 writes it.
 std::string csv_field(std::string_view value);

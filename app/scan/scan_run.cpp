@@ -1,5 +1,6 @@
 #include "scan/scan_run.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -94,7 +95,11 @@ int run_scan(ScanFormat format, std::ostream& out, std::ostream& err, int notify
         << " devices (" << snapshot->ssdp_devices.size() << " SSDP, "
         << snapshot->old_devices.size() << " legacy) in " << elapsed << " s" << std::endl;
 
-    out << format_scan(scan_devices(*snapshot), format);
+    // The search's transient memory (answers, fetched descriptions, their
+    // buffers) is free by now; handing it back keeps the peak of the whole
+    // run that of the search, not the search plus the writing of the list.
+    malloc_trim(0);
+    write_scan(out, scan_rows(*snapshot), format);
     out.flush();
     if (!out) {
         err << "quorvel: the list could not be written" << std::endl;

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -114,9 +115,22 @@ TEST(ScanDevice, ListKeepsTheTablesOrderSsdpThenLegacy) {
     DeviceSnapshot snapshot;
     snapshot.ssdp_devices = {ssdp_row("B", "l", "u", {}), ssdp_row("a", "l", std::nullopt, {})};
     snapshot.old_devices = {legacy_row("10.0.0.12"), legacy_row("10.0.0.9")};
+    const std::vector<DeviceRowPtr> rows = scan_rows(snapshot);
     std::vector<std::string> names;
-    for (const ScanDevice& device : scan_devices(snapshot)) names.push_back(device.name);
+    for (const DeviceRowPtr& row : rows) names.push_back(row->name);
     EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "10.0.0.12", "10.0.0.9"}));
+
+    // Written one device at a time, the list is what the whole-list forms give.
+    std::vector<ScanDevice> devices;
+    for (const DeviceRowPtr& row : rows) devices.push_back(scan_device(*row));
+    for (const ScanFormat format : {ScanFormat::text, ScanFormat::json, ScanFormat::csv}) {
+        std::ostringstream written;
+        write_scan(written, rows, format);
+        EXPECT_EQ(written.str(), format_scan(devices, format));
+        std::ostringstream none;
+        write_scan(none, {}, format);
+        EXPECT_EQ(none.str(), format_scan({}, format));
+    }
 }
 
 // Device texts made to break a list: quoting, scripts, shells, other scripts.
@@ -222,6 +236,9 @@ TEST(ScanFormat, JsonReadsBackToTheSameValues) {
         EXPECT_EQ(item["adapter"], "10.0.0.1");
         EXPECT_EQ(item["properties"], nlohmann::json({{"friendlyName", HOSTILE_NAMES[i]}}));
     }
+    // Written element by element, it is laid out as a dump of the whole array.
+    EXPECT_EQ(format_scan_json(devices),
+              nlohmann::ordered_json::parse(format_scan_json(devices)).dump(2) + "\n");
     // Non-Latin text is written as it is, not as escapes.
     EXPECT_NE(format_scan_json(devices).find(HOSTILE_NAMES[3]), std::string::npos);
     EXPECT_EQ(format_scan_json({}), "[]\n");
