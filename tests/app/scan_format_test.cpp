@@ -11,10 +11,13 @@
 
 #include "scan/scan_device.h"
 #include "scan/scan_format.h"
+#include "support/csv_reader.h"
 #include "util/text_cut.h"
 
 namespace quorvel {
 namespace {
+
+using testing::read_csv;
 
 const std::string NP = "Not provided";
 
@@ -156,36 +159,6 @@ std::vector<ScanDevice> hostile_devices() {
                            "10.0.0.1",
                            {{"friendlyName", name}}});
     return devices;
-}
-
-// A small RFC 4180 reader: records of fields.
-std::vector<std::vector<std::string>> read_csv(const std::string& text) {
-    std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        std::string& field = records.back().back();
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            records.back().emplace_back();
-        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            ++i;
-            if (i + 1 < text.size()) records.emplace_back(1);
-        } else {
-            field += c;
-        }
-    }
-    return records;
 }
 
 TEST(ScanFormat, CsvQuotesWhatNeedsItAndReadsBackToTheSameValues) {

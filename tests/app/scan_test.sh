@@ -55,12 +55,7 @@ fi
 
 # 3. Port 1900 held by a socket that does not share it: status 1, the
 # program's own sentence, nothing on standard output.
-python3 -c '
-import socket, time
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("", 1900))
-print("bound", flush=True)
-time.sleep(60)' >"$work/holder" &
+"$(dirname "$0")/../tools/hold-udp-port" 1900 >"$work/holder" &
 holder=$!
 for _ in $(seq 100); do grep -q bound "$work/holder" && break; sleep 0.1; done
 scan held --format json

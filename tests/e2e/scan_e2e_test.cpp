@@ -14,10 +14,13 @@
 
 #include "e2e/lab_app.h"
 #include "scan/scan_format.h"
+#include "support/csv_reader.h"
 #include "util/text_cut.h"
 
 namespace quorvel {
 namespace {
+
+using testing::read_csv;
 
 using testing::Lab;
 using testing::LabApp;
@@ -47,36 +50,6 @@ ScanRun scan(const Lab& lab, const std::string& format) {
     run.out = Lab::read(out);
     run.err = Lab::read(err);
     return run;
-}
-
-// RFC 4180 records (CR LF line ends, quoted fields with doubled quotes).
-std::vector<std::vector<std::string>> read_csv(const std::string& text) {
-    std::vector<std::vector<std::string>> records(1, std::vector<std::string>(1));
-    bool quoted = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        std::string& field = records.back().back();
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-                field += '"';
-                ++i;
-            } else if (c == '"') {
-                quoted = false;
-            } else {
-                field += c;
-            }
-        } else if (c == '"') {
-            quoted = true;
-        } else if (c == ',') {
-            records.back().emplace_back();
-        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            ++i;
-            if (i + 1 < text.size()) records.emplace_back(1);
-        } else {
-            field += c;
-        }
-    }
-    return records;
 }
 
 const Json& by_name(const Json& list, const std::string& name) {
