@@ -6,6 +6,9 @@
 //   last_row_s (Search to the last new row), back_s (Search to the button's
 //   return), cpu_search_s (of it cpu_search_gui_s on the GUI thread), cpu_total_s, max_rss_kb,
 //   threads_max (the most threads the program had at once).
+// With QUORVEL_BENCH_ROWS=FILE it also writes the rows on screen at the end to
+// FILE, one a line in the table's order: "ssdp" or "legacy", the name and the
+// link, separated by tabs (bench/scan_bench compares them with --scan's list).
 #include <net/if.h>
 #include <sys/resource.h>
 #include <tcl.h>
@@ -13,7 +16,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -107,6 +112,16 @@ int main() {
     Tcl_DeleteEventSource(take, nullptr, &sample);
     const double cpu_search = cpu_seconds() - cpu_before;
     const double cpu_search_gui = cpu_seconds(RUSAGE_THREAD) - gui_cpu_before;
+
+    if (const char* rows_file = std::getenv("QUORVEL_BENCH_ROWS")) {
+        std::ofstream rows(rows_file);
+        for (const auto& row : app.main_table->ssdp_rows)
+            rows << "ssdp\t" << row.name_label.cget("-text") << "\t" << row.link_label.cget("-text")
+                 << "\n";
+        for (const auto& row : app.main_table->legacy_rows)
+            rows << "legacy\t" << row.name_label.cget("-text") << "\t"
+                 << row.link_label.cget("-text") << "\n";
+    }
 
     app.on_closing();
     for (auto until = Clock::now() + std::chrono::seconds(5);

@@ -61,12 +61,6 @@ const std::vector<std::string>& cells_of(const QuorvelTable::LegacyRowWidgets& r
 }
 }  // namespace
 
-RowButtons row_buttons(const std::optional<std::string>& uuid, bool mipas) {
-    if (!uuid && !mipas) return {QuorvelDeviceType::OTHER, "normal"};
-    if (uuid && uuid->empty() && !mipas) return {QuorvelDeviceType::OUR, "disabled"};
-    return {QuorvelDeviceType::OUR, "normal"};
-}
-
 QuorvelTable::QuorvelTable(tk::Interp& interp, const DeviceRegistry& registry,
                            const std::string& parent, int column, int row, int height,
                            LinkClickCallback left_click, SettingsCallback settings,

@@ -312,14 +312,4 @@ class QuorvelTable {
     int _view_height = 0;
 };
 
-// The buttons a device's row gets: the type of its action cell and whether
-// its settings change is available ("normal") or not ("disabled"). The maker's
-// devices (a UUID, even the empty one, or MIPAS support) get a settings
-// button; it is unavailable only for the empty UUID without MIPAS support.
-struct RowButtons {
-    QuorvelDeviceType type;
-    const char* state;
-};
-RowButtons row_buttons(const std::optional<std::string>& uuid, bool mipas);
-
 }  // namespace quorvel

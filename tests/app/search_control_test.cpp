@@ -108,7 +108,7 @@ class SearchControlTest : public ::testing::Test {
         record.set("server", "Held");
         record.set("location", server.url("/held.xml"));
         record.set("ssdp_url", server.host());
-        app.finder.add_new_item_task(record, {server.host(), 1900});
+        app.finder.add_new_item_task(record, {server.host(), 1900}, "10.77.0.1");
         ASSERT_TRUE(pump_until([&] { return server.serving() == 1; }));
     }
 
