@@ -115,12 +115,15 @@ int main() {
 
     if (const char* rows_file = std::getenv("QUORVEL_BENCH_ROWS")) {
         std::ofstream rows(rows_file);
-        for (const auto& row : app.main_table->ssdp_rows)
-            rows << "ssdp\t" << row.name_label.cget("-text") << "\t" << row.link_label.cget("-text")
-                 << "\n";
-        for (const auto& row : app.main_table->legacy_rows)
-            rows << "legacy\t" << row.name_label.cget("-text") << "\t"
-                 << row.link_label.cget("-text") << "\n";
+        const QuorvelTable& table = *app.main_table;
+        for (std::size_t i = 0; i < table.shown_ssdp_count(); ++i) {
+            const QuorvelTable::ShownRow row = table.shown_ssdp_row(i);
+            rows << "ssdp\t" << row.name << "\t" << row.link << "\n";
+        }
+        for (std::size_t j = 0; j < table.shown_legacy_count(); ++j) {
+            const QuorvelTable::ShownRow row = table.shown_legacy_row(j);
+            rows << "legacy\t" << row.name << "\t" << row.link << "\n";
+        }
     }
 
     app.on_closing();

@@ -146,8 +146,15 @@ std::string format_scan_json(const std::vector<ScanDevice>& devices) {
     return out.str();
 }
 
-std::string csv_field(std::string_view value) {
-    if (value.find_first_of(",\"\r\n") == std::string_view::npos) return std::string(value);
+std::string csv_field(std::string_view text) {
+    // Device text comes from the network, and a spreadsheet runs a cell that
+    // starts like a formula: such a cell gets an apostrophe in front, as
+    // spreadsheets themselves write text that must stay text.
+    std::string value(text);
+    if (!value.empty() &&
+        std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos)
+        value.insert(value.begin(), '\'');
+    if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
     std::string quoted = "\"";
     for (char c : value) {
         if (c == '"') quoted += '"';

@@ -46,7 +46,9 @@ std::string format_scan(const std::vector<ScanDevice>& devices, ScanFormat forma
 // is never held in memory a second time.
 void write_scan(std::ostream& out, const std::vector<DeviceRowPtr>& rows, ScanFormat format);
 
-// One CSV field as RFC 4180 writes it.
+// One CSV field as RFC 4180 writes it; a value that a spreadsheet would take
+// for a formula (it starts with =, +, -, @, a tab or a carriage return) gets
+// an apostrophe in front.
 std::string csv_field(std::string_view value);
 
 }  // namespace quorvel

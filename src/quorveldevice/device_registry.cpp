@@ -18,14 +18,6 @@ void DeviceRegistry::add_row_old_item(const std::string& name, const std::string
     if (_list.add_row_old_item(name, link, tag, adapter)) changed();
 }
 
-DeviceRowPtr DeviceRegistry::find_by_properties(const DeviceProperties& other_data) const {
-    if (!other_data) return nullptr;
-    std::lock_guard lock(_lock);
-    for (const DeviceRowPtr& row : _list.ssdp_devices)
-        if (row->other_data == other_data) return row;
-    return nullptr;
-}
-
 void DeviceRegistry::clear_all() {
     std::lock_guard lock(_lock);
     _list.clear_all();

@@ -52,11 +52,6 @@ class DeviceRegistry {
     // whether anything is new.
     DeviceSnapshotPtr snapshot() const;
 
-    // Any thread. The listed SSDP device whose properties are `other_data`
-    // (the same object, as a row's information button hands it on), or
-    // null when no listed device has them (the list was emptied since).
-    DeviceRowPtr find_by_properties(const DeviceProperties& other_data) const;
-
     // Any thread. Calls `read(const QuorvelDeviceList&)` under the lock and
     // returns its result: for readers that need the list's keys as well as
     // its rows. `read` must not call back into the registry.

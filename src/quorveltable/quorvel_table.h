@@ -57,9 +57,10 @@ class QuorvelTable {
     // A row's settings button: device name, UUID (absent when it has none), link.
     using SettingsCallback = std::function<void(
         const std::string& name, const std::optional<std::string>& uuid, const std::string& link)>;
-    // A row's information button: the device's properties and its link.
-    using PropertiesCallback =
-        std::function<void(const DeviceProperties& properties, const std::string& link)>;
+    // A row's information button: the device's properties, its link and the
+    // local address it was found through.
+    using PropertiesCallback = std::function<void(
+        const DeviceProperties& properties, const std::string& link, const std::string& adapter)>;
 
     static constexpr const char* EVEN_ROW_COLOR = "#eAeFeF";
     static constexpr const char* HEADER_COLOR = "#ced0d0";

@@ -174,6 +174,13 @@ TEST(ScanFormat, CsvQuotesWhatNeedsItAndReadsBackToTheSameValues) {
         {"cr\ronly", "\"cr\ronly\""},
         {" spaced ", " spaced "},
         {"$(id);`id`|[exec x]", "$(id);`id`|[exec x]"},
+        // What a spreadsheet would run stays text.
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"+1", "'+1"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tx", "'\tx"},
+        {"a=b", "a=b"},
     };
     for (const auto& f : fields) EXPECT_EQ(csv_field(f.value), f.written) << f.value;
 

@@ -230,7 +230,7 @@ TEST(ScanEndToEnd, JsonAndCsvListEveryFieldAsTheWindowShowsIt) {
                                  [](const auto& row) { return row.name == "Office Camera"; });
     ASSERT_NE(at, rows.end());
     const std::vector<std::string> texts = testing::dialog_texts(*app.root, [&] {
-        app.main_table->ssdp_rows[at - rows.begin()].buttons->button_view().call("invoke");
+        testing::ssdp_row_widgets(app, at - rows.begin()).buttons->button_view().call("invoke");
     });
     for (const auto& [key, value] : camera["properties"].items())
         EXPECT_NE(std::find(texts.begin(), texts.end(), value.get<std::string>()), texts.end())

@@ -52,24 +52,6 @@ TEST(DeviceRegistry, ASnapshotStaysAsTakenAndIsReusedUntilTheListChanges) {
 // A row's information button hands on its properties; the row that owns
 // them tells how the device was found. Equal properties of another device
 // are not its own.
-TEST(DeviceRegistry, FindsTheRowOfTheVeryPropertiesItHolds) {
-    DeviceRegistry registry;
-    auto first = std::make_shared<const PropertyMap>(PropertyMap{{"server", "Cam"}});
-    auto second = std::make_shared<const PropertyMap>(PropertyMap{{"server", "Cam"}});
-    registry.add_row_ssdp_item("a", "l", "10.0.0.1", std::nullopt, first, Tag::LOCAL, "10.0.0.254");
-    registry.add_row_ssdp_item("b", "l", "10.0.0.2", std::nullopt, second, Tag::LOCAL,
-                               "10.1.0.254");
-    ASSERT_NE(registry.find_by_properties(first), nullptr);
-    EXPECT_EQ(registry.find_by_properties(first)->adapter, "10.0.0.254");
-    EXPECT_EQ(registry.find_by_properties(second)->adapter, "10.1.0.254");
-    EXPECT_EQ(registry.find_by_properties(
-                  std::make_shared<const PropertyMap>(PropertyMap{{"server", "Cam"}})),
-              nullptr);
-    EXPECT_EQ(registry.find_by_properties(nullptr), nullptr);
-    registry.clear_all();
-    EXPECT_EQ(registry.find_by_properties(first), nullptr) << "a new search lists it no more";
-}
-
 TEST(DeviceRegistry, ManyWritersAndAReaderSeeEveryDeviceOnceInOrder) {
     DeviceRegistry registry;
     constexpr int WRITERS = 4;

@@ -80,8 +80,10 @@ class TableTest : public ::testing::Test {
                    const std::string& link) {
                 settings_calls.push_back({name, uuid.value_or("<absent>"), link});
             },
-            [this](const DeviceProperties& properties, const std::string& link) {
+            [this](const DeviceProperties& properties, const std::string& link,
+                   const std::string& adapter) {
                 properties_calls.emplace_back(properties, link);
+                properties_adapters.push_back(adapter);
             },
             dir, "TkDefaultFont");
     }
@@ -89,9 +91,10 @@ class TableTest : public ::testing::Test {
         auto properties = std::make_shared<PropertyMap>();
         properties->set("friendlyName", device.name);
         properties->set("mipas", device.mipas ? "" : "Not provided");
-        registry.add_row_ssdp_item(device.name, device.link,
-                                   "10.0.0." + std::to_string(++next_address), device.uuid,
-                                   properties, device.tag);
+        const std::string address = "10.0.0." + std::to_string(++next_address);
+        // Found through an adapter of its own, so that a mix-up would show.
+        registry.add_row_ssdp_item(device.name, device.link, address, device.uuid, properties,
+                                   device.tag, "10.254.0." + std::to_string(next_address));
     }
     void add_legacy(const std::string& address) {
         registry.add_row_old_item(address, "http://" + address, QuorvelDeviceTag::OLD_LOCAL);
@@ -206,6 +209,7 @@ class TableTest : public ::testing::Test {
     };
     std::vector<SettingsCall> settings_calls;
     std::vector<std::pair<DeviceProperties, std::string>> properties_calls;
+    std::vector<std::string> properties_adapters;
     int next_address = 0;
 };
 
@@ -402,6 +406,7 @@ TEST_F(TableTest, ClicksReachTheCallbacksWithTheRowsDevice) {
     ASSERT_EQ(properties_calls.size(), 1u);
     EXPECT_EQ(properties_calls[0].first->at("friendlyName"), "cam");
     EXPECT_EQ(properties_calls[0].second, "http://10.0.0.5/");
+    EXPECT_EQ(properties_adapters.at(0), "10.254.0." + std::to_string(next_address));
 }
 
 TEST_F(TableTest, AnInsertionAtTheTopRewritesTheRowsInPlace) {
