@@ -18,8 +18,6 @@
 namespace quorvel {
 namespace {
 
-constexpr const char* NOT_PROVIDED_TEXT = "Not provided";
-
 std::vector<std::string_view> split_dots(std::string_view text) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;

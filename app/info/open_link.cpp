@@ -1,17 +1,10 @@
 #include "info/open_link.h"
 
+#include "net/url_reference.h"
 #include "quorvel2.h"
 #include "util/log.h"
 
 namespace quorvel {
-
-namespace {
-
-bool starts_with_http(std::string_view text) {
-    return text.substr(0, 4) == "http";
-}
-
-}  // namespace
 
 LinkClick decide_link_click(std::string_view widget_class, const LinkAttributes& attributes,
                             std::string_view foreground) {
@@ -51,7 +44,7 @@ void open_text_link(tk::Interp& interp, const std::string& widget_path, const Ur
     } catch (const tk::TclError&) {
         return;  // the window itself, frames and separators have no text
     }
-    if (starts_with_http(text)) launch(text);
+    if (net::starts_with_http(text)) launch(text);
 }
 
 void Quorvel2::open_link(const std::optional<std::string>& widget_path) {

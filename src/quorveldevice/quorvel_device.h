@@ -10,6 +10,9 @@
 
 namespace quorvel {
 
+// What a field holds that a report or description did not provide.
+inline constexpr const char* NOT_PROVIDED_TEXT = "Not provided";
+
 // The maker's devices (OUR) are listed first and may offer a settings change.
 enum class QuorvelDeviceType { OUR = 0, OTHER = 1 };
 
