@@ -4,7 +4,6 @@
 #include <exception>
 #include <system_error>
 
-#include "device_finder.h"
 #include "protocol.h"
 #include "quorveldevice/device_registry.h"
 #include "util/failure.h"
@@ -128,14 +127,6 @@ void old_search(const LegacySearchContext& ctx) {
     } catch (...) {
         ctx.report->print_i(LEGACY_SEARCH_FAILURE_TEXT + failure_details(std::current_exception()));
     }
-}
-
-void DeviceFinder::old_search_task() {
-    LegacySearchContext ctx;
-    ctx.destroy_flag = &_destroy_flag;
-    ctx.report = &info;
-    ctx.registry = &devices;
-    old_search(ctx);
 }
 
 }  // namespace quorvel

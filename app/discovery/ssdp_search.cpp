@@ -5,7 +5,6 @@
 #include <system_error>
 #include <thread>
 
-#include "device_finder.h"
 #include "protocol.h"
 #include "util/failure.h"
 #include "util/log.h"
@@ -276,27 +275,6 @@ void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<A
             parse_ssdp_data(datagram.data, datagram.sender, *ctx->report, *ctx->out);
         hand_over(ctx, *gate, record, datagram.sender, datagram.local);
     });
-}
-
-void DeviceFinder::ssdp_search_task() {
-    auto ctx = std::make_shared<SsdpSearchContext>();
-    ctx->destroy_flag = &_destroy_flag;
-    ctx->in_process = &_in_process;
-    ctx->in_process_after = &_in_process_after;
-    ctx->pool = &_ssdp_threads;
-    ctx->sock_notify = &sock_notify;
-    ctx->report = &info;
-    ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender,
-                        const std::string& adapter) { add_new_item_task(record, sender, adapter); };
-    ctx->begin_admissions = [this] {
-        if (_admissions) _admissions->begin_search();
-    };
-    ctx->finish_admissions_by = [this](std::chrono::steady_clock::time_point deadline) {
-        if (_admissions) _admissions->finish_by(deadline);
-    };
-    ctx->show_info = [this] { show_info(); };
-    ctx->out = _out;
-    quorvel::ssdp_search_task(ctx);
 }
 
 }  // namespace quorvel

@@ -1,7 +1,6 @@
 #include "info/open_link.h"
 
 #include "net/url_reference.h"
-#include "quorvel2.h"
 #include "util/log.h"
 
 namespace quorvel {
@@ -45,13 +44,6 @@ void open_text_link(tk::Interp& interp, const std::string& widget_path, const Ur
         return;  // the window itself, frames and separators have no text
     }
     if (net::starts_with_http(text)) launch(text);
-}
-
-void Quorvel2::open_link(const std::optional<std::string>& widget_path) {
-    if (widget_path) event = widget_path;
-    if (!event) return;
-    open_table_link(*root, *event, link_attributes,
-                    [this](const std::string& url) { browser.launch(url); });
 }
 
 }  // namespace quorvel

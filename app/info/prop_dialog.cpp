@@ -113,18 +113,4 @@ void PropDialog::open_link(const std::string& widget_path) {
     open_text_link(interp(), widget_path, _launch);
 }
 
-void Quorvel2::view_prop(DeviceProperties properties, std::string link,
-                         std::optional<std::string> found_through) {
-    const std::optional<std::string> title =
-        properties ? prop_dialog_title(*properties) : std::optional<std::string>();
-    if (!title) {
-        log::debug("No properties for this device");
-        return;
-    }
-    PropDialog dialog(*root, ".", *title, std::move(properties), std::move(link),
-                      std::move(found_through), program_dir,
-                      [this](const std::string& page) { browser.launch(page); });
-    dialog.show();
-}
-
 }  // namespace quorvel

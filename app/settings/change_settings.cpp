@@ -7,7 +7,6 @@
 #include <exception>
 #include <system_error>
 
-#include "device_finder.h"
 #include "discovery/ssdp_parser.h"
 #include "protocol.h"
 #include "util/failure.h"
@@ -212,24 +211,6 @@ bool socket_notify_reinit(const SettingsChangeContext& ctx) {
     ctx.destroy_flag->set();
     ctx.end_program();
     return false;
-}
-
-void DeviceFinder::change_ip_multicast_task(const std::string& uuid,
-                                            const MIPASSettings& settings_dict) {
-    SystemSettingsSocket notify(sock_notify);
-    SettingsChangeContext ctx;
-    ctx.destroy_flag = &_destroy_flag;
-    ctx.changing_settings = &_changing_settings;
-    ctx.report = &info;
-    ctx.sock_notify = &notify;
-    ctx.show_box = [this](tk::BoxIcon icon, const std::string& title, const std::string& text) {
-        if (_boxes.show_box) _boxes.show_box(icon, title, text);
-    };
-    ctx.show_info = [this] { show_info(); };
-    ctx.end_program = [this] {
-        if (_boxes.end_program) _boxes.end_program();
-    };
-    quorvel::change_ip_multicast_task(ctx, uuid, settings_dict);
 }
 
 }  // namespace quorvel
