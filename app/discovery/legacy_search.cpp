@@ -12,7 +12,6 @@
 namespace quorvel {
 namespace {
 
-constexpr std::string_view LOOPBACK_ADDRESS = "127.0.0.1";
 const std::string BROADCAST_ADDRESS(protocol::LEGACY_BROADCAST_ADDRESS);
 
 void add_legacy_row(const LegacySearchContext& ctx, const std::string& address,
@@ -118,10 +117,9 @@ void old_search(const LegacySearchContext& ctx) {
     try {
         LegacyFound found;
         for (const net::Adapter& adapter : ctx.get_adapters()) {
-            for (const net::AdapterAddress& address : adapter.ips) {
-                if (!address.ipv4 || *address.ipv4 == LOOPBACK_ADDRESS) continue;
+            for (const std::string& local : net::usable_ipv4(adapter)) {
                 // Devices answered here or before: the adapter's other addresses are spared.
-                if (search_from(ctx, *address.ipv4, found)) break;
+                if (search_from(ctx, local, found)) break;
             }
         }
     } catch (...) {

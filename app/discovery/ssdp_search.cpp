@@ -148,44 +148,41 @@ void ssdp_search_task(const SsdpSearchContextPtr& ctx) {
         const std::vector<net::Adapter> adapters = ctx->get_adapters();
         ctx->pool->delete_all();
         ctx->pool->add_adapters(adapters, SSDP_TIMEOUT, SSDP_NOTIFY_TIMEOUT);
-        std::size_t slot = 0;
+        // Every usable address has the pair of threads of its slot; one that
+        // cannot be bound leaves its slot idle.
+        const std::vector<std::string> addresses = net::usable_ipv4(adapters);
         bool notify_started = false;
-        for (const net::Adapter& adapter : adapters) {
-            for (const net::AdapterAddress& address : adapter.ips) {
-                if (ctx->destroy_flag->is_set()) return;
-                if (!address.ipv4 || *address.ipv4 == SSDP_SKIPPED_ADDRESS) continue;
-                const std::string& local = *address.ipv4;
+        for (std::size_t slot = 0; slot < addresses.size(); ++slot) {
+            if (ctx->destroy_flag->is_set()) return;
+            const std::string& local = addresses[slot];
 
-                std::shared_ptr<net::UdpSocket> sock = ctx->open_socket();
-                try {
-                    sock->bind(local, 0);
-                } catch (const std::system_error&) {
-                    ++slot;  // the address went away or cannot be used; its slot stays idle
-                    continue;
-                }
-                if (!notify_started) {
-                    ctx->pool->start_notify();
-                    notify_started = true;
-                }
-
-                // The task refers to its thread's stop_flag; the pool keeps the
-                // thread (and so the flag) alive while the task runs.
-                SSDPSearchThread::ThreadPtr notify = ctx->pool->notify_thread(slot);
-                notify->start();
-                notify->add_task([ctx, gate, local, flag = &notify->stop_flag] {
-                    listen_notify_task(ctx, gate, local, *flag);
-                });
-                listeners.push_back(notify);
-
-                std::this_thread::sleep_for(SSDP_NOTIFY_HEAD_START);
-
-                SSDPSearchThread::ThreadPtr search = (*ctx->pool)[slot];
-                search->start();
-                search->add_task([ctx, gate, sock, flag = &search->stop_flag] {
-                    ssdp_search_adapter_task(ctx, gate, sock, *flag);
-                });
-                ++slot;
+            std::shared_ptr<net::UdpSocket> sock = ctx->open_socket();
+            try {
+                sock->bind(local, 0);
+            } catch (const std::system_error&) {
+                continue;  // the address went away or cannot be used
             }
+            if (!notify_started) {
+                ctx->pool->start_notify();
+                notify_started = true;
+            }
+
+            // The task refers to its thread's stop_flag; the pool keeps the
+            // thread (and so the flag) alive while the task runs.
+            SSDPSearchThread::ThreadPtr notify = ctx->pool->notify_thread(slot);
+            notify->start();
+            notify->add_task([ctx, gate, local, flag = &notify->stop_flag] {
+                listen_notify_task(ctx, gate, local, *flag);
+            });
+            listeners.push_back(notify);
+
+            std::this_thread::sleep_for(SSDP_NOTIFY_HEAD_START);
+
+            SSDPSearchThread::ThreadPtr search = (*ctx->pool)[slot];
+            search->start();
+            search->add_task([ctx, gate, sock, flag = &search->stop_flag] {
+                ssdp_search_adapter_task(ctx, gate, sock, *flag);
+            });
         }
         end_walk(*ctx);
     } catch (...) {

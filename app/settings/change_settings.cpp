@@ -21,8 +21,6 @@ using namespace std::chrono_literals;
 constexpr std::size_t RECEIVE_MAX_BYTES = 8192;
 constexpr int MULTICAST_TTL = 32;
 constexpr int NOTIFY_PORT = protocol::SSDP_MULTICAST_PORT;
-// Only this one loopback address is skipped: a request from it cannot reach a device.
-constexpr std::string_view LOOPBACK_ADDRESS = "127.0.0.1";
 const std::string SSDP_GROUP(protocol::SSDP_MULTICAST_ADDRESS);
 
 constexpr const char* RESULT_OK_TEXT =
@@ -139,10 +137,8 @@ void change_ip_multicast_task(const SettingsChangeContext& ctx, const std::strin
 int _change_ips_of_adapter(const SettingsChangeContext& ctx, const net::Adapter& adapter,
                            const std::string& request, const std::string& uuid) {
     int outcome = RESULT_UNKNOWN;
-    for (const net::AdapterAddress& address : adapter.ips) {
+    for (const std::string& local : net::usable_ipv4(adapter)) {
         if (ctx.destroy_flag->is_set()) return outcome;
-        if (!address.ipv4 || *address.ipv4 == LOOPBACK_ADDRESS) continue;
-        const std::string& local = *address.ipv4;
 
         std::unique_ptr<SettingsSocket> sock = ctx.open_socket();
         try {
