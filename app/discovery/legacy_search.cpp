@@ -4,6 +4,7 @@
 #include <exception>
 #include <system_error>
 
+#include "discovery/receive_loop.h"
 #include "protocol.h"
 #include "quorveldevice/device_registry.h"
 #include "util/failure.h"
@@ -82,8 +83,10 @@ bool _listen_and_capture_returned_responses_old(const LegacySearchContext& ctx,
     } catch (const std::system_error&) {
         return false;
     }
-    while (!ctx.destroy_flag->is_set()) {
-        Clock::time_point now = Clock::now();
+    // Sends the copies that are due, ends the listening after its silence or
+    // at its latest, and otherwise wakes for whichever comes first.
+    const auto before = [&] {
+        const Clock::time_point now = Clock::now();
         while (copies.take_due(now)) {
             try {
                 send_request(sock, request);
@@ -93,24 +96,27 @@ bool _listen_and_capture_returned_responses_old(const LegacySearchContext& ctx,
             heard = now;
         }
         const Clock::time_point end = std::min(heard + LEGACY_RECEIVE_TIMEOUT, latest);
-        if (now >= end) {
-            sock.close();
-            return !found.addresses.empty();
-        }
+        if (now >= end) return Next::end;
         Clock::time_point wake = end;
         if (const auto next = copies.next_due()) wake = std::min(wake, *next);
-        std::optional<net::Datagram> datagram;
-        try {
-            sock.set_receive_timeout(std::max<Clock::duration>(wake - now, 1ms));
-            datagram = sock.receive_from(LEGACY_RECEIVE_MAX_BYTES);
-        } catch (const std::system_error&) {
-            return false;
-        }
-        if (!datagram) continue;
-        heard = Clock::now();
-        take_sender(ctx, found, datagram->sender.address, adapter);
-    }
-    return false;
+        sock.set_receive_timeout(std::max<Clock::duration>(wake - now, 1ms));
+        return Next::go_on;
+    };
+    // Nothing of an answer is read but its sender.
+    const LoopEnd end =
+        receive_loop(sock, LEGACY_RECEIVE_MAX_BYTES,
+                     {.destroy_flag = ctx.destroy_flag,
+                      .before = before,
+                      .take =
+                          [&](const net::Datagram& datagram) {
+                              heard = Clock::now();
+                              take_sender(ctx, found, datagram.sender.address, adapter);
+                              return Next::go_on;
+                          },
+                      .text_only = false});
+    if (end != LoopEnd::ended) return false;
+    sock.close();
+    return !found.addresses.empty();
 }
 
 void old_search(const LegacySearchContext& ctx) {

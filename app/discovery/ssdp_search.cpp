@@ -5,10 +5,10 @@
 #include <system_error>
 #include <thread>
 
+#include "discovery/receive_loop.h"
 #include "protocol.h"
 #include "util/failure.h"
 #include "util/log.h"
-#include "util/utf8.h"
 
 namespace quorvel {
 namespace {
@@ -59,30 +59,6 @@ void send_due_copies(net::UdpSocket& sock, RepeatSchedule& copies) {
     if (const auto next = copies.next_due())
         wait = std::clamp<std::chrono::duration<double>>(*next - now, 1ms, wait);
     sock.set_receive_timeout(wait);
-}
-
-// Reads datagrams from `sock` until the program closes, `timer_stop_event`
-// is set or the socket fails, and hands each one that is text to `take`.
-// `before` runs before every receive.
-template <typename Before, typename Take>
-void receive_texts(const SsdpSearchContext& ctx, net::UdpSocket& sock,
-                   const Event& timer_stop_event, Before before, Take take) {
-    while (!ctx.destroy_flag->is_set() && !timer_stop_event.is_set()) {
-        std::optional<net::Datagram> datagram;
-        try {
-            before();
-            datagram = sock.receive_from(SSDP_RECEIVE_MAX_BYTES);
-        } catch (const std::system_error&) {
-            return;
-        }
-        if (!datagram) continue;
-        // A datagram longer than the receive is read from its start, also
-        // when the cut fell inside a character.
-        if (datagram->truncated) utf8::drop_cut_end(datagram->data);
-        // Not text: no header of it could be read; the loop goes on.
-        if (!utf8::is_valid(datagram->data)) continue;
-        take(*datagram);
-    }
 }
 
 // Ends the search state as the walk's normal end does. The last address's
@@ -227,20 +203,30 @@ void _listen_and_capture_returned_responses_url(const SsdpSearchContextPtr& ctx,
         // Closed under us: the loop below ends at once.
     }
     bool sending = copies != nullptr;
-    const auto before = [&] {
-        if (!sending) return;
-        send_due_copies(sock, *copies);
-        sending = copies->next_due().has_value();
-    };
-    receive_texts(*ctx, sock, timer_stop_event, before, [&](const net::Datagram& datagram) {
-        // Devices answer every copy of the search, often with the same bytes.
-        if (!gate->first_datagram(datagram.sender, datagram.data)) return;
-        const SSDPRecord record =
-            parse_ssdp_data(datagram.data, datagram.sender, *ctx->report, *ctx->out);
-        // An answer whose SERVER names an empty product is no device of interest.
-        if (record.get("server").empty()) return;
-        hand_over(ctx, *gate, record, datagram.sender, adapter);
-    });
+    receive_loop(sock, SSDP_RECEIVE_MAX_BYTES,
+                 {.destroy_flag = ctx->destroy_flag,
+                  .stop_flag = &timer_stop_event,
+                  .before =
+                      [&] {
+                          if (sending) {
+                              send_due_copies(sock, *copies);
+                              sending = copies->next_due().has_value();
+                          }
+                          return Next::go_on;
+                      },
+                  .take =
+                      [&](const net::Datagram& datagram) {
+                          // Devices answer every copy of the search, often with the same bytes.
+                          if (!gate->first_datagram(datagram.sender, datagram.data))
+                              return Next::go_on;
+                          const SSDPRecord record = parse_ssdp_data(datagram.data, datagram.sender,
+                                                                    *ctx->report, *ctx->out);
+                          // An answer whose SERVER names an empty product is no device of
+                          // interest.
+                          if (!record.get("server").empty())
+                              hand_over(ctx, *gate, record, datagram.sender, adapter);
+                          return Next::go_on;
+                      }});
 }
 
 void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<AdmissionGate>& gate,
@@ -263,15 +249,19 @@ void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<A
     } catch (const std::system_error&) {
         return;
     }
-    const auto before = [] {};
-    receive_texts(*ctx, sock, timer_stop_event, before, [&](const net::Datagram& datagram) {
-        // Searches of every host (our own included) arrive here too.
-        if (first_line(datagram.data) != protocol::SSDP_NOTIFY_START_LINE) return;
-        if (!gate->first_datagram(datagram.sender, datagram.data)) return;
-        const SSDPRecord record =
-            parse_ssdp_data(datagram.data, datagram.sender, *ctx->report, *ctx->out);
-        hand_over(ctx, *gate, record, datagram.sender, datagram.local);
-    });
+    receive_loop(sock, SSDP_RECEIVE_MAX_BYTES,
+                 {.destroy_flag = ctx->destroy_flag,
+                  .stop_flag = &timer_stop_event,
+                  .take = [&](const net::Datagram& datagram) {
+                      // Searches of every host (our own included) arrive here too.
+                      if (first_line(datagram.data) != protocol::SSDP_NOTIFY_START_LINE)
+                          return Next::go_on;
+                      if (!gate->first_datagram(datagram.sender, datagram.data)) return Next::go_on;
+                      const SSDPRecord record =
+                          parse_ssdp_data(datagram.data, datagram.sender, *ctx->report, *ctx->out);
+                      hand_over(ctx, *gate, record, datagram.sender, datagram.local);
+                      return Next::go_on;
+                  }});
 }
 
 }  // namespace quorvel

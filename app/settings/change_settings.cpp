@@ -7,6 +7,7 @@
 #include <exception>
 #include <system_error>
 
+#include "discovery/receive_loop.h"
 #include "discovery/ssdp_parser.h"
 #include "protocol.h"
 #include "util/failure.h"
@@ -54,7 +55,8 @@ class ScopedEvent {
 std::optional<std::string> read_verdict(const SettingsChangeContext& ctx,
                                         const net::Datagram& datagram, const std::string& uuid,
                                         bool notify_only) {
-    // Not text: no header of it can be read, so it is no verdict either.
+    // Not text: no header of it can be read, so it is no verdict either. A
+    // verdict is far shorter than a receive, so a cut datagram is not mended.
     if (!utf8::is_valid(datagram.data)) return std::nullopt;
     if (notify_only && !is_notify_datagram(datagram.data)) return std::nullopt;
     const SSDPRecord record =
@@ -80,30 +82,29 @@ PhaseEnd wait_phase(const SettingsChangeContext& ctx, SettingsSocket& sock,
     const auto deadline = ctx.now() + VERDICT_PHASE_MAX;
     bool shortened = false;
     PhaseEnd end;
-    while (!ctx.destroy_flag->is_set()) {
-        const auto left = deadline - ctx.now();
-        if (left <= 0s) {
-            end.quiet = true;
-            break;
-        }
-        std::optional<net::Datagram> datagram;
-        try {
-            if (left < timeout) {
-                sock.set_receive_timeout(
-                    std::max(std::chrono::ceil<std::chrono::milliseconds>(left), 1ms));
-                shortened = true;
-            }
-            datagram = sock.receive_from(RECEIVE_MAX_BYTES);
-        } catch (const std::system_error&) {
-            break;
-        }
-        if (!datagram) {
-            end.quiet = true;
-            break;
-        }
-        end.verdict = read_verdict(ctx, *datagram, uuid, notify_only);
-        if (end.verdict) break;
-    }
+    const LoopEnd how =
+        receive_loop(sock, RECEIVE_MAX_BYTES,
+                     {.destroy_flag = ctx.destroy_flag,
+                      .before =
+                          [&] {
+                              const auto left = deadline - ctx.now();
+                              if (left <= 0s) return Next::end;
+                              if (left < timeout) {
+                                  sock.set_receive_timeout(std::max(
+                                      std::chrono::ceil<std::chrono::milliseconds>(left), 1ms));
+                                  shortened = true;
+                              }
+                              return Next::go_on;
+                          },
+                      .quiet = [] { return Next::end; },
+                      .take =
+                          [&](const net::Datagram& datagram) {
+                              end.verdict = read_verdict(ctx, datagram, uuid, notify_only);
+                              return end.verdict ? Next::end : Next::go_on;
+                          },
+                      .text_only = false});
+    // Silence or the bound ended it, not a verdict, a failure or the close.
+    end.quiet = how == LoopEnd::ended && !end.verdict;
     if (shortened) {
         try {
             sock.set_receive_timeout(timeout);
