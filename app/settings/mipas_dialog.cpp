@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "quorvel2.h"
+#include "look.h"
 #include "tk/message_box.h"
 
 namespace quorvel {
@@ -106,12 +106,6 @@ std::variant<MIPASSettings, FormWarning> MIPASDialog::validate_form(MIPASSetting
     return form;
 }
 
-Obj MIPASDialog::styled_font(const char* style) {
-    Obj family = interp()("font", "actual", main_font, "-family");
-    Obj size = interp()("font", "actual", main_font, "-size");
-    return Obj::list({family, size, Obj(style)});
-}
-
 Widget MIPASDialog::body(const Widget& master) {
     tk::Interp& tk = interp();
     set_app_icon(tk, window().path(), _program_dir);
@@ -143,8 +137,9 @@ Widget MIPASDialog::body(const Widget& master) {
 
     tk::make_widget(tk, "label", master.child("spacer")).grid("-row", 1, "-column", 0);
 
-    Widget settings = tk::make_widget(tk, "labelframe", master.child("settings"), "-text",
-                                      "Network settings", "-font", styled_font("bold"));
+    Widget settings =
+        tk::make_widget(tk, "labelframe", master.child("settings"), "-text", "Network settings",
+                        "-font", styled_font(interp(), main_font, "bold"));
     // Where Tk rejects the colour name the title keeps Tk's default colour.
     tk.try_call({Obj(settings.path()), Obj("configure"), Obj("-foreground"), Obj(text_color)});
     settings.grid("-row", 2, "-column", 0, "-sticky", "ns");
@@ -168,8 +163,8 @@ Widget MIPASDialog::body(const Widget& master) {
     Widget note_frame = tk::make_widget(tk, "frame", master.child("note"));
     note_frame.grid("-row", 3, "-column", 0, "-sticky", "news");
     note_label = tk::make_widget(tk, "label", note_frame.child("label"), "-text", USER_NOTE_TEXT,
-                                 "-font", styled_font("italic"), "-justify", "left", "-anchor", "w",
-                                 "-wraplength", 100);
+                                 "-font", styled_font(interp(), main_font, "italic"), "-justify",
+                                 "left", "-anchor", "w", "-wraplength", 100);
     note_label.grid("-row", 0, "-column", 0, "-padx", 5, "-sticky", "we");
     // The note wraps to the width of the dialog's column.
     note_frame.bind("<Configure>",

@@ -104,8 +104,6 @@ class MIPASDialog : public tk::Dialog {
     void on_entry_focus_in(AddressEntry& slot);
     void on_entry_focus_out(AddressEntry& slot);
     void on_dhcp_toggled();
-    // A font description from the main font's family and size plus `style`.
-    tk::Obj styled_font(const char* style);
     // The entry's text as UTF-8 (Tcl's internal form differs for NUL and
     // characters beyond the Basic Multilingual Plane).
     std::string entry_text(const tk::Widget& entry);
