@@ -64,8 +64,12 @@ MIPASDialog::~MIPASDialog() {
     interp().try_call({Obj("unset"), Obj(dhcp)});
 }
 
+bool MIPASDialog::matches_from_start(const std::string& text, const std::regex& format) {
+    return std::regex_search(text, format, std::regex_constants::match_continuous);
+}
+
 bool MIPASDialog::check_format(const std::string& string, const std::regex& re_format) {
-    return !std::regex_search(string, re_format, std::regex_constants::match_continuous);
+    return !matches_from_start(string, re_format);
 }
 
 std::size_t MIPASDialog::character_count(std::string_view utf8) {
@@ -82,12 +86,12 @@ std::variant<MIPASSettings, FormWarning> MIPASDialog::validate_form(MIPASSetting
         if (form.ip.empty() || form.netmask.empty())
             return FormWarning{WARNING_TITLE, MISSING_ADDRESS_TEXT};
         std::vector<const char*> messages;
-        if (check_format(form.ip, IP_ADDRESS_RE))
+        if (!matches_from_start(form.ip, IP_ADDRESS_RE))
             messages.push_back(IP_FORMAT_TEXT);
-        else if (!check_format(form.ip, FORBIDDEN_IP_ADDRESS_RANGES_RE))
+        else if (matches_from_start(form.ip, FORBIDDEN_IP_ADDRESS_RANGES_RE))
             messages.push_back(FORBIDDEN_RANGE_TEXT);
-        if (check_format(form.netmask, NET_MASK_RE)) messages.push_back(MASK_FORMAT_TEXT);
-        if (!form.gateway.empty() && check_format(form.gateway, IP_ADDRESS_RE))
+        if (!matches_from_start(form.netmask, NET_MASK_RE)) messages.push_back(MASK_FORMAT_TEXT);
+        if (!form.gateway.empty() && !matches_from_start(form.gateway, IP_ADDRESS_RE))
             messages.push_back(GATEWAY_FORMAT_TEXT);
         if (!messages.empty()) {
             std::string text;

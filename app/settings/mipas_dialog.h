@@ -57,7 +57,10 @@ class MIPASDialog : public tk::Dialog {
                 std::filesystem::path program_dir, bool show_now = true);
     ~MIPASDialog() override;
 
-    // Pure. True when `string` does NOT match `re_format` from its start.
+    // Pure. True when `text` matches `format` from its start.
+    static bool matches_from_start(const std::string& text, const std::regex& format);
+    // Pure. The negation kept under its established name: true when `string`
+    // does NOT match `re_format` from its start (a format fault).
     static bool check_format(const std::string& string, const std::regex& re_format);
     // Pure. Checks a form as getresult() reads it (an entry showing its
     // placeholder is empty) and gives either the settings to send (DHCP fill
