@@ -1,7 +1,5 @@
 #include "info/property_rows.h"
 
-#include "net/url_reference.h"
-
 namespace quorvel {
 
 const PropertyLabel* find_property_label(std::string_view key) {
@@ -31,7 +29,7 @@ std::vector<ShownProperty> shown_properties(const PropertyMap& properties,
                 shown.push_back({label, link, PropertyLook::link});
             else
                 shown.push_back({label, std::string(NOT_PROVIDED_TEXT), PropertyLook::italic});
-        } else if (net::starts_with_http(value)) {
+        } else if (starts_with_http(value)) {
             shown.push_back({label, value, PropertyLook::link});
         } else if (value == NOT_PROVIDED_TEXT) {
             shown.push_back({label, value, PropertyLook::italic});

@@ -91,10 +91,6 @@ std::string merge(const Components& base, std::string_view path) {
 
 }  // namespace
 
-bool starts_with_http(std::string_view text) {
-    return text.substr(0, 4) == "http";
-}
-
 std::optional<std::string_view> uri_scheme(std::string_view text) {
     if (text.empty() || !is_alpha(text.front())) return std::nullopt;
     for (std::size_t i = 1; i < text.size(); ++i) {

@@ -12,10 +12,6 @@ namespace quorvel::net {
 // "-" / "." ) followed by ":"); absent for a relative reference. Pure.
 std::optional<std::string_view> uri_scheme(std::string_view text);
 
-// True when the first four characters of `text` are "http", as written: how
-// a link is told from other text in a row or a dialog. Pure.
-bool starts_with_http(std::string_view text);
-
 // True when `text` is an absolute http or https URL, whatever the case of
 // its scheme. Pure.
 bool is_http_url(std::string_view text);

@@ -17,10 +17,6 @@ constexpr int ACTION_COLUMN_MINSIZE = 21;
 
 static_assert(QuorvelTable::LEGACY_HEADER_ROW == 1000, "legacy_block_row() counts in thousands");
 
-bool starts_with_http(const std::string& link) {
-    return link.compare(0, 4, "http") == 0;
-}
-
 // A link opens in the browser, and is drawn blue, when its device's page
 // could be read and it is an http(s) address.
 bool blue_link(const QuorvelDeviceRow& device) {
