@@ -233,7 +233,7 @@ QuorvelTable::SsdpRowWidgets& QuorvelTable::add_ssdp_row(bool shaded, int grid_r
     // colour would stop short of the buttons'.
     _interp("grid", set->name_label.path(), set->left_spacer.path(), set->link_label.path(),
             set->right_spacer.path(), "-row", grid_row, "-sticky", "news");
-    set->link_label.bind("<Button-1>", _link_click_command, {tk::BindArg::field('W')});
+    set->link_label.bind("<Button-1>", _link_click_command, "%W");
     set->gridded = true;
     set->index = static_cast<std::size_t>(grid_row - 1);
 
@@ -325,7 +325,7 @@ QuorvelTable::LegacyRowWidgets& QuorvelTable::add_legacy_row(bool shaded, int gr
     action.grid("-column", 4, "-row", grid_row, "-sticky", "news");
     set->cells = {set->name_label.path(), left.path(), set->link_label.path(), right.path(),
                   action.path()};
-    set->link_label.bind("<Button-1>", _link_click_command, {tk::BindArg::field('W')});
+    set->link_label.bind("<Button-1>", _link_click_command, "%W");
     set->gridded = true;
     set->grid_row = grid_row;
 

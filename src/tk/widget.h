@@ -1,34 +1,12 @@
 #pragma once
 // A thin handle on a Tk widget: its path and the interpreter. Every option
 // value is passed as its own Tcl object.
-#include <initializer_list>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "tk/interp.h"
 
 namespace quorvel::tk {
-
-// One argument of a bound command: a value passed to it as it is, or one of
-// Tk's event fields ("%W", "%D", ...) filled in when the event comes.
-class BindArg {
-  public:
-    // A value: it reaches the command unchanged, a "%" in it included.
-    BindArg(Obj value) : _value(std::move(value)) {}
-    BindArg(const char* value) : _value(value) {}
-    BindArg(const std::string& value) : _value(value) {}
-    // The event field of Tk's one-letter `code` ('W' for the widget's path).
-    static BindArg field(char code);
-
-    // The argument as a word of the binding's script.
-    std::string script_word() const;
-
-  private:
-    BindArg() = default;
-    Obj _value;
-    char _field = 0;
-};
 
 class Widget {
   public:
@@ -54,10 +32,10 @@ class Widget {
         (*_interp)("grid", _path, std::forward<Options>(options)...);
     }
     // Binds `event` on this widget to the Tcl command `command` (a name made
-    // by Interp::add_command) called with `args`; with `add` the binding is
-    // added to those the widget has.
+    // by Interp::add_command), optionally followed by %-substitutions such as
+    // "%W". Only program-made names go into the binding script.
     void bind(std::string_view event, const std::string& command,
-              std::initializer_list<BindArg> args = {}, bool add = false) const;
+              std::string_view substitutions = {}, bool add = false) const;
     bool exists() const;
     void destroy() const;
     // The path of a child named `name`.
@@ -77,10 +55,8 @@ Widget make_widget(Interp& interp, std::string_view type, std::string path, Opti
     return Widget(interp, std::move(path));
 }
 
-// Binds `event` on a tag or widget path (for instance "all") to a
-// program-made command called with `args`. Throws TclError when Tk refuses.
+// Binds `event` on a tag or widget path (for instance "all") to a program-made command.
 void bind_tag(Interp& interp, std::string_view tag, std::string_view event,
-              const std::string& command, std::initializer_list<BindArg> args = {},
-              bool add = false);
+              const std::string& command, std::string_view substitutions = {}, bool add = false);
 
 }  // namespace quorvel::tk

@@ -82,29 +82,6 @@ TEST_F(TkLayer, CommandBridgePassesWordsAndTurnsExceptionsIntoTclErrors) {
     }
 }
 
-TEST_F(TkLayer, BoundCommandGetsItsValuesUnchangedAndItsEventFieldsFilledIn) {
-    std::vector<std::string> seen;
-    const std::string record = tk.add_command("record", [&](const std::vector<Obj>& args) {
-        for (const auto& arg : args) seen.push_back(arg.str());
-        return Obj();
-    });
-    Widget frame = make_widget(tk, "frame", ".bound", "-width", 20, "-height", 20);
-    frame.grid("-row", 0);
-    tk.update();
-    // A value that looks like event fields or script must reach the command as it is.
-    const std::string value = "100% [exec false] %W {x";
-    frame.bind("<<Probe>>", record, {BindArg::field('W'), value, "two words", BindArg::field('d')});
-    tk("event", "generate", frame.path(), "<<Probe>>", "-data", "given");
-    EXPECT_EQ(seen, (std::vector<std::string>{".bound", value, "two words", "given"}));
-
-    // Added to the tag's binding, not in its place.
-    seen.clear();
-    bind_tag(tk, ".bound", "<<Probe>>", record, {"added"}, true);
-    tk("event", "generate", frame.path(), "<<Probe>>", "-data", "again");
-    EXPECT_EQ(seen, (std::vector<std::string>{".bound", value, "two words", "again", "added"}));
-    EXPECT_THROW(BindArg::field('%'), std::invalid_argument);
-}
-
 TEST_F(TkLayer, AfterRunsOnceAndCanBeCancelled) {
     int runs = 0;
     int cancelled_runs = 0;
