@@ -140,21 +140,22 @@ bool ButtonSettings::reinit(Command information_command, Command settings_comman
     return changed;
 }
 
-void ButtonSettings::set_change_state(const std::string& state, bool draw) {
+bool ButtonSettings::set_change_state(const std::string& state, bool draw) {
     // The refresh switches every row off on every tick: a button that is
     // already in that state needs neither the call nor the redraw.
-    if (!_change_shown || _change_state == state) return;
+    if (!_change_shown || _change_state == state) return false;
     _button_change.configure("-state", state);
     _change_state = state;
     if (draw) _interp.update_idletasks();
+    return true;
 }
 
-void ButtonSettings::disable(bool draw) {
-    set_change_state(DISABLED, draw);
+bool ButtonSettings::disable(bool draw) {
+    return set_change_state(DISABLED, draw);
 }
 
-void ButtonSettings::enable() {
-    set_change_state(NORMAL, true);
+bool ButtonSettings::enable(bool draw) {
+    return set_change_state(NORMAL, draw);
 }
 
 void ButtonSettings::on_hover(bool enter, bool change_button) {

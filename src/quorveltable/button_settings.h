@@ -55,9 +55,11 @@ class ButtonSettings {
     // Switch the settings button off / on, if there is one, and draw the change
     // at once (idle work only: no input is handled). button_flag is untouched.
     // `draw` false leaves the drawing to the caller's next flush: for a set
-    // that was never on screen, whose enabled look nobody could have seen.
-    void disable(bool draw = true);
-    void enable();
+    // that was never on screen, whose enabled look nobody could have seen, or
+    // for a table that switches all its rows and then draws once. Returns
+    // whether the button's state changed.
+    bool disable(bool draw = true);
+    bool enable(bool draw = true);
 
     // The cell's attributes.
     const tk::Widget& frame() const { return _frame; }
@@ -74,7 +76,7 @@ class ButtonSettings {
   private:
     void make_change_button(const std::string& state, const std::string& cursor,
                             const std::string& tip);
-    void set_change_state(const std::string& state, bool draw);
+    bool set_change_state(const std::string& state, bool draw);
     void on_hover(bool enter, bool change_button);
 
     tk::Interp& _interp;

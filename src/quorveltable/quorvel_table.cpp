@@ -485,13 +485,20 @@ void QuorvelTable::delete_all_rows() {
 }
 
 void QuorvelTable::disable_all_buttons() {
-    for (auto& row : ssdp_rows)
-        if (row.buttons->button_flag()) row.buttons->disable();
+    switch_all_buttons(false);
 }
 
 void QuorvelTable::enable_all_buttons() {
-    for (auto& row : ssdp_rows)
-        if (row.buttons->button_flag()) row.buttons->enable();
+    switch_all_buttons(true);
+}
+
+void QuorvelTable::switch_all_buttons(bool on) {
+    bool switched = false;
+    for (auto& row : ssdp_rows) {
+        if (!row.buttons->button_flag()) continue;
+        switched |= on ? row.buttons->enable(false) : row.buttons->disable(false);
+    }
+    if (switched) _interp.update_idletasks();
 }
 
 std::optional<CellAttributes> QuorvelTable::cell_attributes(const std::string& widget_path) const {

@@ -84,7 +84,8 @@ class QuorvelTable {
     // Removes every row and the legacy block; keeps the header row.
     void delete_all_rows();
     // Switch off / on the settings buttons of the rows whose settings change
-    // is available (button_flag true).
+    // is available (button_flag true), and draw the changes at once, in one
+    // flush for the whole table: one per row costs seconds with thousands of rows.
     void disable_all_buttons();
     void enable_all_buttons();
 
@@ -180,6 +181,8 @@ class QuorvelTable {
     void changed(int grid_row);
     // Moves the legacy block and rows below `ssdp_count` SSDP rows when they would meet.
     void make_room_for(std::size_t ssdp_count);
+    // Switches the available settings buttons off or on, drawn in one flush.
+    void switch_all_buttons(bool on);
     // Configures what differs from what the label shows; returns whether anything did.
     bool set_label(const tk::Widget& label, LabelLook& shown, const LabelLook& wanted);
     std::string font_triple(const std::string& style) const;

@@ -504,6 +504,42 @@ TEST_F(TableTest, SwitchingAllButtonsLeavesUnavailableOnesOff) {
     EXPECT_EQ(table->ssdp_rows[2].buttons->button_view().cget("-state"), "normal");
 }
 
+TEST_F(TableTest, SwitchingAllButtonsDrawsTheWholeTableInOneFlush) {
+    // A flush per row made the end of a search with thousands of the maker's
+    // devices hold the window for seconds.
+    for (int i = 0; i < 30; ++i)
+        add({"device " + std::to_string(100 + i), "http://10.1.0." + std::to_string(i),
+             "uuid-" + std::to_string(i)});
+    refresh();
+    int flushes = 0;
+    const std::string count = tk.add_command("count_flush", [&](const std::vector<Obj>&) {
+        ++flushes;
+        return Obj();
+    });
+    tk("trace", "add", "execution", "update", "enter", count);
+    struct Step {
+        const char* what;
+        bool on;
+        const char* state;
+        int flushes;  // nothing to draw when every button is already so
+    } steps[] = {{"on", true, "normal", 1},
+                 {"on again", true, "normal", 0},
+                 {"off", false, "disabled", 1},
+                 {"off again", false, "disabled", 0}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        flushes = 0;
+        if (step.on)
+            table->enable_all_buttons();
+        else
+            table->disable_all_buttons();
+        EXPECT_EQ(flushes, step.flushes);
+        for (std::size_t row = 0; row < table->ssdp_rows.size(); ++row)
+            EXPECT_EQ(settings_state(row), step.state) << "row " << row;
+    }
+    tk("trace", "remove", "execution", "update", "enter", count);
+}
+
 // A rewritten row decides its buttons as a new row does: MIPAS support counts.
 TEST_F(TableTest, ARewrittenRowKeepsTheSettingsChangeOfAMipasDevice) {
     add({"b mipas empty uuid", "http://10.0.0.2/", "", true});
