@@ -17,7 +17,7 @@ the program's mistakes. Run it inside the device side of a netlab.
       Send a NOTIFY R times a second for S seconds, to the SSDP group (or to
       --to), from the given addresses in turn: one identical datagram, or
       every one different (--distinct), with N malformed USN lines, or every
-      second one not UTF-8.
+      second one of each sender not UTF-8.
   quorvel_peer.py hostile --from ADDR [--repeat N] [--to ADDR[:PORT]]
       Send malformed datagrams (invalid UTF-8, truncated, over 8 KiB,
       thousands of header lines, ...) to the SSDP group (or to --to).
@@ -741,7 +741,7 @@ def destination(text):
 
 
 def flood_datagram(args, source, number):
-    """The flood's datagram number `number`, sent from `source`."""
+    """The flood's datagram number `number`, sent from `source` (the senders take turns)."""
     uuid = args.uuid or str(uuidlib.uuid5(uuidlib.NAMESPACE_URL, f"quorvel-peer/flood/{source}"))
     location = args.location or f"http://{source}:80/description/0.xml"
     lines = ["NOTIFY * HTTP/1.1", f"HOST: {SSDP_GROUP}:{SSDP_PORT}", "CACHE-CONTROL: max-age=1800",
@@ -755,7 +755,7 @@ def flood_datagram(args, source, number):
     else:
         lines.append(f"USN: uuid:{uuid}::upnp:rootdevice")
     data = encode_lines(lines)
-    if args.non_utf8 and number % 2 == 1:
+    if args.non_utf8 and number // len(args.sources) % 2 == 1:
         data = data.replace(b"\r\nNT:", b"\r\nX-BYTES: \xff\xfe\xc3\r\nNT:", 1)
     return data
 

@@ -584,17 +584,17 @@ class AnnouncementTest(PeerCase):
         self.assertEqual(len(flooded), 100)
         self.assertEqual(len({d for d, _ in flooded}), 100, "every datagram differs")
         self.assertEqual({a[0] for _, a in flooded}, set(self.FLOODERS))
-        not_text = 0
-        for data, _ in flooded:
+        not_text = {}
+        for data, sender in flooded:
             self.assertLessEqual(len(data), 8192)
             try:
                 data.decode("utf-8")
             except UnicodeDecodeError:
-                not_text += 1
+                not_text[sender[0]] = not_text.get(sender[0], 0) + 1
             usn = [line for line in data.split(b"\r\n") if line.startswith(b"USN:")]
             self.assertEqual(len(usn), 300)
             self.assertTrue(all(line.count(b":") < 2 for line in usn), "no USN has a UUID field")
-        self.assertEqual(not_text, 50)
+        self.assertEqual(not_text, {source: 25 for source in self.FLOODERS})
 
 
 class RobustnessTest(PeerCase):
