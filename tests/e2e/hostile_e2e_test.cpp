@@ -477,26 +477,45 @@ constexpr long MAX_SEARCH_FDS = 300;
 // that admissions may take after it, and a margin for a loaded machine.
 constexpr Clock::duration MAX_SEARCH_BACK = SSDP_NOTIFY_HEAD_START + SSDP_TIMEOUT + 5s + 2s;
 
-// Records the figures of the search that `lab_app` ran last, under `name`,
-// and checks them against the bounds above; also that the GUI thread never
-// paused for a second and, where memory is measurable, that the peak RSS
-// grew by less than `max_rss_growth_mib` over `rss_before_kib`.
-void expect_search_bounds(const std::string& name, const LabApp& lab_app, const RefreshProbe& state,
-                          long rss_before_kib, long max_rss_growth_mib) {
-    figure(name + ".search_button_back_s", seconds(lab_app.back_at - lab_app.searched_at));
-    figure(name + ".threads_max", static_cast<double>(state.max_threads));
-    figure(name + ".fds_max", static_cast<double>(state.max_fds));
-    figure(name + ".longest_refresh_period_ms", seconds(state.longest) * 1000);
-    EXPECT_LT(lab_app.back_at - lab_app.searched_at, MAX_SEARCH_BACK);
-    EXPECT_LE(state.max_threads, MAX_SEARCH_THREADS);
-    EXPECT_LE(state.max_fds, MAX_SEARCH_FDS);
-    EXPECT_LT(state.longest, 1s);
-    if (kMemoryIsMeasurable) {
-        const double growth = (state.max_rss_kib - rss_before_kib) / 1024.0;
-        figure(name + ".rss_growth_mib", growth);
-        EXPECT_LT(growth, static_cast<double>(max_rss_growth_mib));
+// The application in the lab, sampled by the refresh probe from the start.
+struct ProbedApp {
+    explicit ProbedApp(Lab& lab) : lab_app(lab), app(*lab_app.app) {
+        probe(*app.root, state);
+        rss_before_kib = testing::rss_kib();
     }
-}
+    // The probe stops before the application closes, also after a failure.
+    ~ProbedApp() { state->running = false; }
+
+    // Stops the probe and records its figures under `name`: the threads and
+    // descriptors against the bounds above, the GUI thread's longest pause
+    // against a second and, where memory is measurable, the peak RSS's growth
+    // against `max_rss_growth_mib`.
+    void expect_process_bounds(const std::string& name, long max_rss_growth_mib) {
+        state->running = false;
+        figure(name + ".threads_max", static_cast<double>(state->max_threads));
+        figure(name + ".fds_max", static_cast<double>(state->max_fds));
+        figure(name + ".longest_refresh_period_ms", seconds(state->longest) * 1000);
+        EXPECT_LE(state->max_threads, MAX_SEARCH_THREADS);
+        EXPECT_LE(state->max_fds, MAX_SEARCH_FDS);
+        EXPECT_LT(state->longest, 1s);
+        if (kMemoryIsMeasurable) {
+            const double growth = (state->max_rss_kib - rss_before_kib) / 1024.0;
+            figure(name + ".rss_growth_mib", growth);
+            EXPECT_LT(growth, static_cast<double>(max_rss_growth_mib));
+        }
+    }
+    // The same, and the return of the Search button of the last search.
+    void expect_search_bounds(const std::string& name, long max_rss_growth_mib) {
+        figure(name + ".search_button_back_s", seconds(lab_app.back_at - lab_app.searched_at));
+        EXPECT_LT(lab_app.back_at - lab_app.searched_at, MAX_SEARCH_BACK);
+        expect_process_bounds(name, max_rss_growth_mib);
+    }
+
+    LabApp lab_app;
+    Quorvel2& app;
+    std::shared_ptr<RefreshProbe> state = std::make_shared<RefreshProbe>();
+    long rss_before_kib = 0;
+};
 
 // ---- In-process cases ------------------------------------------------------
 
@@ -576,16 +595,12 @@ TEST(HostileNetwork, BrokenDescriptionsCostNoDeviceAndTheSearchEndsInTime) {
     const auto cases = description_cases(loopback.port());
     lab.start_peer(write_scenario(lab, "descriptions.json", description_devices(loopback.port())));
     BoxRecorder boxes;
-    LabApp lab_app(lab);
-    Quorvel2& app = *lab_app.app;
-    auto state = std::make_shared<RefreshProbe>();
-    probe(*app.root, state);
-    const long rss_before = testing::rss_kib();
+    ProbedApp probed(lab);
+    Quorvel2& app = probed.app;
 
     // The slowest admission, a description dripping in, is cut at the
     // whole-fetch limit of 5 s, within the search's bound.
-    ASSERT_TRUE(lab_app.search());
-    state->running = false;
+    ASSERT_TRUE(probed.lab_app.search());
 
     const auto rows = ssdp_rows(app);
     EXPECT_EQ(rows.size(), cases.size());
@@ -606,7 +621,7 @@ TEST(HostileNetwork, BrokenDescriptionsCostNoDeviceAndTheSearchEndsInTime) {
     EXPECT_EQ(loopback.connections(), 0);
 
     // A 64 MiB description is refused at its first MiB.
-    expect_search_bounds("descriptions", lab_app, *state, rss_before, 48);
+    probed.expect_search_bounds("descriptions", 48);
 }
 
 TEST(HostileNetwork, GarbageDatagramsLeaveTheOtherDevicesAndTheNextSearch) {
@@ -718,14 +733,10 @@ TEST(HostileNetwork, WideDescriptionsAreListedByNameWithinTheBound) {
         {{"address", json(device_address(kWide))}, {"friendlyName", json("Plain Device")}});
     lab.start_peer(write_scenario(lab, "wide.json", devices));
     BoxRecorder boxes;
-    LabApp lab_app(lab);
-    Quorvel2& app = *lab_app.app;
-    auto state = std::make_shared<RefreshProbe>();
-    probe(*app.root, state);
-    const long rss_before = testing::rss_kib();
+    ProbedApp probed(lab);
+    Quorvel2& app = probed.app;
 
-    ASSERT_TRUE(lab_app.search());
-    state->running = false;
+    ASSERT_TRUE(probed.lab_app.search());
 
     const auto rows = ssdp_rows(app);
     EXPECT_EQ(rows.size(), kWide + 1u);
@@ -741,7 +752,7 @@ TEST(HostileNetwork, WideDescriptionsAreListedByNameWithinTheBound) {
     EXPECT_EQ(rows_named(rows, "Plain Device").size(), 1u);
     EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes()[0].message;
     // Bodies are held within the fetcher's budget (16 MiB), and two are parsed at once.
-    expect_search_bounds("wide", lab_app, *state, rss_before, 96);
+    probed.expect_search_bounds("wide", 96);
 }
 
 TEST(HostileNetwork, DistinctAnswersBeyondTheCapAndSlowDescriptionsCostBoundedWork) {
@@ -753,14 +764,10 @@ TEST(HostileNetwork, DistinctAnswersBeyondTheCapAndSlowDescriptionsCostBoundedWo
     lab.start_peer(write_scenario(lab, "swarm.json", {swarm_device(0, kAnswers)}));
     BoxRecorder boxes;
     LogRecorder logged(log::Level::error);
-    LabApp lab_app(lab);
-    Quorvel2& app = *lab_app.app;
-    auto state = std::make_shared<RefreshProbe>();
-    probe(*app.root, state);
-    const long rss_before = testing::rss_kib();
+    ProbedApp probed(lab);
+    Quorvel2& app = probed.app;
 
-    ASSERT_TRUE(lab_app.search(30s));
-    state->running = false;
+    ASSERT_TRUE(probed.lab_app.search(30s));
 
     // The reports let through end as devices whose description could not be
     // read (the search's time ran out on most of them); being from one
@@ -777,7 +784,7 @@ TEST(HostileNetwork, DistinctAnswersBeyondTheCapAndSlowDescriptionsCostBoundedWo
               1)
         << ::testing::PrintToString(lines);
     EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes()[0].message;
-    expect_search_bounds("swarm", lab_app, *state, rss_before, 32);
+    probed.expect_search_bounds("swarm", 32);
 }
 
 TEST(HostileNetwork, UsnLineFloodKeepsTheErrorReportToItsCap) {
@@ -789,8 +796,8 @@ TEST(HostileNetwork, UsnLineFloodKeepsTheErrorReportToItsCap) {
     Lab lab(2 + kSenders);
     lab.start_peer(write_scenario(lab, "usn.json", {datagram_devices()[0], datagram_devices()[1]}));
     BoxRecorder boxes;
-    LabApp lab_app(lab);
-    Quorvel2& app = *lab_app.app;
+    ProbedApp probed(lab);
+    Quorvel2& app = probed.app;
     const auto usn_flood = [&](double rate, double seconds_long, const std::string& to) {
         std::vector<std::string> options = {
             "--distinct",         "--usn-lines", std::to_string(kUsnLines),   "--rate",
@@ -816,12 +823,8 @@ TEST(HostileNetwork, UsnLineFloodKeepsTheErrorReportToItsCap) {
         [&] { return testing::snmp_counter("Ip", "InDelivers") - delivered >= kBurst; }, 5s));
     // Then the flood on the SSDP group, for the whole search.
     lab.start_on_device_side(usn_flood(200, 6, ""), lab.dir / "usn-flood.out");
-    auto state = std::make_shared<RefreshProbe>();
-    probe(*app.root, state);
-    const long rss_before = testing::rss_kib();
 
-    ASSERT_TRUE(lab_app.search());
-    state->running = false;
+    ASSERT_TRUE(probed.lab_app.search());
 
     // The box of the search: the first hundred problems, and their count.
     const auto count = [](const std::string& text, const std::string& part) {
@@ -858,7 +861,7 @@ TEST(HostileNetwork, UsnLineFloodKeepsTheErrorReportToItsCap) {
     EXPECT_EQ(rows_named(rows, "Steady Two").size(), 1u);
     EXPECT_EQ(rows_named(rows, "Flooder").size(), static_cast<std::size_t>(kSenders));
     expect_no_duplicate_rows(rows);
-    expect_search_bounds("usn", lab_app, *state, rss_before, 32);
+    probed.expect_search_bounds("usn", 32);
 }
 
 TEST(HostileNetwork, LegacyFloodFromManySendersStopsAtItsCaps) {
@@ -883,19 +886,15 @@ TEST(HostileNetwork, LegacyFloodFromManySendersStopsAtItsCaps) {
     lab.start_peer(write_scenario(lab, "legacy.json", devices));
     BoxRecorder boxes;
     LogRecorder logged(log::Level::error);
-    LabApp lab_app(lab);
-    Quorvel2& app = *lab_app.app;
-    auto state = std::make_shared<RefreshProbe>();
-    probe(*app.root, state);
-    const long rss_before = testing::rss_kib();
+    ProbedApp probed(lab);
+    Quorvel2& app = probed.app;
 
-    ASSERT_TRUE(lab_app.search());
+    ASSERT_TRUE(probed.lab_app.search());
     ASSERT_TRUE(pump_until([&] { return !app.finder.legacy_busy(); }, 15s));
-    const double listened = seconds(Clock::now() - lab_app.searched_at);
+    const double listened = seconds(Clock::now() - probed.lab_app.searched_at);
     ASSERT_TRUE(pump_until([&] { return legacy_rows(app).size() >= LEGACY_MAX_DEVICES; }, 5s))
         << legacy_rows(app).size() << " legacy rows";
     keep_running(300ms);
-    state->running = false;
 
     figure("legacy.listened_s", listened);
     // At most 3 s after its first request, however long the talkers talk.
@@ -910,7 +909,7 @@ TEST(HostileNetwork, LegacyFloodFromManySendersStopsAtItsCaps) {
                          "ignored."),
               1)
         << ::testing::PrintToString(lines);
-    expect_search_bounds("legacy", lab_app, *state, rss_before, 48);
+    probed.expect_search_bounds("legacy", 48);
 }
 
 // The source port of the first settings request the devices saw, from the peer's log.
@@ -933,11 +932,8 @@ TEST(HostileNetwork, NotifyStormDuringASettingsChangeEndsEachVerdictPhaseInTime)
     devices[0].emplace_back("uuid", json(target));
     lab.start_peer(write_scenario(lab, "storm.json", devices));
     BoxRecorder boxes;
-    LabApp lab_app(lab);
-    Quorvel2& app = *lab_app.app;
-    auto state = std::make_shared<RefreshProbe>();
-    probe(*app.root, state);
-    const long rss_before = testing::rss_kib();
+    ProbedApp probed(lab);
+    Quorvel2& app = probed.app;
     lab.start_on_device_side(flood_command(12, {"--non-utf8"}), lab.dir / "storm-group.out");
     LogWatch requests(lab.peer_log, "\"event\": \"settings\"");
 
@@ -954,7 +950,6 @@ TEST(HostileNetwork, NotifyStormDuringASettingsChangeEndsEachVerdictPhaseInTime)
     const auto verdict_box = Clock::now() - started;
     ASSERT_TRUE(pump_until([&] { return !app.finder._changing_settings.is_set(); }, 5s));
     keep_running(300ms);
-    state->running = false;
 
     figure("settings_storm.verdict_box_s", seconds(verdict_box));
     // Each phase ends 3 s after it began however much arrives; the storm
@@ -966,17 +961,7 @@ TEST(HostileNetwork, NotifyStormDuringASettingsChangeEndsEachVerdictPhaseInTime)
     EXPECT_EQ(shown[0].title, CHANGE_SETTINGS_TITLE);
     EXPECT_EQ(shown[0].icon, tk::BoxIcon::warning);
     EXPECT_TRUE(app.finder.info.copy().empty()) << app.finder.info.copy();
-
-    figure("settings_storm.threads_max", static_cast<double>(state->max_threads));
-    figure("settings_storm.fds_max", static_cast<double>(state->max_fds));
-    figure("settings_storm.longest_refresh_period_ms", seconds(state->longest) * 1000);
-    EXPECT_LE(state->max_threads, MAX_SEARCH_THREADS);
-    EXPECT_LE(state->max_fds, MAX_SEARCH_FDS);
-    EXPECT_LT(state->longest, 1s);
-    if (kMemoryIsMeasurable) {
-        figure("settings_storm.rss_growth_mib", (state->max_rss_kib - rss_before) / 1024.0);
-        EXPECT_LT(state->max_rss_kib - rss_before, 16 * 1024);
-    }
+    probed.expect_process_bounds("settings_storm", 16);
 }
 
 // ---- The real program, closed in the middle --------------------------------
