@@ -20,6 +20,25 @@ constexpr std::array OPTIONS{
                           line.version = true;
                           return std::string();
                       }},
+    CommandLineOption{"--scan", "", "", "search once without a window, print the devices and exit",
+                      [](CommandLine& line, std::string_view) {
+                          line.scan = true;
+                          return std::string();
+                      }},
+    CommandLineOption{
+        "--format", "", "FORMAT", "the list --scan prints: text (default), json or csv",
+        [](CommandLine& line, std::string_view value) {
+            if (value == "text") {
+                line.format = ScanFormat::text;
+            } else if (value == "json") {
+                line.format = ScanFormat::json;
+            } else if (value == "csv") {
+                line.format = ScanFormat::csv;
+            } else {
+                return "unknown format '" + std::string(value) + "' (text, json or csv)";
+            }
+            return std::string();
+        }},
 };
 
 std::string quoted(std::string_view text) {
@@ -93,6 +112,8 @@ CommandLine parse_command_line(const std::vector<std::string_view>& args,
         std::string refused = option->apply(line, value);
         if (!refused.empty()) line.error = "option " + quoted(option->name) + ": " + refused;
     }
+    if (line.error.empty() && line.format && !line.scan)
+        line.error = "option '--format' is for '--scan' only";
     return line;
 }
 
@@ -100,7 +121,7 @@ std::string command_line_usage(std::span<const CommandLineOption> options) {
     std::string text =
         "Usage: quorvel [OPTION]...\n"
         "Finds the devices on the local networks (SSDP/UPnP and the maker's legacy\n"
-        "protocol) and lists them in a window.\n"
+        "protocol) and lists them in a window, or once on standard output (--scan).\n"
         "\n"
         "Options:\n";
     std::size_t width = 0;

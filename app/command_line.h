@@ -2,6 +2,7 @@
 // The program's command line, parsed into what the operator asked for or into
 // the one line that says what is wrong with it. Pure: nothing is printed here,
 // and nothing needs a display or the toolkit.
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -9,10 +10,17 @@
 
 namespace quorvel {
 
+// The forms of the list --scan prints.
+enum class ScanFormat { text, json, csv };
+
 // What the command line asks for. An empty `error` means it was understood.
 struct CommandLine {
     bool help = false;
     bool version = false;
+    // One search without a window, its list printed.
+    bool scan = false;
+    // --format, absent when not given (the scan then prints text).
+    std::optional<ScanFormat> format;
     // One line naming the argument at fault (no program name, no line break).
     std::string error;
 };
@@ -34,8 +42,8 @@ std::span<const CommandLineOption> command_line_options();
 
 // Parses the arguments that follow the program name against `options`. The
 // first unknown option, stray argument, missing or refused value sets
-// `error`; "--" ends the options (any argument after it is stray, as the
-// program takes none).
+// `error`, and so does a --format without --scan; "--" ends the options (any
+// argument after it is stray, as the program takes none).
 CommandLine parse_command_line(const std::vector<std::string_view>& args,
                                std::span<const CommandLineOption> options = command_line_options());
 

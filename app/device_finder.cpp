@@ -7,6 +7,10 @@
 
 namespace quorvel {
 
+std::string notify_port_in_use_text(int port) {
+    return "SSDP port (" + std::to_string(port) + ") is already in use.";
+}
+
 DeviceFinder::DeviceFinder(FinderBoxes boxes) : _boxes(std::move(boxes)) {}
 
 DeviceFinder::~DeviceFinder() {
@@ -38,6 +42,7 @@ void DeviceFinder::start() {
     admission.registry = &devices;
     admission.report = &info;
     admission.destroy_flag = &_destroy_flag;
+    admission.out = _out;
     _admissions = std::make_unique<AdmissionPipeline>(admission);
     _ssdp_search_thread.start();
     _old_search_thread.start();
@@ -69,6 +74,14 @@ bool DeviceFinder::pool_busy() const {
 
 bool DeviceFinder::legacy_busy() const {
     return !_old_search_thread.empty() || _old_search_thread.task_in_process();
+}
+
+bool DeviceFinder::search_pending() const {
+    // The queue before the task: the worker marks a task as running before
+    // it leaves the queue, so a task is never between the two unseen. The
+    // task sets _in_process before it starts anything search_busy() counts.
+    if (!_ssdp_search_thread.empty() || _ssdp_search_thread.task_in_process()) return true;
+    return search_busy() || legacy_busy();
 }
 
 bool DeviceFinder::workers_idle() const {

@@ -5,6 +5,7 @@
 // the shared events. The main window drives one from its Search button and
 // refresh loop; `quorvel --scan` drives one from the command line.
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -24,6 +25,10 @@ namespace quorvel {
 // What the finder asks of whoever shows its results. Each is called on a
 // worker, which waits until it returns; none is called once the program is
 // closing, except end_program.
+// What the operator is told when the notify port is held by a program that
+// does not share it: "SSDP port (1900) is already in use."
+std::string notify_port_in_use_text(int port);
+
 struct FinderBoxes {
     // The error report (never empty) at the end of a search's walk or of a
     // settings change.
@@ -53,6 +58,9 @@ class DeviceFinder {
     // again). Throws std::system_error when port reuse is refused for another
     // reason than the system lacking it.
     bool claim_notify_port(int port = MULTICAST_SSDP_PORT);
+    // Where the "Warning:" lines of parsing and the "Exception for xml_dict"
+    // lines of admission go; standard output unless set before start().
+    void set_diagnostics(std::ostream& out) { _out = &out; }
     // Starts the workers and admission. Throws std::runtime_error when
     // libcurl cannot start.
     void start();
@@ -76,6 +84,12 @@ class DeviceFinder {
     bool legacy_busy() const;
     // No task of any worker is under way (the close waits for this).
     bool workers_idle() const;
+    // Some part of the searches started so far is still to come or under
+    // way: an SSDP search task queued or running, its listening threads or
+    // admissions, or the legacy search. Unlike search_busy(), already true
+    // when start_search() returns, before the SSDP task has begun; false
+    // once everything the search will ever list is listed.
+    bool search_pending() const;
 
     // --- The end ---
     // Marks everything to stop: `_destroy_flag` set, every fetch ended, the
@@ -93,10 +107,12 @@ class DeviceFinder {
     void ssdp_search_task();
     // The legacy search task (legacy-search worker). Never throws.
     void old_search_task();
-    // Any thread, never blocks: hands the device that sent `data_dict` to
-    // admission, which fetches its description and adds it to the device
-    // list, unless closing. Failures go to the error report.
-    void add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr);
+    // Any thread, never blocks: hands the device that sent `data_dict`,
+    // found through the local address `adapter`, to admission, which fetches
+    // its description and adds it to the device list, unless closing.
+    // Failures go to the error report.
+    void add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr,
+                           const std::string& adapter);
     // The settings-change task (SSDP-search worker). Never throws.
     void change_ip_multicast_task(const std::string& uuid, const MIPASSettings& settings_dict);
     // Any thread: shows the error report through the boxes, unless it is
@@ -124,6 +140,7 @@ class DeviceFinder {
   private:
     FinderBoxes _boxes;
     bool _started = false;
+    std::ostream* _out = &std::cout;
 };
 
 }  // namespace quorvel

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -17,39 +18,42 @@ class ErrorReport {
     // Beyond MAX_ENTRIES the entry is only counted.
     void print_i(const std::string& text) {
         std::lock_guard lock(_mutex);
-        if (_entries == MAX_ENTRIES) {
+        if (_entries.size() == MAX_ENTRIES) {
             ++_left_out;
             return;
         }
-        append(_text, text);
-        ++_entries;
+        _entries.push_back(text);
     }
-    // Any thread. A copy of the whole report; when entries were left out, its
-    // last entry says how many ("… and N more problems were left out.").
-    std::string copy() const {
+    // Any thread. The entries in the order they came; when entries were left
+    // out, the last one says how many ("… and N more problems were left out.").
+    std::vector<std::string> entries() const {
         std::lock_guard lock(_mutex);
-        if (_left_out == 0) return _text;
-        std::string text = _text;
-        append(text, "\u2026 and " + std::to_string(_left_out) + " more problems were left out.");
+        std::vector<std::string> kept = _entries;
+        if (_left_out > 0)
+            kept.push_back("\u2026 and " + std::to_string(_left_out) +
+                           " more problems were left out.");
+        return kept;
+    }
+    // Any thread. A copy of the whole report: the entries, each but the first
+    // after a blank line.
+    std::string copy() const {
+        std::string text;
+        for (const std::string& entry : entries()) {
+            if (!text.empty()) text += "\n\n";
+            text += entry;
+        }
         return text;
     }
     // Any thread. Empties the report and its count of left-out entries.
     void clear() {
         std::lock_guard lock(_mutex);
-        _text.clear();
-        _entries = 0;
+        _entries.clear();
         _left_out = 0;
     }
 
   private:
-    static void append(std::string& report, const std::string& entry) {
-        if (!report.empty()) report += "\n\n";
-        report += entry;
-    }
-
-    mutable std::mutex _mutex;  // guards _text, _entries and _left_out
-    std::string _text;
-    std::size_t _entries = 0;
+    mutable std::mutex _mutex;  // guards _entries and _left_out
+    std::vector<std::string> _entries;
     std::size_t _left_out = 0;
 };
 

@@ -1,4 +1,5 @@
-// The start block: command line, banner, application object, event loop, end line.
+// The start block: command line, then either a scan or the banner, the
+// application object, its event loop and the end line.
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -7,6 +8,7 @@
 
 #include "command_line.h"
 #include "quorvel2.h"
+#include "scan/scan_run.h"
 #include "start_failure.h"
 #include "util/failure.h"
 #include "version.h"
@@ -29,6 +31,10 @@ int main(int argc, char** argv) {
         std::cout << quorvel::version_line() << std::endl;
         return 0;
     }
+    // No window, no toolkit, no display: standard output holds only the list.
+    if (line.scan)
+        return quorvel::run_scan(line.format.value_or(quorvel::ScanFormat::text), std::cout,
+                                 std::cerr);
 
     std::cout << "Starting quorvel version " << quorvel::Version::full << "." << std::endl;
     // Ctrl+C and SIGTERM wait until the event loop takes them over (run());

@@ -97,8 +97,7 @@ Quorvel2::Quorvel2(std::filesystem::path dir, int notify_port)
     build_window();
     if (!finder.claim_notify_port(notify_port)) {
         tk::message_box(*root, tk::BoxIcon::error, "Error",
-                        "\nSSDP port (" + std::to_string(notify_port) + ") is already in use.",
-                        ".");
+                        "\n" + notify_port_in_use_text(notify_port), ".");
         root->try_call({Obj("destroy"), Obj(".")});
         return;
     }

@@ -89,8 +89,10 @@ class Quorvel2 {
     // (`properties` is kept while the dialog is open, whatever the table does
     // meanwhile), modal over the main window; returns when it is closed.
     // Without even a "server" entry nothing is shown (debug line "No
-    // properties for this device").
-    void view_prop(DeviceProperties properties, std::string link);
+    // properties for this device"). `found_through`: the local address the
+    // device was found through (its row when absent: no such row).
+    void view_prop(DeviceProperties properties, std::string link,
+                   std::optional<std::string> found_through = std::nullopt);
 
     // --- Search control and refresh steps (GUI thread) ---
     void start_thread_search();

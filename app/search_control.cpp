@@ -18,9 +18,8 @@ std::unique_ptr<QuorvelTable> Quorvel2::make_main_table() {
             // request then names the empty one.
             change_ip_click(name, uuid.value_or(""), link);
         },
-        [this](const DeviceProperties& properties, const std::string& link) {
-            view_prop(properties, link);
-        },
+        [this](const DeviceProperties& properties, const std::string& link,
+               const std::string& adapter) { view_prop(properties, link, adapter); },
         program_dir.string(), FONT_NAME);
     link_attributes = [this](const std::string& widget) {
         LinkAttributes attributes;

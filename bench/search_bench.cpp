@@ -6,6 +6,9 @@
 //   last_row_s (Search to the last new row), back_s (Search to the button's
 //   return), cpu_search_s (of it cpu_search_gui_s on the GUI thread), cpu_total_s, max_rss_kb,
 //   threads_max (the most threads the program had at once).
+// With QUORVEL_BENCH_ROWS=FILE it also writes the rows on screen at the end to
+// FILE, one a line in the table's order: "ssdp" or "legacy", the name and the
+// link, separated by tabs (bench/scan_bench compares them with --scan's list).
 #include <net/if.h>
 #include <sys/resource.h>
 #include <tcl.h>
@@ -13,7 +16,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -81,7 +86,8 @@ int main() {
     auto take = [](ClientData data, int) {
         auto& s = *static_cast<Sample*>(data);
         if (s.done) return;
-        const std::size_t now_rows = s.app->main_table->ssdp_rows.size();
+        // What the table shows: the devices of the snapshot it drew last.
+        const std::size_t now_rows = s.app->main_table->shown_ssdp_count();
         if (now_rows > s.rows) {
             s.rows = now_rows;
             s.last_row = since(s.start);
@@ -106,6 +112,19 @@ int main() {
     Tcl_DeleteEventSource(take, nullptr, &sample);
     const double cpu_search = cpu_seconds() - cpu_before;
     const double cpu_search_gui = cpu_seconds(RUSAGE_THREAD) - gui_cpu_before;
+
+    if (const char* rows_file = std::getenv("QUORVEL_BENCH_ROWS")) {
+        std::ofstream rows(rows_file);
+        const QuorvelTable& table = *app.main_table;
+        for (std::size_t i = 0; i < table.shown_ssdp_count(); ++i) {
+            const QuorvelTable::ShownRow row = table.shown_ssdp_row(i);
+            rows << "ssdp\t" << row.name << "\t" << row.link << "\n";
+        }
+        for (std::size_t j = 0; j < table.shown_legacy_count(); ++j) {
+            const QuorvelTable::ShownRow row = table.shown_legacy_row(j);
+            rows << "legacy\t" << row.name << "\t" << row.link << "\n";
+        }
+    }
 
     app.on_closing();
     for (auto until = Clock::now() + std::chrono::seconds(5);

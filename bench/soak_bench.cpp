@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         // A short rest: the search's threads end with it, this is what stays.
         run_until(
             app, [] { return false; }, std::chrono::seconds(1));
-        s.rows = app.main_table->ssdp_rows.size();
+        s.rows = app.main_table->shown_ssdp_count();
         s.threads = testing::thread_count();
         s.fds = testing::open_fds();
         s.rss_kib = testing::rss_kib();

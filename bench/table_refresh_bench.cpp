@@ -1,7 +1,8 @@
-// How long one table refresh blocks the GUI thread with 100, 500 and 1000
-// devices, on real widgets: the first build, a tick in which nothing changed
-// (every tick of a long search), and a tick after one device was inserted at
-// the top (every row on screen shows another device).
+// How long one table refresh blocks the GUI thread with 100, 500, 1000 and
+// 4096 devices, on real widgets: the first build, a tick in which nothing
+// changed (every tick of a long search), and a tick after one device was
+// inserted at the top (every row on screen shows another device); and how
+// long scrolling from the top to the bottom takes, a view at a time.
 //
 // Needs an X display; run it under a private one:
 //   xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/table_refresh_bench
@@ -70,7 +71,8 @@ double seconds_since(Clock::time_point start) {
 }
 
 void report(benchmark::State& state, const QuorvelTable& table, double drawn_total) {
-    state.counters["rows"] = static_cast<double>(table.ssdp_rows.size());
+    state.counters["rows"] = static_cast<double>(table.shown_ssdp_count());
+    state.counters["widget_sets"] = static_cast<double>(table.row_widget_sets());
     state.counters["drawn_ms"] =
         benchmark::Counter(drawn_total * 1000.0 / static_cast<double>(state.iterations()));
 }
@@ -105,7 +107,6 @@ void BM_UnchangedTick(benchmark::State& state) {
     auto filled = filled_table(static_cast<int>(state.range(0)));
     QuorvelTable* table = filled->table.get();
     table->update_with_rewriting();
-    table->update_with_rewriting();  // the first rewrite of each row is a real one
     interp().update();
     time_refreshes(state, *table, [] {});
 }
@@ -113,7 +114,6 @@ void BM_UnchangedTick(benchmark::State& state) {
 void BM_TopInsertion(benchmark::State& state) {
     auto filled = filled_table(static_cast<int>(state.range(0)));
     QuorvelTable* table = filled->table.get();
-    table->update_with_rewriting();
     table->update_with_rewriting();
     interp().update();
     int next = 0;
@@ -129,24 +129,63 @@ void BM_TopInsertion(benchmark::State& state) {
     });
 }
 
+// One iteration scrolls from the top to the bottom, a view (ten units) at a
+// time, each step drawn before the next; the time is that of the whole way.
+void BM_ScrollTopToBottom(benchmark::State& state) {
+    auto filled = filled_table(static_cast<int>(state.range(0)));
+    QuorvelTable* table = filled->table.get();
+    table->update_with_rewriting();
+    interp().update();
+    const std::string canvas = table->great_table->canvas.path();
+    auto top = [&] { return std::stod(interp()(canvas, "canvasy", 0).str()); };
+    double steps = 0;
+    for (auto _ : state) {
+        interp()(canvas, "yview", "moveto", 0);
+        interp().update();
+        const auto start = Clock::now();
+        for (double before = -1; top() != before;) {
+            before = top();
+            interp()(canvas, "yview", "scroll", 10, "units");
+            interp().update();
+            ++steps;
+        }
+        state.SetIterationTime(seconds_since(start));
+    }
+    state.counters["rows"] = static_cast<double>(table->shown_ssdp_count());
+    state.counters["widget_sets"] = static_cast<double>(table->row_widget_sets());
+    state.counters["steps"] = steps / static_cast<double>(state.iterations());
+}
+
 BENCHMARK(BM_FirstBuild)
     ->Arg(100)
     ->Arg(500)
     ->Arg(1000)
+    ->Arg(4096)
     ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
+// A fixed count: an unchanged tick costs next to nothing, and the benchmark
+// would otherwise run it (and the drawing after it) until its time adds up.
 BENCHMARK(BM_UnchangedTick)
     ->Arg(100)
     ->Arg(500)
     ->Arg(1000)
+    ->Arg(4096)
+    ->Iterations(200)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TopInsertion)
     ->Arg(100)
     ->Arg(500)
     ->Arg(1000)
+    ->Arg(4096)
     ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ScrollTopToBottom)
+    ->Arg(1000)
+    ->Arg(4096)
+    ->Iterations(3)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -272,7 +272,7 @@ std::string admission_failure_entry(const SSDPRecord& data_dict, const net::Send
            record + " to the table:\n" + details;
 }
 
-void add_new_item(const SSDPRecord& data_dict, const net::Sender& addr,
+void add_new_item(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
                   std::optional<net::FlatXml> flat, DeviceRegistry& registry, ErrorReport& report,
                   const Event& destroy_flag) {
     try {
@@ -282,14 +282,14 @@ void add_new_item(const SSDPRecord& data_dict, const net::Sender& addr,
             auto description = std::make_shared<const PropertyMap>(std::move(device.description));
             if (destroy_flag.is_set()) return;
             registry.add_row_ssdp_item(device.name, device.link, data_dict.get("ssdp_url"), uuid,
-                                       std::move(description), QuorvelDeviceTag::LOCAL);
+                                       std::move(description), QuorvelDeviceTag::LOCAL, adapter);
         } else {
             auto record = std::make_shared<const PropertyMap>(kept_record(data_dict));
             const std::string name = record->at("server");
             const std::string address = record->at("ssdp_url");
             if (destroy_flag.is_set()) return;
             registry.add_row_ssdp_item(name, address, address, uuid, std::move(record),
-                                       QuorvelDeviceTag::NOT_LOCAL);
+                                       QuorvelDeviceTag::NOT_LOCAL, adapter);
         }
     } catch (...) {
         report.print_i(
@@ -297,8 +297,9 @@ void add_new_item(const SSDPRecord& data_dict, const net::Sender& addr,
     }
 }
 
-void DeviceFinder::add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr) {
-    if (_admissions) _admissions->admit(data_dict, addr);
+void DeviceFinder::add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr,
+                                     const std::string& adapter) {
+    if (_admissions) _admissions->admit(data_dict, addr, adapter);
 }
 
 }  // namespace quorvel

@@ -105,11 +105,12 @@ std::string admission_failure_entry(const SSDPRecord& data_dict, const net::Send
                                     const std::string& details);
 
 // The end of one admission, on the calling (worker) thread: the UUID
-// decision, the name and link, and the hand-over to `registry` unless
+// decision, the name and link, and the hand-over to `registry` (with
+// `adapter`, the local address the device was found through) unless
 // `destroy_flag` is set. `description` absent: the device is listed with its
 // record, as one whose description could not be read. Never throws:
 // failures go to `report`.
-void add_new_item(const SSDPRecord& data_dict, const net::Sender& addr,
+void add_new_item(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
                   std::optional<net::FlatXml> description, DeviceRegistry& registry,
                   ErrorReport& report, const Event& destroy_flag);
 

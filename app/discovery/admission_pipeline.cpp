@@ -5,18 +5,19 @@
 namespace quorvel {
 
 AdmissionPipeline::AdmissionPipeline(AdmissionContext ctx)
-    : _ctx(std::move(ctx)), _workers(ADMISSION_WORKERS), _fetcher(_ctx.fetcher) {}
+    : _ctx(ctx), _workers(ADMISSION_WORKERS), _fetcher(_ctx.fetcher) {}
 
 AdmissionPipeline::~AdmissionPipeline() {
     stop();
 }
 
-void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& addr) {
+void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& addr,
+                              const std::string& adapter) {
     if (const std::optional<std::string> refusal = description_fetch_refusal(data_dict)) {
         // Listed at once as a device whose description could not be read.
-        _workers.add_task([this, data_dict, addr, why = *refusal] {
+        _workers.add_task([this, data_dict, addr, adapter, why = *refusal] {
             report_unread_description(data_dict.get("location"), why, *_ctx.out);
-            add_new_item(data_dict, addr, std::nullopt, *_ctx.registry, *_ctx.report,
+            add_new_item(data_dict, addr, adapter, std::nullopt, *_ctx.registry, *_ctx.report,
                          *_ctx.destroy_flag);
         });
         return;
@@ -26,22 +27,22 @@ void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& ad
     request.host = data_dict.get("ssdp_url");
     request.limits = _ctx.limits;
     request.group = _search.load();
-    _fetcher.fetch(std::move(request), [this, data_dict, addr](net::Fetched fetched) {
+    _fetcher.fetch(std::move(request), [this, data_dict, addr, adapter](net::Fetched fetched) {
         // Runs on the fetcher's thread: the parse goes to a worker.
-        _workers.add_task([this, data_dict, addr, fetched = std::move(fetched)]() mutable {
-            finish(data_dict, addr, std::move(fetched));
+        _workers.add_task([this, data_dict, addr, adapter, fetched = std::move(fetched)]() mutable {
+            finish(data_dict, addr, adapter, std::move(fetched));
         });
     });
 }
 
 void AdmissionPipeline::finish(const SSDPRecord& data_dict, const net::Sender& addr,
-                               net::Fetched fetched) {
+                               const std::string& adapter, net::Fetched fetched) {
     if (_ctx.destroy_flag->is_set()) return;
     std::optional<net::FlatXml> description =
         parse_upnp_xml(data_dict.get("location"), fetched.response, *_ctx.out);
     // The body's memory goes back to the fetcher before the row is made.
     fetched = net::Fetched{};
-    add_new_item(data_dict, addr, std::move(description), *_ctx.registry, *_ctx.report,
+    add_new_item(data_dict, addr, adapter, std::move(description), *_ctx.registry, *_ctx.report,
                  *_ctx.destroy_flag);
 }
 

@@ -51,11 +51,12 @@ class AdmissionPipeline {
     // stop(), then joins every thread.
     ~AdmissionPipeline();
 
-    // Any thread, never blocks. Admits the device that sent `data_dict`:
-    // fetches its description when description_fetch_refusal allows it, then
-    // adds the device to the registry (with its record when the description
-    // cannot be read). Failures go to the error report.
-    void admit(const SSDPRecord& data_dict, const net::Sender& addr);
+    // Any thread, never blocks. Admits the device that sent `data_dict`,
+    // found through the local address `adapter`: fetches its description
+    // when description_fetch_refusal allows it, then adds the device to the
+    // registry (with its record when the description cannot be read).
+    // Failures go to the error report.
+    void admit(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter);
     // Any thread. A new search begins: what it hands over from now on is
     // one group for finish_by.
     void begin_search();
@@ -73,7 +74,8 @@ class AdmissionPipeline {
 
   private:
     // On a worker: the rest of one admission.
-    void finish(const SSDPRecord& data_dict, const net::Sender& addr, net::Fetched fetched);
+    void finish(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
+                net::Fetched fetched);
 
     AdmissionContext _ctx;
     std::atomic<unsigned long> _search{0};

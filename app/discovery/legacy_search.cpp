@@ -16,8 +16,10 @@ namespace {
 constexpr std::string_view LOOPBACK_ADDRESS = "127.0.0.1";
 const std::string BROADCAST_ADDRESS(protocol::LEGACY_BROADCAST_ADDRESS);
 
-void add_legacy_row(const LegacySearchContext& ctx, const std::string& address) {
-    ctx.registry->add_row_old_item(address, "http://" + address, QuorvelDeviceTag::OLD_LOCAL);
+void add_legacy_row(const LegacySearchContext& ctx, const std::string& address,
+                    const std::string& adapter) {
+    ctx.registry->add_row_old_item(address, "http://" + address, QuorvelDeviceTag::OLD_LOCAL,
+                                   adapter);
 }
 
 void send_request(net::UdpSocket& sock, std::string_view request) {
@@ -48,7 +50,8 @@ bool search_from(const LegacySearchContext& ctx, const std::string& local, Legac
 }
 
 // A new sender: a row, unless the search has found its fill.
-void take_sender(const LegacySearchContext& ctx, LegacyFound& found, const std::string& address) {
+void take_sender(const LegacySearchContext& ctx, LegacyFound& found, const std::string& address,
+                 const std::string& adapter) {
     if (found.addresses.contains(address)) return;
     if (found.addresses.size() >= LEGACY_MAX_DEVICES) {
         if (!found.full)
@@ -58,7 +61,7 @@ void take_sender(const LegacySearchContext& ctx, LegacyFound& found, const std::
         return;
     }
     found.addresses.insert(address);
-    if (!ctx.destroy_flag->is_set()) add_legacy_row(ctx, address);
+    if (!ctx.destroy_flag->is_set()) add_legacy_row(ctx, address, adapter);
 }
 
 }  // namespace
@@ -74,6 +77,13 @@ bool _listen_and_capture_returned_responses_old(const LegacySearchContext& ctx,
     using namespace std::chrono_literals;
     Clock::time_point heard = Clock::now();  // the last answer or copy
     const Clock::time_point latest = heard + LEGACY_LISTEN_MAX;
+    // The request socket is bound to one local address: every answer came through it.
+    std::string adapter;
+    try {
+        adapter = sock.local_address();
+    } catch (const std::system_error&) {
+        return false;
+    }
     while (!ctx.destroy_flag->is_set()) {
         Clock::time_point now = Clock::now();
         while (copies.take_due(now)) {
@@ -100,7 +110,7 @@ bool _listen_and_capture_returned_responses_old(const LegacySearchContext& ctx,
         }
         if (!datagram) continue;
         heard = Clock::now();
-        take_sender(ctx, found, datagram->sender.address);
+        take_sender(ctx, found, datagram->sender.address, adapter);
     }
     return false;
 }

@@ -73,8 +73,9 @@ void old_search(const LegacySearchContext& ctx);
 // datagram after the last copy, or LEGACY_LISTEN_MAX after the first (closes
 // `sock`; true when `found` is not empty), on a socket error (false) or on
 // `destroy_flag` (false). Every new sender address goes into `found` and,
-// unless closing, into the list, while fewer than LEGACY_MAX_DEVICES were
-// found. Throws what adding a row throws.
+// unless closing, into the list (found through the address `sock` is bound
+// to), while fewer than LEGACY_MAX_DEVICES were found. Throws what adding a
+// row throws.
 bool _listen_and_capture_returned_responses_old(const LegacySearchContext& ctx,
                                                 net::UdpSocket& sock, LegacyFound& found,
                                                 std::string_view request, RepeatSchedule& copies);

@@ -30,9 +30,9 @@ std::string report_key(const net::Sender& sender, const SSDPRecord& record) {
 // Admission only queues the report, so that a slow description fetch never
 // holds up a receive loop.
 void hand_over(const SsdpSearchContextPtr& ctx, AdmissionGate& gate, const SSDPRecord& record,
-               const net::Sender& sender) {
+               const net::Sender& sender, const std::string& adapter) {
     if (!gate.claim(sender, record)) return;
-    ctx->admit(record, sender);
+    ctx->admit(record, sender, adapter);
 }
 
 std::string_view first_line(std::string_view text) {
@@ -223,6 +223,13 @@ void _listen_and_capture_returned_responses_url(const SsdpSearchContextPtr& ctx,
                                                 const std::shared_ptr<AdmissionGate>& gate,
                                                 net::UdpSocket& sock, const Event& timer_stop_event,
                                                 RepeatSchedule* copies) {
+    // The socket is bound to one local address: every answer came through it.
+    std::string adapter;
+    try {
+        adapter = sock.local_address();
+    } catch (const std::system_error&) {
+        // Closed under us: the loop below ends at once.
+    }
     bool sending = copies != nullptr;
     const auto before = [&] {
         if (!sending) return;
@@ -236,7 +243,7 @@ void _listen_and_capture_returned_responses_url(const SsdpSearchContextPtr& ctx,
             parse_ssdp_data(datagram.data, datagram.sender, *ctx->report, *ctx->out);
         // An answer whose SERVER names an empty product is no device of interest.
         if (record.get("server").empty()) return;
-        hand_over(ctx, *gate, record, datagram.sender);
+        hand_over(ctx, *gate, record, datagram.sender, adapter);
     });
 }
 
@@ -247,6 +254,13 @@ void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<A
         sock.add_membership(SSDP_GROUP, interface_ip);
     } catch (const std::system_error&) {
         // Already a member from an earlier search, or the address went away.
+    }
+    // The socket is bound to every address: each announcement tells which
+    // interface it came in on. Set by every listener; setting it twice is harmless.
+    try {
+        sock.set_receive_local_address();
+    } catch (const std::system_error&) {
+        // Announcements are still taken, their adapter unknown.
     }
     try {
         sock.set_receive_timeout(SSDP_NOTIFY_RECEIVE_TIMEOUT);
@@ -260,7 +274,7 @@ void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<A
         if (!gate->first_datagram(datagram.sender, datagram.data)) return;
         const SSDPRecord record =
             parse_ssdp_data(datagram.data, datagram.sender, *ctx->report, *ctx->out);
-        hand_over(ctx, *gate, record, datagram.sender);
+        hand_over(ctx, *gate, record, datagram.sender, datagram.local);
     });
 }
 
@@ -272,9 +286,8 @@ void DeviceFinder::ssdp_search_task() {
     ctx->pool = &_ssdp_threads;
     ctx->sock_notify = &sock_notify;
     ctx->report = &info;
-    ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender) {
-        add_new_item_task(record, sender);
-    };
+    ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender,
+                        const std::string& adapter) { add_new_item_task(record, sender, adapter); };
     ctx->begin_admissions = [this] {
         if (_admissions) _admissions->begin_search();
     };
@@ -282,6 +295,7 @@ void DeviceFinder::ssdp_search_task() {
         if (_admissions) _admissions->finish_by(deadline);
     };
     ctx->show_info = [this] { show_info(); };
+    ctx->out = _out;
     quorvel::ssdp_search_task(ctx);
 }
 

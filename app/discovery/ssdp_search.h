@@ -109,8 +109,9 @@ struct SsdpSearchContext {
     // its time-out and reads from it.
     net::UdpSocket* sock_notify = nullptr;
     ErrorReport* report = nullptr;
-    // Hands one report to device admission; returns at once.
-    std::function<void(const SSDPRecord&, const net::Sender&)> admit;
+    // Hands one report to device admission with the local address it was
+    // found through (the adapter); returns at once.
+    std::function<void(const SSDPRecord&, const net::Sender&, const std::string& adapter)> admit;
     // A search begins: the admissions it hands over from now on are its own.
     std::function<void()> begin_admissions;
     // Admissions of this search still unfinished at the given time end as
@@ -156,7 +157,8 @@ void ssdp_search_adapter_task(const SsdpSearchContextPtr& ctx,
 
 // The answer-listening loop of that task: every UTF-8 datagram new to this
 // search is parsed, and one whose `server` is not the empty text goes to
-// admission (once per identical report, see AdmissionGate). Datagrams that
+// admission (once per identical report, see AdmissionGate), found through
+// the address `sock` is bound to. Datagrams that
 // are not UTF-8 are dropped. Before each receive, the copies of `copies` that
 // are due go out (none when it is null). Ends on either flag or a socket
 // error other than the time-out.
@@ -168,8 +170,9 @@ void _listen_and_capture_returned_responses_url(const SsdpSearchContextPtr& ctx,
 // The per-address notify thread's task: joins the SSDP group on the notify
 // socket for `interface_ip` (a failure, such as an existing membership, is
 // ignored) and hands every NOTIFY announcement (first line exactly "NOTIFY *
-// HTTP/1.1") new to this search to admission until either flag is set;
-// everything else, our own M-SEARCH included, is dropped. Ends quietly on a
+// HTTP/1.1") new to this search to admission, found through the address of
+// the interface it arrived on, until either flag is set; everything else, our
+// own M-SEARCH included, is dropped. Ends quietly on a
 // socket error. Never throws.
 void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<AdmissionGate>& gate,
                         const std::string& interface_ip, const Event& timer_stop_event);

@@ -5,33 +5,10 @@
 
 namespace quorvel {
 
-namespace {
-
-bool starts_with_http(std::string_view text) {
-    return text.substr(0, 4) == "http";
-}
-
-}  // namespace
-
-const PropertyLabel* find_property_label(std::string_view key) {
-    for (const auto& label : labels_dict) {
-        if (label.key == key) return &label;
-    }
-    return nullptr;
-}
-
-std::optional<std::string> prop_dialog_title(const PropertyMap& properties) {
-    if (const std::string* friendly = properties.find("friendlyName")) {
-        if (*friendly != NOT_PROVIDED) return *friendly;
-        if (const std::string* ssdp_server = properties.find("ssdp_server")) return *ssdp_server;
-    }
-    if (const std::string* server = properties.find("server")) return *server;
-    return std::nullopt;
-}
-
 PropDialog::PropDialog(tk::Interp& interp, const std::string& parent, std::string device_name,
                        DeviceProperties properties, std::string link,
-                       std::filesystem::path program_dir, UrlLauncher launch)
+                       std::optional<std::string> found_through, std::filesystem::path program_dir,
+                       UrlLauncher launch)
     : tk::Dialog(interp, parent, device_name),
       name(std::move(device_name)),
       url(std::move(link)),
@@ -39,6 +16,7 @@ PropDialog::PropDialog(tk::Interp& interp, const std::string& parent, std::strin
       // The platform's own text colour exists only where "pointinghand" does.
       text_color(pointer_cursor == CURSOR_POINTER_MACOS ? "SystemButtonText" : DEFAULT_TEXT_COLOR),
       _properties(std::move(properties)),
+      _found_through(std::move(found_through)),
       _program_dir(std::move(program_dir)),
       _launch(std::move(launch)) {}
 
@@ -50,52 +28,53 @@ tk::Obj PropDialog::font(std::string_view style) const {
     return tk::Obj::list({family, size, tk::Obj(style)});
 }
 
+void PropDialog::add_row(const tk::Widget& master, const PropertyLabel& label,
+                         const std::string& text, PropertyLook look, int index) {
+    tk::Interp& tk = interp();
+    if (label.row >= FIRST_ROW_BELOW_SEPARATOR && !_separators_placed) {
+        _separators_placed = true;
+        for (int column = 0; column < 2; ++column) {
+            tk::Widget separator = tk::make_widget(
+                tk, "ttk::separator", master.child("separator" + std::to_string(column)), "-orient",
+                "horizontal");
+            separator.grid("-column", column, "-row", SEPARATOR_ROW, "-sticky", "news", "-pady", 5);
+        }
+    }
+
+    const std::string suffix = std::to_string(index);
+    tk::Widget caption = tk::make_widget(tk, "label", master.child("caption" + suffix), "-text",
+                                         std::string(label.caption) + ": ", "-justify", "left",
+                                         "-foreground", text_color, "-font", font("bold"));
+    caption.grid("-column", 0, "-row", label.row, "-padx", 5, "-sticky", "w");
+
+    tk::Widget shown =
+        tk::make_widget(tk, "label", master.child("value" + suffix), "-justify", "left");
+    switch (look) {
+        case PropertyLook::link:
+            shown.configure("-text", text, "-foreground", "blue", "-font", font("underline"),
+                            "-cursor", pointer_cursor);
+            break;
+        case PropertyLook::italic:
+            shown.configure("-text", text, "-foreground", text_color, "-font", font("italic"));
+            break;
+        case PropertyLook::plain:
+            shown.configure("-text", text, "-foreground", text_color, "-font", font(""));
+            break;
+    }
+    shown.grid("-column", 1, "-row", label.row, "-padx", 5, "-sticky", "w");
+}
+
 tk::Widget PropDialog::body(const tk::Widget& master) {
     tk::Interp& tk = interp();
     set_app_icon(tk, window().path(), _program_dir);
 
-    bool separators_placed = false;
     int index = 0;
-    for (const auto& [key, value] : *_properties) {
-        const PropertyLabel* label = find_property_label(key);
-        if (label == nullptr) continue;
-        if (label->row >= FIRST_ROW_BELOW_SEPARATOR && !separators_placed) {
-            for (int column = 0; column < 2; ++column) {
-                tk::Widget separator = tk::make_widget(
-                    tk, "ttk::separator", master.child("separator" + std::to_string(column)),
-                    "-orient", "horizontal");
-                separator.grid("-column", column, "-row", SEPARATOR_ROW, "-sticky", "news", "-pady",
-                               5);
-            }
-            separators_placed = true;
-        }
-
-        const std::string suffix = std::to_string(index++);
-        tk::Widget caption = tk::make_widget(tk, "label", master.child("caption" + suffix), "-text",
-                                             std::string(label->caption) + ": ", "-justify", "left",
-                                             "-foreground", text_color, "-font", font("bold"));
-        caption.grid("-column", 0, "-row", label->row, "-padx", 5, "-sticky", "w");
-
-        tk::Widget shown =
-            tk::make_widget(tk, "label", master.child("value" + suffix), "-justify", "left");
-        if (key == "presentationURL") {
-            // The row's link is what the table opens; the description's value may be relative.
-            if (value != "-") {
-                shown.configure("-text", url, "-foreground", "blue", "-font", font("underline"),
-                                "-cursor", pointer_cursor);
-            } else {
-                shown.configure("-text", NOT_PROVIDED, "-foreground", text_color, "-font",
-                                font("italic"));
-            }
-        } else if (starts_with_http(value)) {
-            shown.configure("-text", value, "-foreground", "blue", "-font", font("underline"),
-                            "-cursor", pointer_cursor);
-        } else if (value == NOT_PROVIDED) {
-            shown.configure("-text", value, "-foreground", text_color, "-font", font("italic"));
-        } else {
-            shown.configure("-text", value, "-foreground", text_color, "-font", font(""));
-        }
-        shown.grid("-column", 1, "-row", label->row, "-padx", 5, "-sticky", "w");
+    for (const ShownProperty& property : shown_properties(*_properties, url))
+        add_row(master, *property.label, property.text, property.look, index++);
+    if (_found_through) {
+        const bool known = !_found_through->empty();
+        add_row(master, FOUND_THROUGH_LABEL, known ? *_found_through : std::string(NOT_PROVIDED),
+                known ? PropertyLook::plain : PropertyLook::italic, index++);
     }
 
     // Bound on the window, so a click on any widget inside reaches it.
@@ -134,14 +113,16 @@ void PropDialog::open_link(const std::string& widget_path) {
     open_text_link(interp(), widget_path, _launch);
 }
 
-void Quorvel2::view_prop(DeviceProperties properties, std::string link) {
+void Quorvel2::view_prop(DeviceProperties properties, std::string link,
+                         std::optional<std::string> found_through) {
     const std::optional<std::string> title =
         properties ? prop_dialog_title(*properties) : std::optional<std::string>();
     if (!title) {
         log::debug("No properties for this device");
         return;
     }
-    PropDialog dialog(*root, ".", *title, std::move(properties), std::move(link), program_dir,
+    PropDialog dialog(*root, ".", *title, std::move(properties), std::move(link),
+                      std::move(found_through), program_dir,
                       [this](const std::string& page) { browser.launch(page); });
     dialog.show();
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -106,6 +107,12 @@ void UdpSocket::add_membership(const std::string& group, const std::string& loca
         fail("setsockopt IP_ADD_MEMBERSHIP " + group + " on " + local_address);
 }
 
+void UdpSocket::set_receive_local_address() {
+    int one = 1;
+    if (::setsockopt(_fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one) != 0)
+        fail("setsockopt IP_PKTINFO");
+}
+
 void UdpSocket::set_receive_timeout(std::chrono::duration<double> timeout) {
     const double seconds = timeout.count();
     timeval value{};
@@ -132,6 +139,15 @@ int UdpSocket::local_port() const {
     return ntohs(local.sin_port);
 }
 
+std::string UdpSocket::local_address() const {
+    sockaddr_in local{};
+    socklen_t size = sizeof local;
+    if (::getsockname(_fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) fail("getsockname");
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+    return text;
+}
+
 void UdpSocket::send_to(std::string_view data, const std::string& address, int port) {
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
@@ -145,19 +161,41 @@ void UdpSocket::send_to(std::string_view data, const std::string& address, int p
 std::optional<Datagram> UdpSocket::receive_from(std::size_t max_bytes) {
     std::vector<char> buffer(max_bytes);
     sockaddr_in peer{};
-    socklen_t size = sizeof peer;
+    iovec part{buffer.data(), buffer.size()};
+    // Room for the one control message asked for (IP_PKTINFO), when it was.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    msghdr message{};
+    message.msg_name = &peer;
+    message.msg_namelen = sizeof peer;
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
     // MSG_TRUNC: the datagram's real length, so that a cut one can be told.
-    const ssize_t got = ::recvfrom(_fd, buffer.data(), buffer.size(), MSG_TRUNC,
-                                   reinterpret_cast<sockaddr*>(&peer), &size);
+    const ssize_t got = ::recvmsg(_fd, &message, MSG_TRUNC);
     if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::nullopt;
-        fail("recvfrom");
+        fail("recvmsg");
     }
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
     const auto length = static_cast<std::size_t>(got);
-    return Datagram{std::string(buffer.data(), std::min(length, max_bytes)),
-                    Sender{text, ntohs(peer.sin_port)}, length > max_bytes};
+    Datagram datagram{std::string(buffer.data(), std::min(length, max_bytes)),
+                      Sender{text, ntohs(peer.sin_port)},
+                      length > max_bytes,
+                      {}};
+    for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+         header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_PKTINFO) continue;
+        in_pktinfo info{};
+        std::memcpy(&info, CMSG_DATA(header), sizeof info);
+        // ipi_spec_dst: the local address of the receiving interface (for
+        // a multicast datagram, ipi_addr would be the group).
+        char local[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &info.ipi_spec_dst, local, sizeof local);
+        datagram.local = local;
+    }
+    return datagram;
 }
 
 }  // namespace quorvel::net

@@ -23,6 +23,10 @@ struct Datagram {
     std::string data;  // the bytes as received (at most the receive's max_bytes)
     Sender sender;
     bool truncated = false;  // the datagram was longer: `data` is its start
+    // The local address of the interface it arrived on (the address a reply
+    // would come from): set only on a socket that asked for it with
+    // set_receive_local_address(), else empty.
+    std::string local;
 };
 
 class UdpSocket {
@@ -45,6 +49,10 @@ class UdpSocket {
     void set_multicast_interface(const std::string& local_address);
     // Joins `group` on the interface that holds `local_address`.
     void add_membership(const std::string& group, const std::string& local_address);
+    // Every datagram received from now on tells the local address of the
+    // interface it arrived on (Datagram::local): for a socket bound to every
+    // address, which of them a device reached (IP_PKTINFO).
+    void set_receive_local_address();
     // Receive time-out; zero means block.
     void set_receive_timeout(std::chrono::duration<double> timeout);
 
@@ -52,6 +60,8 @@ class UdpSocket {
     void bind(const std::string& address, int port);
     // The bound port (after bind, or after the first send).
     int local_port() const;
+    // The bound address as text ("0.0.0.0" when bound to every address).
+    std::string local_address() const;
 
     void send_to(std::string_view data, const std::string& address, int port);
     // Waits at most the receive time-out; absent when it passes. A longer

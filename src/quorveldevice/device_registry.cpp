@@ -5,16 +5,17 @@ namespace quorvel {
 void DeviceRegistry::add_row_ssdp_item(const std::string& name, const std::string& link,
                                        const std::string& ip_address,
                                        const std::optional<std::string>& uuid,
-                                       DeviceProperties other_data, QuorvelDeviceTag tag) {
+                                       DeviceProperties other_data, QuorvelDeviceTag tag,
+                                       const std::string& adapter) {
     std::lock_guard lock(_lock);
-    if (_list.add_row_ssdp_item(name, link, ip_address, uuid, std::move(other_data), tag))
+    if (_list.add_row_ssdp_item(name, link, ip_address, uuid, std::move(other_data), tag, adapter))
         changed();
 }
 
 void DeviceRegistry::add_row_old_item(const std::string& name, const std::string& link,
-                                      QuorvelDeviceTag tag) {
+                                      QuorvelDeviceTag tag, const std::string& adapter) {
     std::lock_guard lock(_lock);
-    if (_list.add_row_old_item(name, link, tag)) changed();
+    if (_list.add_row_old_item(name, link, tag, adapter)) changed();
 }
 
 void DeviceRegistry::clear_all() {

@@ -35,12 +35,15 @@ class DeviceRegistry {
     // no settings change; the device is the maker's (OUR) when it has a uuid
     // or its other_data announces MIPAS support. A duplicate is dropped
     // silently. Throws what the list throws (nothing is changed then).
+    // `adapter`: the local address the device was found through.
     void add_row_ssdp_item(const std::string& name, const std::string& link,
                            const std::string& ip_address, const std::optional<std::string>& uuid,
-                           DeviceProperties other_data, QuorvelDeviceTag tag);
+                           DeviceProperties other_data, QuorvelDeviceTag tag,
+                           const std::string& adapter = {});
     // Any thread. Adds a legacy-protocol device named by its address (legacy
     // search). A duplicate link is dropped silently.
-    void add_row_old_item(const std::string& name, const std::string& link, QuorvelDeviceTag tag);
+    void add_row_old_item(const std::string& name, const std::string& link, QuorvelDeviceTag tag,
+                          const std::string& adapter = {});
     // Any thread. Empties the list (a new search).
     void clear_all();
 

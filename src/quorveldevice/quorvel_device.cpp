@@ -30,7 +30,8 @@ std::optional<QuorvelDeviceTag> tag_from_value(std::string_view value) {
 QuorvelDeviceRow::QuorvelDeviceRow(std::string name_, std::optional<QuorvelDeviceType> type_,
                                    DeviceProperties other_data_, std::string link_,
                                    std::string ip_address_, std::optional<std::string> uuid_,
-                                   QuorvelDeviceTag tag_, bool legacy_, bool mipas_)
+                                   QuorvelDeviceTag tag_, bool legacy_, bool mipas_,
+                                   std::string adapter_)
     : name(std::move(name_)),
       type(type_),
       other_data(std::move(other_data_)),
@@ -39,10 +40,17 @@ QuorvelDeviceRow::QuorvelDeviceRow(std::string name_, std::optional<QuorvelDevic
       uuid(std::move(uuid_)),
       tag(tag_),
       legacy(legacy_),
-      mipas(mipas_) {}
+      mipas(mipas_),
+      adapter(std::move(adapter_)) {}
 
 QuorvelDeviceDict QuorvelDeviceRow::get_dict() const {
-    return {name, type, other_data, link, ip_address, uuid, tag, legacy, mipas};
+    return {name, type, other_data, link, ip_address, uuid, tag, legacy, mipas, adapter};
+}
+
+RowButtons row_buttons(const std::optional<std::string>& uuid, bool mipas) {
+    if (!uuid && !mipas) return {QuorvelDeviceType::OTHER, "normal"};
+    if (uuid && uuid->empty() && !mipas) return {QuorvelDeviceType::OUR, "disabled"};
+    return {QuorvelDeviceType::OUR, "normal"};
 }
 
 }  // namespace quorvel

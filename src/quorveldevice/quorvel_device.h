@@ -43,6 +43,8 @@ struct QuorvelDeviceDict {
     QuorvelDeviceTag tag = QuorvelDeviceTag::LOCAL;
     bool legacy = false;
     bool mipas = false;  // the device announced MIPAS support
+    // The local IPv4 address the device was found through; empty when unknown.
+    std::string adapter;
 };
 
 // One found device.
@@ -51,7 +53,7 @@ class QuorvelDeviceRow {
     QuorvelDeviceRow(std::string name, std::optional<QuorvelDeviceType> type,
                      DeviceProperties other_data, std::string link, std::string ip_address,
                      std::optional<std::string> uuid, QuorvelDeviceTag tag, bool legacy = false,
-                     bool mipas = false);
+                     bool mipas = false, std::string adapter = {});
 
     // The 1-based position the row was inserted at; 0 until the list admits it.
     // Later insertions before it do not change it.
@@ -68,6 +70,11 @@ class QuorvelDeviceRow {
     QuorvelDeviceTag tag;
     bool legacy;
     bool mipas;
+    // The local IPv4 address the device was found through: the search
+    // socket's for an answer, the receiving interface's for an announcement,
+    // the request socket's for a legacy device. Empty when unknown. No part
+    // of the device's identity: the list never compares it.
+    std::string adapter;
 
   private:
     int _row = 0;
@@ -76,5 +83,20 @@ class QuorvelDeviceRow {
 // Rows are shared read-only once listed: the list, its snapshots and the
 // window hold the same row.
 using DeviceRowPtr = std::shared_ptr<const QuorvelDeviceRow>;
+
+// What a device's row offers: the type of its action cell and whether its
+// settings change is available ("normal") or not ("disabled"). The maker's
+// devices (a UUID, even the empty one, or MIPAS support) get a settings
+// button; it is unavailable only for the empty UUID without MIPAS support.
+// Pure: the table and the command-line scan decide alike.
+struct RowButtons {
+    QuorvelDeviceType type;
+    const char* state;
+};
+RowButtons row_buttons(const std::optional<std::string>& uuid, bool mipas);
+// Whether `buttons` has a settings button that is available.
+inline bool settings_available(const RowButtons& buttons) {
+    return buttons.type == QuorvelDeviceType::OUR && std::string_view(buttons.state) == "normal";
+}
 
 }  // namespace quorvel

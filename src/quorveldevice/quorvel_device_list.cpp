@@ -38,27 +38,31 @@ void QuorvelDeviceList::clear_all() {
 bool QuorvelDeviceList::add_row_ssdp_item(const std::string& name, const std::string& link,
                                           const std::string& ip_address,
                                           const std::optional<std::string>& uuid,
-                                          DeviceProperties other_data, QuorvelDeviceTag tag) {
+                                          DeviceProperties other_data, QuorvelDeviceTag tag,
+                                          const std::string& adapter) {
     // The empty text is support too: the device sent a MIPAS header without a value.
     const std::string* mipas = other_data ? other_data->find("mipas") : nullptr;
     const bool mipas_support = mipas != nullptr && *mipas != "Not provided";
     const QuorvelDeviceType type =
         uuid || mipas_support ? QuorvelDeviceType::OUR : QuorvelDeviceType::OTHER;
     return add_device(name, type, link, ip_address, std::move(other_data), uuid, tag, false,
-                      mipas_support);
+                      mipas_support, adapter);
 }
 
 bool QuorvelDeviceList::add_row_old_item(const std::string& name, const std::string& link,
-                                         QuorvelDeviceTag tag) {
-    return add_device(name, std::nullopt, link, name, nullptr, std::nullopt, tag, true, false);
+                                         QuorvelDeviceTag tag, const std::string& adapter) {
+    return add_device(name, std::nullopt, link, name, nullptr, std::nullopt, tag, true, false,
+                      adapter);
 }
 
 bool QuorvelDeviceList::add_device(std::string name, std::optional<QuorvelDeviceType> device_type,
                                    std::string link, std::string ip_address,
                                    DeviceProperties other_data, std::optional<std::string> uuid,
-                                   QuorvelDeviceTag tag, bool legacy, bool mipas_support) {
+                                   QuorvelDeviceTag tag, bool legacy, bool mipas_support,
+                                   std::string adapter) {
     QuorvelDeviceRow device(std::move(name), device_type, std::move(other_data), std::move(link),
-                            std::move(ip_address), std::move(uuid), tag, legacy, mipas_support);
+                            std::move(ip_address), std::move(uuid), tag, legacy, mipas_support,
+                            std::move(adapter));
     if (!legacy) {
         const std::optional<int> row = add_device_to_ssdp_dict(device);
         if (!row) return false;

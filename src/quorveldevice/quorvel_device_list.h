@@ -22,17 +22,20 @@ class QuorvelDeviceList {
     // when it has a uuid (absent: no settings change) or its other_data
     // announces MIPAS support; a legacy device is named by its address.
     // Both return whether the device was listed (a duplicate is dropped).
+    // `adapter` is the local address the device was found through.
     bool add_row_ssdp_item(const std::string& name, const std::string& link,
                            const std::string& ip_address, const std::optional<std::string>& uuid,
-                           DeviceProperties other_data, QuorvelDeviceTag tag);
-    bool add_row_old_item(const std::string& name, const std::string& link, QuorvelDeviceTag tag);
+                           DeviceProperties other_data, QuorvelDeviceTag tag,
+                           const std::string& adapter = {});
+    bool add_row_old_item(const std::string& name, const std::string& link, QuorvelDeviceTag tag,
+                          const std::string& adapter = {});
 
     // Makes a row and admits it to its sequence; a device that is already
     // listed is dropped (logged at debug level only). Returns whether it was listed.
     bool add_device(std::string name, std::optional<QuorvelDeviceType> device_type,
                     std::string link, std::string ip_address, DeviceProperties other_data,
                     std::optional<std::string> uuid, QuorvelDeviceTag tag, bool legacy,
-                    bool mipas_support = false);
+                    bool mipas_support = false, std::string adapter = {});
 
     // Records an SSDP device and returns its 1-based row in ssdp_devices, or
     // absent when the same address and UUID, or the same name and link, are

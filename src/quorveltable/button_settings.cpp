@@ -141,8 +141,8 @@ bool ButtonSettings::reinit(Command information_command, Command settings_comman
 }
 
 bool ButtonSettings::set_change_state(const std::string& state, bool draw) {
-    // The refresh switches every row off on every tick: a button that is
-    // already in that state needs neither the call nor the redraw.
+    // The table switches its rows again and again: a button that is already
+    // in that state needs neither the call nor the redraw.
     if (!_change_shown || _change_state == state) return false;
     _button_change.configure("-state", state);
     _change_state = state;

@@ -54,10 +54,9 @@ class ButtonSettings {
                 QuorvelDeviceType type, const std::string& state = "normal");
     // Switch the settings button off / on, if there is one, and draw the change
     // at once (idle work only: no input is handled). button_flag is untouched.
-    // `draw` false leaves the drawing to the caller's next flush: for a set
-    // that was never on screen, whose enabled look nobody could have seen, or
-    // for a table that switches all its rows and then draws once. Returns
-    // whether the button's state changed.
+    // `draw` false leaves the drawing to the event loop or the caller's flush:
+    // for a caller that switches many sets and draws them once.
+    // Return whether the button's state changed.
     bool disable(bool draw = true);
     bool enable(bool draw = true);
 

@@ -1,5 +1,10 @@
 #include "quorveltable/quorvel_table.h"
 
+#include <algorithm>
+#include <map>
+
+#include "util/text_cut.h"
+
 namespace quorvel {
 
 using tk::Obj;
@@ -8,39 +13,53 @@ namespace {
 constexpr const char* DEFAULT_TEXT_COLOR = "black";
 constexpr const char* DEFAULT_BG_COLOR = "white";
 constexpr const char* LINK_COLOR = "blue";
-// Legacy rows start this many grid rows below the start of the legacy block.
-constexpr int LEGACY_FIRST_ROW_OFFSET = 4;
+constexpr int ACTION_COLUMN_MINSIZE = 21;
+
+static_assert(QuorvelTable::LEGACY_HEADER_ROW == 1000, "legacy_block_row() counts in thousands");
 
 bool starts_with_http(const std::string& link) {
     return link.compare(0, 4, "http") == 0;
+}
+
+// A link opens in the browser, and is drawn blue, when its device's page
+// could be read and it is an http(s) address.
+bool blue_link(const QuorvelDeviceRow& device) {
+    return device.tag != QuorvelDeviceTag::NOT_LOCAL && starts_with_http(device.link);
 }
 
 std::string tag_text(QuorvelDeviceTag tag) {
     return std::string(tag_value(tag));
 }
 
-std::shared_ptr<CellAttributes> tagged(std::string tag) {
+std::string shown(const std::string& text) {
+    return cut_text(text, QuorvelTable::MAX_SHOWN_CHARS);
+}
+
+int int_of(const Obj& value) {
+    return std::stoi(value.str());
+}
+
+std::shared_ptr<const CellAttributes> tagged(std::string tag) {
     auto attributes = std::make_shared<CellAttributes>();
     attributes->tag = std::move(tag);
     return attributes;
 }
 
-std::shared_ptr<CellAttributes> device_labels(const QuorvelDeviceRow& device, bool ssdp) {
-    auto attributes = tagged(tag_text(device.tag));
-    attributes->link = device.link;
-    if (ssdp) {
-        attributes->uuid = device.uuid;
-        attributes->other_data = device.other_data;
-    }
-    return attributes;
+// SSDP row i and legacy row j are shaded on odd indexes: grid rows i + 1 and
+// (block + 4 + j) - block + 1 even.
+bool shaded_index(std::size_t index) {
+    return index % 2 == 1;
+}
+
+std::vector<std::string> cells_of(const QuorvelTable::SsdpRowWidgets& row) {
+    return {row.name_label.path(), row.left_spacer.path(), row.link_label.path(),
+            row.right_spacer.path(), row.buttons->frame().path()};
+}
+
+const std::vector<std::string>& cells_of(const QuorvelTable::LegacyRowWidgets& row) {
+    return row.cells;
 }
 }  // namespace
-
-RowButtons row_buttons(const std::optional<std::string>& uuid, bool mipas) {
-    if (!uuid && !mipas) return {QuorvelDeviceType::OTHER, "normal"};
-    if (uuid && uuid->empty() && !mipas) return {QuorvelDeviceType::OUR, "disabled"};
-    return {QuorvelDeviceType::OUR, "normal"};
-}
 
 QuorvelTable::QuorvelTable(tk::Interp& interp, const DeviceRegistry& registry,
                            const std::string& parent, int column, int row, int height,
@@ -56,36 +75,53 @@ QuorvelTable::QuorvelTable(tk::Interp& interp, const DeviceRegistry& registry,
     main_table = great_table->interior;
 
     auto header = tagged(HEADER_TAG);
-    make_cell("label",
-              {Obj("-text"), Obj("SSDP Devices"), Obj("-anchor"), Obj("center"), Obj("-background"),
-               Obj(HEADER_COLOR), Obj("-foreground"), Obj(DEFAULT_TEXT_COLOR)},
-              0, 0, "ew", header);
-    make_cell("ttk::separator", {Obj("-orient"), Obj("vertical"), Obj("-takefocus"), Obj(0)}, 1, 0,
-              "news", header);
-    make_cell(
-        "label",
-        {Obj("-text"), Obj("URL / IP"), Obj("-anchor"), Obj("center"), Obj("-background"),
-         Obj(HEADER_COLOR), Obj("-height"), Obj(0), Obj("-foreground"), Obj(DEFAULT_TEXT_COLOR)},
-        2, 0, "ew", header);
-    make_cell("ttk::separator", {Obj("-orient"), Obj("vertical"), Obj("-takefocus"), Obj(0)}, 3, 0,
-              "news", header);
-    make_cell("frame", {Obj("-background"), Obj(HEADER_COLOR), Obj("-width"), Obj(21)}, 4, 0,
-              "news", header);
+    _header_cells = {
+        make_cell(
+            "label",
+            {Obj("-text"), Obj("SSDP Devices"), Obj("-anchor"), Obj("center"), Obj("-background"),
+             Obj(HEADER_COLOR), Obj("-foreground"), Obj(DEFAULT_TEXT_COLOR)},
+            0, 0, "ew", header),
+        make_cell("ttk::separator", {Obj("-orient"), Obj("vertical"), Obj("-takefocus"), Obj(0)}, 1,
+                  0, "news", header),
+        make_cell("label",
+                  {Obj("-text"), Obj("URL / IP"), Obj("-anchor"), Obj("center"), Obj("-background"),
+                   Obj(HEADER_COLOR), Obj("-height"), Obj(0), Obj("-foreground"),
+                   Obj(DEFAULT_TEXT_COLOR)},
+                  2, 0, "ew", header),
+        make_cell("ttk::separator", {Obj("-orient"), Obj("vertical"), Obj("-takefocus"), Obj(0)}, 3,
+                  0, "news", header),
+        make_cell("frame", {Obj("-background"), Obj(HEADER_COLOR), Obj("-width"), Obj(21)}, 4, 0,
+                  "news", header),
+    };
 
     const std::string interior = main_table.path();
     _interp("grid", "columnconfigure", interior, 0, "-weight", 1, "-minsize", 200);
     _interp("grid", "columnconfigure", interior, 1, "-weight", 0);
     _interp("grid", "columnconfigure", interior, 2, "-weight", 1, "-minsize", 200);
     _interp("grid", "columnconfigure", interior, 3, "-weight", 0);
-    _interp("grid", "columnconfigure", interior, 4, "-weight", 0, "-minsize", 21);
+    _interp("grid", "columnconfigure", interior, 4, "-weight", 0, "-minsize",
+            ACTION_COLUMN_MINSIZE);
     main_table.configure("-background", DEFAULT_BG_COLOR);
+
+    // A label's width counts in its column even when the label is far from
+    // the view and has no widget: each text column holds a frame as wide as
+    // its widest label would be, asking for no height, below the header
+    // label that hides it.
+    _name_strut = tk::make_widget(_interp, "frame", main_table.child("namewidth"), "-width", 1,
+                                  "-height", 0, "-background", HEADER_COLOR);
+    _link_strut = tk::make_widget(_interp, "frame", main_table.child("linkwidth"), "-width", 1,
+                                  "-height", 0, "-background", HEADER_COLOR);
+    _name_strut.grid("-column", 0, "-row", 0);
+    _link_strut.grid("-column", 2, "-row", 0);
+    _interp("lower", _name_strut.path());
+    _interp("lower", _link_strut.path());
 
     left_click_func = std::move(left_click);
     settings_func = std::move(settings);
     properties_view_func = std::move(properties);
     _interp("font", "configure", font_name);  // refuses a name that is no named font
     main_font = std::move(font_name);
-    _font_size = std::stoi(_interp("font", "actual", main_font, "-size").str());
+    _font_size = int_of(_interp("font", "actual", main_font, "-size"));
     os_main_root = std::move(program_dir);
     _icons = std::make_shared<IconCache>(_interp, os_main_root);
     pointer_cursor = _interp.pointer_cursor();
@@ -97,36 +133,44 @@ QuorvelTable::QuorvelTable(tk::Interp& interp, const DeviceRegistry& registry,
         }
         return Obj();
     });
+    // Tk tells every widget of a change of a font; the sizes of the rows and
+    // the fonts of the labels follow the table font.
+    _font_command = _interp.add_command("tablefont", [this](const std::vector<Obj>&) {
+        on_font_change();
+        return Obj();
+    });
+    main_table.bind("<<TkWorldChanged>>", _font_command);
+    great_table->on_view_change([this] {
+        if (!_drawn || _needs_draw) return;
+        const double top = _view_top;
+        const int height = _view_height;
+        read_view();
+        if (top != _view_top || height != _view_height) show_rows_in_view();
+    });
 }
 
 QuorvelTable::~QuorvelTable() {
-    ssdp_rows.clear();
-    legacy_rows.clear();
+    great_table->on_view_change(nullptr);
+    _ssdp_sets.clear();
+    _legacy_sets.clear();
     great_table.reset();
     _interp.delete_command(_link_click_command);
+    _interp.delete_command(_font_command);
 }
 
-std::string QuorvelTable::cell_path_prefix() const {
-    return main_table.child("c");
-}
-
-tk::Widget QuorvelTable::create_cell(const char* type, const std::vector<Obj>& options,
-                                     std::shared_ptr<CellAttributes> attributes) {
-    std::vector<Obj> words{Obj(type),
-                           Obj(cell_path_prefix() + std::to_string(_cell_numbers.take()))};
+tk::Widget QuorvelTable::create_cell(const char* type, const std::vector<Obj>& options) {
+    std::vector<Obj> words{Obj(type), Obj(main_table.child("c" + std::to_string(++_cell_count)))};
     words.insert(words.end(), options.begin(), options.end());
     _interp.call(words);
-    tk::Widget cell(_interp, words[1].str());
-    _cells[cell.path()] = std::move(attributes);
-    return cell;
+    return tk::Widget(_interp, words[1].str());
 }
 
 tk::Widget QuorvelTable::make_cell(const char* type, const std::vector<Obj>& options, int column,
                                    int grid_row, const char* sticky,
-                                   std::shared_ptr<CellAttributes> attributes) {
-    tk::Widget cell = create_cell(type, options, std::move(attributes));
+                                   std::shared_ptr<const CellAttributes> attributes) {
+    tk::Widget cell = create_cell(type, options);
     cell.grid("-column", column, "-row", grid_row, "-sticky", sticky);
-    changed(grid_row);
+    _cells[cell.path()].fixed = std::move(attributes);
     return cell;
 }
 
@@ -134,7 +178,7 @@ std::string QuorvelTable::font_triple(const std::string& style) const {
     return Obj::list({Obj(main_font), Obj(_font_size), Obj(style)}).str();
 }
 
-bool QuorvelTable::set_label(const tk::Widget& label, LabelLook& shown, const LabelLook& wanted) {
+void QuorvelTable::set_label(const tk::Widget& label, LabelLook& now, const LabelLook& wanted) {
     std::vector<Obj> words{Obj(label.path()), Obj("configure")};
     auto add = [&](const char* option, const std::string& want, std::string& have) {
         if (want == have) return;
@@ -142,83 +186,80 @@ bool QuorvelTable::set_label(const tk::Widget& label, LabelLook& shown, const La
         words.emplace_back(want);
         have = want;
     };
-    add("-text", wanted.text, shown.text);
-    add("-font", wanted.font, shown.font);
-    add("-foreground", wanted.foreground, shown.foreground);
-    add("-cursor", wanted.cursor, shown.cursor);
-    if (words.size() == 2) return false;
-    _interp.call(words);
-    return true;
+    add("-text", wanted.text, now.text);
+    add("-font", wanted.font, now.font);
+    add("-foreground", wanted.foreground, now.foreground);
+    add("-cursor", wanted.cursor, now.cursor);
+    if (words.size() > 2) _interp.call(words);
+}
+
+// --- Looks ---
+
+QuorvelTable::LabelLook QuorvelTable::ssdp_name_look(const QuorvelDeviceRow& device) const {
+    return {shown(device.name), font_triple(device.uuid ? "bold" : ""), DEFAULT_TEXT_COLOR, ""};
+}
+
+QuorvelTable::LabelLook QuorvelTable::ssdp_link_look(const QuorvelDeviceRow& device,
+                                                     bool rewritten) const {
+    if (blue_link(device))
+        return {shown(device.link), font_triple("underline"), LINK_COLOR, pointer_cursor};
+    // A plain link has no cursor of its own when its row is first listed,
+    // and the arrow once the row is written again.
+    return {shown(device.link), font_triple(device.uuid ? "bold" : ""), DEFAULT_TEXT_COLOR,
+            rewritten ? "arrow" : ""};
+}
+
+QuorvelTable::LabelLook QuorvelTable::legacy_name_look(const QuorvelDeviceRow& device) const {
+    return {shown(device.name), font_triple("bold"), DEFAULT_TEXT_COLOR, ""};
+}
+
+QuorvelTable::LabelLook QuorvelTable::legacy_link_look(const QuorvelDeviceRow& device) const {
+    return {shown(device.link), font_triple("underline"), LINK_COLOR, pointer_cursor};
 }
 
 // --- Row builders ---
 
-void QuorvelTable::add_ssdp_row(int grid_row, const QuorvelDeviceRow& device) {
-    const std::string color = grid_row % 2 == 0 ? EVEN_ROW_COLOR : DEFAULT_BG_COLOR;
-    const std::string tag = tag_text(device.tag);
-    auto spacer = tagged(tag);
+QuorvelTable::SsdpRowWidgets& QuorvelTable::add_ssdp_row(bool shaded, int grid_row) {
+    const std::string color = shaded ? EVEN_ROW_COLOR : DEFAULT_BG_COLOR;
+    auto row = std::make_unique<SsdpRowWidgets>();
+    SsdpRowWidgets* set = row.get();
+    set->shaded = shaded;
+    // Made as for the maker's devices: the settings button is there to be
+    // shown or hidden as the set shows one device or another.
+    set->buttons = std::make_unique<ButtonSettings>(
+        _interp, main_table.path(), 4, grid_row, settings_command(set), information_command(set),
+        _icons, color, 1, "local", "normal", QuorvelDeviceType::OUR, pointer_cursor);
+
+    set->name_look = set->link_look = {"", font_triple(""), DEFAULT_TEXT_COLOR, ""};
+    const std::vector<Obj> label_options{Obj("-text"),       Obj(""),
+                                         Obj("-anchor"),     Obj("w"),
+                                         Obj("-background"), Obj(color),
+                                         Obj("-foreground"), Obj(DEFAULT_TEXT_COLOR),
+                                         Obj("-font"),       Obj(set->name_look.font)};
     const std::vector<Obj> spacer_options{Obj("-takefocus"), Obj(0),        Obj("-background"),
                                           Obj(color),        Obj("-width"), Obj(2)};
-
-    SsdpRow row;
-    const std::string weight = device.uuid ? "bold" : "";
-    row.label_attributes = device_labels(device, true);
-    row.name_look = {device.name, font_triple(weight), DEFAULT_TEXT_COLOR, ""};
-    row.name_label = create_cell(
-        "label",
-        {Obj("-text"), Obj(device.name), Obj("-anchor"), Obj("w"), Obj("-background"), Obj(color),
-         Obj("-foreground"), Obj(DEFAULT_TEXT_COLOR), Obj("-font"), Obj(row.name_look.font)},
-        row.label_attributes);
-    const tk::Widget left_spacer = create_cell("frame", spacer_options, spacer);
-    std::vector<Obj> link_options{Obj("-text"), Obj(device.link),   Obj("-anchor"),
-                                  Obj("w"),     Obj("-background"), Obj(color)};
-    if (device.tag != QuorvelDeviceTag::NOT_LOCAL && starts_with_http(device.link)) {
-        row.link_look = {device.link, font_triple("underline"), LINK_COLOR, pointer_cursor};
-        link_options.insert(link_options.end(),
-                            {Obj("-foreground"), Obj(LINK_COLOR), Obj("-font"),
-                             Obj(row.link_look.font), Obj("-cursor"), Obj(pointer_cursor)});
-    } else {
-        row.link_look = {device.link, font_triple(weight), DEFAULT_TEXT_COLOR, ""};
-        link_options.insert(link_options.end(), {Obj("-foreground"), Obj(DEFAULT_TEXT_COLOR),
-                                                 Obj("-font"), Obj(row.link_look.font)});
-    }
-    row.link_label = create_cell("label", link_options, row.label_attributes);
-    const tk::Widget right_spacer = create_cell("frame", spacer_options, spacer);
+    set->name_label = create_cell("label", label_options);
+    set->left_spacer = create_cell("frame", spacer_options);
+    set->link_label = create_cell("label", label_options);
+    set->right_spacer = create_cell("frame", spacer_options);
     // Columns 0 to 3 in one grid call (without -column the windows take
-    // consecutive columns from 0): each grid call walks every cell of the grid.
-    // The action buttons make the row taller than a line of text: the labels
-    // fill its height too, or their row colour would stop short of the buttons'.
-    _interp("grid", row.name_label.path(), left_spacer.path(), row.link_label.path(),
-            right_spacer.path(), "-row", grid_row, "-sticky", "news");
-    changed(grid_row);
+    // consecutive columns from 0). The action buttons make the row taller
+    // than a line of text: the labels fill its height too, or their row
+    // colour would stop short of the buttons'.
+    _interp("grid", set->name_label.path(), set->left_spacer.path(), set->link_label.path(),
+            set->right_spacer.path(), "-row", grid_row, "-sticky", "news");
+    set->link_label.bind("<Button-1>", _link_click_command, "%W");
+    set->gridded = true;
+    set->index = static_cast<std::size_t>(grid_row - 1);
 
-    // The buttons pass on the device as the row was built, and the link as the
-    // label shows it at the moment of the click.
-    const RowButtons buttons = row_buttons(device.uuid, device.mipas);
-    const tk::Widget link_label = row.link_label;
-    auto shown_link = [link_label] {
-        try {
-            return link_label.cget("-text");
-        } catch (const tk::TclError&) {
-            return std::string();
-        }
-    };
-    auto settings_command = [this, name = device.name, uuid = device.uuid, shown_link] {
-        if (settings_func) settings_func(name, uuid, shown_link());
-    };
-    auto information_command = [this, other_data = device.other_data, shown_link] {
-        if (properties_view_func) properties_view_func(other_data, shown_link());
-    };
-    row.buttons = std::make_unique<ButtonSettings>(
-        _interp, main_table.path(), 4, grid_row, settings_command, information_command, _icons,
-        color, 1, tag, buttons.state, buttons.type, pointer_cursor);
-    auto action_cell = std::make_shared<CellAttributes>();
-    action_cell->button = row.buttons.get();
-    _cells[row.buttons->frame().path()] = std::move(action_cell);
-
-    row.link_label.bind("<Button-1>", _link_click_command, "%W");
-    row.remember(device, _font_size);
-    ssdp_rows.push_back(std::move(row));
+    _cells[set->name_label.path()] = {nullptr, set, nullptr, true, false};
+    _cells[set->link_label.path()] = {nullptr, set, nullptr, true, false};
+    _cells[set->left_spacer.path()] = {nullptr, set, nullptr, false, false};
+    _cells[set->right_spacer.path()] = {nullptr, set, nullptr, false, false};
+    _cells[set->buttons->frame().path()] = {nullptr, set, nullptr, false, true};
+    if (_ssdp_sets.empty()) _needs_measure = true;  // the buttons' size is known now
+    _ssdp_sets.push_back(std::move(row));
+    return *set;
 }
 
 void QuorvelTable::add_legacy_headers(int grid_row) {
@@ -265,251 +306,515 @@ void QuorvelTable::add_legacy_headers(int grid_row) {
                       Obj("-width"), Obj(2)},
                      4, row, "news", blank),
            2);
+    _legacy_block_shown_at = grid_row;
+    _needs_measure = true;
 }
 
-void QuorvelTable::add_legacy_row(int grid_row, const QuorvelDeviceRow& device) {
-    const std::string color =
-        (grid_row - _legacy_base + 1) % 2 == 0 ? EVEN_ROW_COLOR : DEFAULT_BG_COLOR;
-    const std::string tag = tag_text(device.tag);
-    auto plain = tagged(tag);
-    LegacyRow row;
-    for (int column : {1, 3})
-        row.cells.push_back(make_cell("frame",
-                                      {Obj("-takefocus"), Obj(0), Obj("-background"), Obj(color),
-                                       Obj("-width"), Obj(2)},
-                                      column, grid_row, "news", plain)
-                                .path());
-    row.label_attributes = device_labels(device, false);
-    row.name_label = make_cell(
-        "label",
-        {Obj("-text"), Obj(device.name), Obj("-anchor"), Obj("w"), Obj("-background"), Obj(color),
-         Obj("-foreground"), Obj(DEFAULT_TEXT_COLOR), Obj("-font"), Obj(font_triple("bold"))},
-        0, grid_row, "ew", row.label_attributes);
-    row.link_label =
-        make_cell("label",
-                  {Obj("-text"), Obj(device.link), Obj("-anchor"), Obj("w"), Obj("-background"),
-                   Obj(color), Obj("-cursor"), Obj(pointer_cursor), Obj("-foreground"),
-                   Obj(LINK_COLOR), Obj("-font"), Obj(font_triple("underline"))},
-                  2, grid_row, "ew", row.label_attributes);
-    row.cells.push_back(row.name_label.path());
-    row.cells.push_back(row.link_label.path());
-    row.cells.push_back(make_cell("frame",
-                                  {Obj("-takefocus"), Obj(0), Obj("-background"), Obj(color),
-                                   Obj("-width"), Obj(2)},
-                                  4, grid_row, "news", plain)
-                            .path());
-    row.link_label.bind("<Button-1>", _link_click_command, "%W");
-    row.name = device.name;
-    row.link = device.link;
-    legacy_rows.push_back(std::move(row));
+QuorvelTable::LegacyRowWidgets& QuorvelTable::add_legacy_row(bool shaded, int grid_row) {
+    const std::string color = shaded ? EVEN_ROW_COLOR : DEFAULT_BG_COLOR;
+    auto row = std::make_unique<LegacyRowWidgets>();
+    LegacyRowWidgets* set = row.get();
+    set->shaded = shaded;
+    const std::vector<Obj> frame_options{Obj("-takefocus"), Obj(0),        Obj("-background"),
+                                         Obj(color),        Obj("-width"), Obj(2)};
+    set->name_look = {"", font_triple("bold"), DEFAULT_TEXT_COLOR, ""};
+    set->link_look = {"", font_triple("underline"), LINK_COLOR, pointer_cursor};
+    set->name_label =
+        create_cell("label", {Obj("-text"), Obj(""), Obj("-anchor"), Obj("w"), Obj("-background"),
+                              Obj(color), Obj("-foreground"), Obj(DEFAULT_TEXT_COLOR), Obj("-font"),
+                              Obj(set->name_look.font)});
+    set->link_label =
+        create_cell("label", {Obj("-text"), Obj(""), Obj("-anchor"), Obj("w"), Obj("-background"),
+                              Obj(color), Obj("-cursor"), Obj(pointer_cursor), Obj("-foreground"),
+                              Obj(LINK_COLOR), Obj("-font"), Obj(set->link_look.font)});
+    const tk::Widget left = create_cell("frame", frame_options);
+    const tk::Widget right = create_cell("frame", frame_options);
+    const tk::Widget action = create_cell("frame", frame_options);
+    set->name_label.grid("-column", 0, "-row", grid_row, "-sticky", "ew");
+    left.grid("-column", 1, "-row", grid_row, "-sticky", "news");
+    set->link_label.grid("-column", 2, "-row", grid_row, "-sticky", "ew");
+    right.grid("-column", 3, "-row", grid_row, "-sticky", "news");
+    action.grid("-column", 4, "-row", grid_row, "-sticky", "news");
+    set->cells = {set->name_label.path(), left.path(), set->link_label.path(), right.path(),
+                  action.path()};
+    set->link_label.bind("<Button-1>", _link_click_command, "%W");
+    set->gridded = true;
+    set->grid_row = grid_row;
+
+    for (const auto& path : set->cells) _cells[path] = {nullptr, nullptr, set, false, false};
+    _cells[set->name_label.path()].labels = true;
+    _cells[set->link_label.path()].labels = true;
+    _legacy_sets.push_back(std::move(row));
+    return *set;
 }
 
 // --- Refresh ---
 
 void QuorvelTable::update_with_rewriting() {
-    const DeviceSnapshotPtr snapshot = _registry.snapshot();
-    _dirty = false;  // what earlier calls changed is drawn by the event loop anyway
+    DeviceSnapshotPtr snapshot = _registry.snapshot();
+    // Most ticks of a search find the list as it was: nothing to do at all.
+    if (_drawn && snapshot->generation == _drawn->generation && !_needs_draw) return;
+    _new_from = _drawn ? _drawn->ssdp_devices.size() : 0;
+    _drawn = std::move(snapshot);
+    _needs_draw = true;  // until the draw is through: a failed one is done again
+    _buttons_on = false;
     read_view();
-    _font_size = std::stoi(_interp("font", "actual", main_font, "-size").str());
-    const auto& ssdp = snapshot->ssdp_devices;
-    const auto& old = snapshot->old_devices;
-    const std::size_t n_ssdp = ssdp.size();
-    const std::size_t n_legacy = old.size();
-    const std::size_t m = std::min(n_ssdp, n_legacy);
-
-    make_room_for(n_ssdp);
-    if (legacy_rows.empty() && n_legacy > 0 && _legacy_block_cells.empty())
-        add_legacy_headers(_legacy_base);
-    for (std::size_t i = 0; i < m; ++i) {
-        show_ssdp_row(i, *ssdp[i]);
-        show_legacy_row(i, *old[i]);
-        flush_after(i);
-    }
-    for (std::size_t i = m; i < n_legacy; ++i) {
-        show_legacy_row(i, *old[i]);
-        flush_after(i);
-    }
-    for (std::size_t i = m; i < n_ssdp; ++i) {
-        show_ssdp_row(i, *ssdp[i]);
-        flush_after(i);
-    }
+    draw();
+    _needs_draw = false;
+    _new_from = _drawn->ssdp_devices.size();
 }
 
-void QuorvelTable::show_ssdp_row(std::size_t i, const QuorvelDeviceRow& device) {
-    const int grid_row = static_cast<int>(i) + 1;
-    if (i < ssdp_rows.size()) {
-        ssdp_row_reinit(ssdp_rows[i], device, grid_row);
-        ssdp_rows[i].buttons->disable(in_view(grid_row));
-        return;
+void QuorvelTable::draw() {
+    const auto& ssdp = _drawn->ssdp_devices;
+    if (!ssdp.empty() && _ssdp_sets.empty()) add_ssdp_row(false, 1);
+    if (!_drawn->old_devices.empty() && _legacy_block_cells.empty())
+        add_legacy_headers(legacy_block_row(ssdp.size()));
+    if (_needs_measure) {
+        measure();
+        _extents.clear();
+        _needs_measure = false;
     }
-    // A new row is drawn with the next flush, already switched off: drawing
-    // each new button on its own would lay out the whole grid once per row.
-    add_ssdp_row(grid_row, device);
-    ssdp_rows[i].buttons->disable(false);
-}
-
-void QuorvelTable::show_legacy_row(std::size_t i, const QuorvelDeviceRow& device) {
-    const int grid_row = _legacy_base + LEGACY_FIRST_ROW_OFFSET + static_cast<int>(i);
-    if (i >= legacy_rows.size())
-        add_legacy_row(grid_row, device);
-    else
-        legacy_row_reinit(legacy_rows[i], device, grid_row);
+    lay_out();
+    show_rows_in_view();
 }
 
 void QuorvelTable::read_view() {
-    // The grid rows that the canvas shows now. Rows below the content are in
-    // view when the content does not fill the canvas.
     const std::string canvas = great_table->canvas.path();
-    const double top = std::stod(_interp(canvas, "canvasy", 0).str());
-    const int height = std::stoi(_interp("winfo", "height", canvas).str());
-    const int content = std::stoi(_interp("winfo", "reqheight", main_table.path()).str());
-    auto row_at = [&](double y) {
-        const Obj location = _interp("grid", "location", main_table.path(), 0, static_cast<int>(y));
-        return std::stoi(_interp("lindex", location, 1).str());
-    };
-    _view_first = row_at(top);
-    _view_last = row_at(top + height);
-    _view_to_end = height > 1 && content <= top + height;
+    _view_top = std::stod(_interp(canvas, "canvasy", 0).str());
+    _view_height = int_of(_interp("winfo", "height", canvas));
+    // Not laid out yet: it will take about the height it asks for.
+    if (_view_height <= 1) _view_height = int_of(_interp("winfo", "reqheight", canvas));
 }
 
-bool QuorvelTable::in_view(int grid_row) const {
-    return grid_row >= _view_first && (_view_to_end || grid_row <= _view_last);
+void QuorvelTable::show_rows_in_view() {
+    // The view and one view's height above and below it.
+    const double margin = std::max(_view_height, 1);
+    const double from = _view_top - margin;
+    const double to = _view_top + _view_height + margin;
+    const auto& ssdp = _drawn->ssdp_devices;
+    const auto& legacy = _drawn->old_devices;
+
+    const auto [s_first, s_last] = _layout.ssdp_rows_between(from, to);
+    show_range(
+        _ssdp_sets, s_first, s_last,
+        [this](bool shaded, std::size_t i) -> SsdpRowWidgets& {
+            return add_ssdp_row(shaded, static_cast<int>(i) + 1);
+        },
+        [&](SsdpRowWidgets& row, std::size_t i) { ssdp_row_reinit(row, i, ssdp[i]); });
+
+    const int legacy_first_row = legacy_block_row(ssdp.size()) + LEGACY_FIRST_ROW_OFFSET;
+    const auto [l_first, l_last] = _layout.legacy_rows_between(from, to);
+    show_range(
+        _legacy_sets, l_first, l_last,
+        [this, legacy_first_row](bool shaded, std::size_t j) -> LegacyRowWidgets& {
+            return add_legacy_row(shaded, legacy_first_row + static_cast<int>(j));
+        },
+        [&](LegacyRowWidgets& row, std::size_t j) { legacy_row_reinit(row, j, legacy[j]); });
 }
 
-void QuorvelTable::changed(int grid_row) {
-    if (in_view(grid_row)) _dirty = true;
+template <class Set, class Make, class Write>
+void QuorvelTable::show_range(std::vector<std::unique_ptr<Set>>& sets, std::size_t first,
+                              std::size_t last, Make make, Write write) {
+    // Sets that show a row of the range keep it; the others are free, those
+    // still in the grid taken first (they need no second grid call).
+    std::vector<Set*> at(last - first, nullptr);
+    std::vector<Set*> spare[2];
+    for (bool gridded : {false, true})
+        for (auto& set : sets) {
+            if (set->gridded != gridded) continue;
+            if (set->device && set->index >= first && set->index < last && !at[set->index - first])
+                at[set->index - first] = set.get();
+            else
+                spare[set->shaded].push_back(set.get());
+        }
+    for (std::size_t i = first; i < last; ++i) {
+        Set* set = at[i - first];
+        if (!set) {
+            auto& free = spare[shaded_index(i)];
+            if (free.empty()) {
+                set = &make(shaded_index(i), i);
+            } else {
+                set = free.back();
+                free.pop_back();
+            }
+        }
+        write(*set, i);
+    }
+    // The sets left over leave the grid, in one call.
+    std::vector<Obj> words{Obj("grid"), Obj("remove")};
+    for (auto& free : spare)
+        for (Set* set : free) {
+            if (!set->gridded) continue;
+            set->gridded = false;
+            for (const auto& path : cells_of(*set)) words.emplace_back(path);
+        }
+    if (words.size() > 2) _interp.call(words);
 }
 
-void QuorvelTable::flush_after(std::size_t i) {
-    if (i % 10 != 9 || !_dirty) return;
-    _interp.update_idletasks();
-    _dirty = false;
-    ++_flush_count;
-    // New rows may have filled the view: those after them are out of sight.
-    if (_view_to_end) read_view();
+void QuorvelTable::ssdp_row_reinit(SsdpRowWidgets& row, std::size_t i, const DeviceRowPtr& device) {
+    const bool moved = !row.gridded || row.index != i;
+    if (moved) {
+        _interp("grid", "configure", row.name_label.path(), row.left_spacer.path(),
+                row.link_label.path(), row.right_spacer.path(), row.buttons->frame().path(), "-row",
+                static_cast<int>(i) + 1);
+        row.gridded = true;
+    }
+    if (row.index != i || row.device != device || row.font_size != _font_size) {
+        set_label(row.name_label, row.name_look, ssdp_name_look(*device));
+        set_label(row.link_label, row.link_look, ssdp_link_look(*device, i < _new_from));
+        if (row.device != device) button_reinit(row, *device);
+        row.device = device;
+        row.font_size = _font_size;
+    }
+    row.index = i;
+    bool changed = false;
+    apply_button_state(row, changed);
 }
 
-void QuorvelTable::make_room_for(std::size_t ssdp_count) {
-    if (static_cast<long>(ssdp_count) < _legacy_base) return;
-    // The next multiple of 1000 below the last SSDP row: the block moves
-    // once per thousand devices, not on every tick.
-    const int base = static_cast<int>((ssdp_count / 1000 + 1) * 1000);
-    for (const auto& [path, offset] : _legacy_block_cells)
-        _interp("grid", "configure", path, "-row", base + offset);
-    for (std::size_t i = 0; i < legacy_rows.size(); ++i)
-        for (const auto& path : legacy_rows[i].cells)
-            _interp("grid", "configure", path, "-row",
-                    base + LEGACY_FIRST_ROW_OFFSET + static_cast<int>(i));
-    _legacy_base = base;
-    changed(base);
-}
-
-void QuorvelTable::ssdp_row_reinit(SsdpRow& row, const QuorvelDeviceRow& device, int grid_row) {
-    // Most ticks rewrite a row with the device it already shows.
-    if (row.rewritten && row.shows(device, _font_size)) return;
-    const std::string weight = device.uuid ? "bold" : "";
-    bool drawn = set_label(row.name_label, row.name_look,
-                           {device.name, font_triple(weight), DEFAULT_TEXT_COLOR, ""});
-    if (device.tag != QuorvelDeviceTag::NOT_LOCAL && starts_with_http(device.link))
-        drawn |= set_label(row.link_label, row.link_look,
-                           {device.link, font_triple("underline"), LINK_COLOR, pointer_cursor});
-    else
-        drawn |= set_label(row.link_label, row.link_look,
-                           {device.link, font_triple(weight), DEFAULT_TEXT_COLOR, "arrow"});
-    CellAttributes& attributes = *row.label_attributes;
-    attributes.tag = tag_text(device.tag);
-    attributes.link = device.link;
-    attributes.uuid = device.uuid;
-    attributes.other_data = device.other_data;
-    drawn |= button_reinit(row, device);
-    if (drawn) changed(grid_row);
-    row.remember(device, _font_size);
-    row.rewritten = true;
-}
-
-bool QuorvelTable::button_reinit(SsdpRow& row, const QuorvelDeviceRow& device) {
-    // The same decision as when the row was built: a rewrite must not take the
-    // settings change away from a device that offers it by MIPAS alone.
+void QuorvelTable::button_reinit(SsdpRowWidgets& row, const QuorvelDeviceRow& device) {
+    // The same decision for every device wherever its row is written: MIPAS
+    // support counts as when the row was first built.
     const RowButtons buttons = row_buttons(device.uuid, device.mipas);
-    auto settings_command = [this, name = device.name, uuid = device.uuid, link = device.link] {
-        if (settings_func) settings_func(name, uuid, link);
-    };
-    auto information_command = [this, other_data = device.other_data, link = device.link] {
-        if (properties_view_func) properties_view_func(other_data, link);
-    };
-    return row.buttons->reinit(information_command, settings_command, tag_text(device.tag),
-                               buttons.type, buttons.state);
+    row.buttons->reinit(information_command(&row), settings_command(&row), tag_text(device.tag),
+                        buttons.type, buttons.state);
 }
 
-void QuorvelTable::legacy_row_reinit(LegacyRow& row, const QuorvelDeviceRow& device, int grid_row) {
-    if (row.name != device.name) {
-        row.name_label.configure("-text", device.name);
-        row.name = device.name;
-        changed(grid_row);
-    }
-    if (row.link != device.link) {
-        row.link_label.configure("-text", device.link);
-        row.link = device.link;
-        changed(grid_row);
-    }
-    row.label_attributes->link = device.link;
+ButtonSettings::Command QuorvelTable::settings_command(const SsdpRowWidgets* row) {
+    return [this, row] {
+        // Copies: the click may rewrite the row, or the callback be replaced, meanwhile.
+        const DeviceRowPtr device = row->device;
+        if (!device || !settings_func) return;
+        SettingsCallback callback = settings_func;
+        callback(device->name, device->uuid, device->link);
+    };
 }
 
-void QuorvelTable::delete_all_rows() {
-    std::vector<Obj> doomed{Obj("destroy")};
-    const Obj children = _interp("winfo", "children", main_table.path());
-    Tcl_Obj** items = nullptr;
-    int count = 0;
-    Tcl_ListObjGetElements(nullptr, children.get(), &count, &items);
-    for (int i = 0; i < count; ++i) {
-        const std::string path = Obj(items[i]).str();
-        auto found = _cells.find(path);
-        if (found != _cells.end() && found->second->tag == HEADER_TAG) continue;
-        doomed.emplace_back(path);
-        if (found != _cells.end()) _cells.erase(found);
+ButtonSettings::Command QuorvelTable::information_command(const SsdpRowWidgets* row) {
+    return [this, row] {
+        const DeviceRowPtr device = row->device;
+        if (!device || !properties_view_func) return;
+        PropertiesCallback callback = properties_view_func;
+        callback(device->other_data, device->link, device->adapter);
+    };
+}
+
+void QuorvelTable::legacy_row_reinit(LegacyRowWidgets& row, std::size_t j,
+                                     const DeviceRowPtr& device) {
+    const int grid_row = legacy_block_row(_drawn->ssdp_devices.size()) + LEGACY_FIRST_ROW_OFFSET +
+                         static_cast<int>(j);
+    if (!row.gridded || row.grid_row != grid_row) {
+        std::vector<Obj> words{Obj("grid"), Obj("configure")};
+        for (const auto& path : row.cells) words.emplace_back(path);
+        words.emplace_back("-row");
+        words.emplace_back(grid_row);
+        _interp.call(words);
+        row.gridded = true;
+        row.grid_row = grid_row;
     }
-    // One call for all cells; the button sets then find their frames gone.
-    if (doomed.size() > 1) _interp.call(doomed);
-    // The cells' names are free again; the action cells' frames give back
-    // their own as their button sets go.
-    const std::string prefix = cell_path_prefix();
-    for (std::size_t i = 1; i < doomed.size(); ++i) {
-        const std::string path = doomed[i].str();
-        if (path.starts_with(prefix))
-            _cell_numbers.give_back(std::stoul(path.substr(prefix.size())));
+    if (row.device != device || row.font_size != _font_size) {
+        set_label(row.name_label, row.name_look, legacy_name_look(*device));
+        set_label(row.link_label, row.link_look, legacy_link_look(*device));
+        row.device = device;
+        row.font_size = _font_size;
     }
-    ssdp_rows.clear();
-    legacy_rows.clear();
-    _legacy_block_cells.clear();
-    _legacy_base = LEGACY_HEADER_ROW;
+    row.index = j;
+}
+
+void QuorvelTable::apply_button_state(SsdpRowWidgets& row, bool& changed) {
+    // Drawn by the event loop: the table switches many rows at once.
+    if (_buttons_on && row.buttons->button_flag())
+        changed |= row.buttons->enable(false);
+    else
+        changed |= row.buttons->disable(false);
+}
+
+void QuorvelTable::switch_buttons(bool on) {
+    _buttons_on = on;
+    bool changed = false;
+    for (auto& row : _ssdp_sets)
+        if (row->gridded && row->device) apply_button_state(*row, changed);
+    if (changed) _interp.update_idletasks();
 }
 
 void QuorvelTable::disable_all_buttons() {
-    switch_all_buttons(false);
+    switch_buttons(false);
 }
 
 void QuorvelTable::enable_all_buttons() {
-    switch_all_buttons(true);
+    switch_buttons(true);
 }
 
-void QuorvelTable::switch_all_buttons(bool on) {
-    bool switched = false;
-    for (auto& row : ssdp_rows) {
-        if (!row.buttons->button_flag()) continue;
-        switched |= on ? row.buttons->enable(false) : row.buttons->disable(false);
+// --- Sizes ---
+
+std::pair<int, int> QuorvelTable::label_size(const std::string& text, const std::string& font) {
+    // One label per font: the toolkit lets a font go, and opening it again
+    // costs a font-config lookup, as soon as no widget uses it.
+    auto found = _measure_labels.find(font);
+    if (found == _measure_labels.end()) {
+        const std::string path =
+            main_table.child("measure" + std::to_string(_measure_labels.size() + 1));
+        found =
+            _measure_labels.emplace(font, tk::make_widget(_interp, "label", path, "-font", font))
+                .first;
     }
-    if (switched) _interp.update_idletasks();
+    const tk::Widget& label = found->second;
+    label.configure("-text", text);
+    return {int_of(_interp("winfo", "reqwidth", label.path())),
+            int_of(_interp("winfo", "reqheight", label.path()))};
 }
+
+void QuorvelTable::measure() {
+    auto reqheight = [this](const std::string& path) {
+        return int_of(_interp("winfo", "reqheight", path));
+    };
+    Measures& m = _measures;
+    m.header = 0;
+    for (const auto& cell : _header_cells) m.header = std::max(m.header, reqheight(cell.path()));
+    const int plain = label_size("", font_triple("")).second;
+    const int bold = label_size("", font_triple("bold")).second;
+    const int underline = label_size("", font_triple("underline")).second;
+    m.legacy_row = std::max(bold, underline);
+    if (!_ssdp_sets.empty() && m.one_button == 0) {
+        // The icons keep their size: measured once, on the first set (made
+        // with both buttons).
+        const ButtonSettings& buttons = *_ssdp_sets.front()->buttons;
+        const std::string view = buttons.button_view().path();
+        const std::string change = buttons.button_change()->path();
+        m.one_button = int_of(_interp("winfo", "reqwidth", view));
+        m.two_buttons = m.one_button + int_of(_interp("winfo", "reqwidth", change));
+        m.button_height = std::max(reqheight(view), reqheight(change));
+    }
+    m.ssdp_row = std::max({plain, bold, underline, m.button_height});
+    m.block = 0;
+    for (int offset : {0, 1, 2}) {
+        int height = 0;
+        for (const auto& [path, at] : _legacy_block_cells)
+            if (at == offset) height = std::max(height, reqheight(path));
+        m.block += height;
+    }
+}
+
+QuorvelTable::RowExtent QuorvelTable::measure_row(const DeviceRowPtr& device, bool ssdp) {
+    const LabelLook name = ssdp ? ssdp_name_look(*device) : legacy_name_look(*device);
+    const LabelLook link = ssdp ? ssdp_link_look(*device, false) : legacy_link_look(*device);
+    const auto [name_width, name_height] = label_size(name.text, name.font);
+    const auto [link_width, link_height] = label_size(link.text, link.font);
+    const int line = ssdp ? _measures.ssdp_row : _measures.legacy_row;
+    return {device, name_width, link_width, std::max({line, name_height, link_height})};
+}
+
+void QuorvelTable::set_row_minsizes(std::vector<int>& given, int first_grid_row,
+                                    const std::vector<int>& wanted) {
+    // One grid call per height, naming all its rows.
+    std::map<int, std::vector<Obj>> rows_by_height;
+    for (std::size_t k = 0; k < std::max(given.size(), wanted.size()); ++k) {
+        const int want = k < wanted.size() ? wanted[k] : 0;
+        const int have = k < given.size() ? given[k] : 0;
+        if (want != have) rows_by_height[want].emplace_back(first_grid_row + static_cast<int>(k));
+    }
+    for (const auto& [height, rows] : rows_by_height)
+        _interp("grid", "rowconfigure", main_table.path(), Obj::list(rows), "-minsize", height);
+    given = wanted;
+}
+
+void QuorvelTable::lay_out() {
+    const auto& ssdp = _drawn->ssdp_devices;
+    const auto& legacy = _drawn->old_devices;
+    // Sizes are kept per device: a refresh measures only the devices it has not seen.
+    if (_extents.size() > 2 * (ssdp.size() + legacy.size()) + 64) _extents.clear();
+    auto extent = [this](const DeviceRowPtr& device, bool is_ssdp) -> const RowExtent& {
+        auto found = _extents.find(device.get());
+        if (found != _extents.end()) return found->second;
+        return _extents.emplace(device.get(), measure_row(device, is_ssdp)).first->second;
+    };
+    std::vector<int> ssdp_heights(ssdp.size());
+    std::vector<int> legacy_heights(legacy.size());
+    int name_width = 1;
+    int link_width = 1;
+    bool our = false;
+    for (std::size_t i = 0; i < ssdp.size(); ++i) {
+        const RowExtent& e = extent(ssdp[i], true);
+        ssdp_heights[i] = e.height;
+        name_width = std::max(name_width, e.name_width);
+        link_width = std::max(link_width, e.link_width);
+        our = our || row_buttons(ssdp[i]->uuid, ssdp[i]->mipas).type == QuorvelDeviceType::OUR;
+    }
+    for (std::size_t j = 0; j < legacy.size(); ++j) {
+        const RowExtent& e = extent(legacy[j], false);
+        legacy_heights[j] = e.height;
+        name_width = std::max(name_width, e.name_width);
+        link_width = std::max(link_width, e.link_width);
+    }
+
+    // Every row keeps its space, with widgets or without.
+    set_row_minsizes(_ssdp_minsizes, 1, ssdp_heights);
+    const int block_row = legacy_block_row(ssdp.size());
+    const int legacy_first_row = block_row + LEGACY_FIRST_ROW_OFFSET;
+    if (legacy_first_row != _legacy_minsize_base) {
+        set_row_minsizes(_legacy_minsizes, _legacy_minsize_base, {});
+        _legacy_minsize_base = legacy_first_row;
+    }
+    set_row_minsizes(_legacy_minsizes, legacy_first_row, legacy_heights);
+
+    if (!legacy.empty() && _legacy_block_shown_at != block_row) {
+        for (const auto& [path, offset] : _legacy_block_cells)
+            _interp("grid", "configure", path, "-row", block_row + offset);
+        _legacy_block_shown_at = block_row;
+    } else if (legacy.empty() && _legacy_block_shown_at != 0) {
+        std::vector<Obj> words{Obj("grid"), Obj("remove")};
+        for (const auto& [path, offset] : _legacy_block_cells) words.emplace_back(path);
+        _interp.call(words);
+        _legacy_block_shown_at = 0;
+    }
+
+    if (name_width != _name_strut_width) {
+        _name_strut.configure("-width", name_width);
+        _name_strut_width = name_width;
+    }
+    if (link_width != _link_strut_width) {
+        _link_strut.configure("-width", link_width);
+        _link_strut_width = link_width;
+    }
+    const int action = std::max({ACTION_COLUMN_MINSIZE, ssdp.empty() ? 0 : _measures.one_button,
+                                 our ? _measures.two_buttons : 0});
+    if (action != _action_minsize) {
+        _interp("grid", "columnconfigure", main_table.path(), 4, "-minsize", action);
+        _action_minsize = action;
+    }
+    _layout.reset(_measures.header, std::move(ssdp_heights), _measures.block,
+                  std::move(legacy_heights));
+}
+
+void QuorvelTable::on_font_change() {
+    _font_size = int_of(_interp("font", "actual", main_font, "-size"));
+    // Made again, under the same names, for the fonts of the new size.
+    for (const auto& [font, label] : _measure_labels) label.destroy();
+    _measure_labels.clear();
+    _needs_measure = true;
+    if (!_drawn) return;
+    _needs_draw = true;
+    read_view();
+    draw();
+    _needs_draw = false;
+}
+
+// --- Emptying ---
+
+void QuorvelTable::delete_all_rows() {
+    std::vector<Obj> words{Obj("grid"), Obj("remove")};
+    for (auto& row : _ssdp_sets) {
+        if (row->gridded)
+            for (const auto& path : cells_of(*row)) words.emplace_back(path);
+        row->gridded = false;
+        row->device.reset();
+    }
+    for (auto& row : _legacy_sets) {
+        if (row->gridded)
+            for (const auto& path : row->cells) words.emplace_back(path);
+        row->gridded = false;
+        row->device.reset();
+    }
+    if (_legacy_block_shown_at != 0)
+        for (const auto& [path, offset] : _legacy_block_cells) words.emplace_back(path);
+    _legacy_block_shown_at = 0;
+    if (words.size() > 2) _interp.call(words);
+    set_row_minsizes(_ssdp_minsizes, 1, {});
+    set_row_minsizes(_legacy_minsizes, _legacy_minsize_base, {});
+    if (_name_strut_width != 1) _name_strut.configure("-width", 1);
+    if (_link_strut_width != 1) _link_strut.configure("-width", 1);
+    _name_strut_width = _link_strut_width = 1;
+    if (_action_minsize != ACTION_COLUMN_MINSIZE)
+        _interp("grid", "columnconfigure", main_table.path(), 4, "-minsize", ACTION_COLUMN_MINSIZE);
+    _action_minsize = ACTION_COLUMN_MINSIZE;
+    _layout.reset(_measures.header, {}, _measures.block, {});
+    _extents.clear();
+    _drawn.reset();
+    _new_from = 0;
+    _buttons_on = false;
+}
+
+// --- Reading ---
 
 std::optional<CellAttributes> QuorvelTable::cell_attributes(const std::string& widget_path) const {
     auto found = _cells.find(widget_path);
     if (found == _cells.end()) return std::nullopt;
-    CellAttributes attributes = *found->second;
-    if (attributes.button) {
+    const CellRef& cell = found->second;
+    if (cell.fixed) return *cell.fixed;
+    const DeviceRowPtr device = cell.ssdp ? cell.ssdp->device : cell.legacy->device;
+    if (!device) return std::nullopt;
+    CellAttributes attributes;
+    attributes.tag = tag_text(device->tag);
+    if (cell.labels) {
+        attributes.link = device->link;
+        if (cell.ssdp) {
+            attributes.uuid = device->uuid;
+            attributes.other_data = device->other_data;
+        }
+    }
+    if (cell.action) {
+        attributes.button = cell.ssdp->buttons.get();
         attributes.tag = attributes.button->tag();
         attributes.button_flag = attributes.button->button_flag();
     }
     return attributes;
+}
+
+std::size_t QuorvelTable::shown_ssdp_count() const {
+    return _drawn ? _drawn->ssdp_devices.size() : 0;
+}
+
+std::size_t QuorvelTable::shown_legacy_count() const {
+    return _drawn ? _drawn->old_devices.size() : 0;
+}
+
+QuorvelTable::ShownRow QuorvelTable::shown_ssdp_row(std::size_t i) const {
+    const QuorvelDeviceRow& device = *_drawn->ssdp_devices.at(i);
+    ShownRow row{shown(device.name), shown(device.link), device.uuid.has_value(),
+                 blue_link(device) ? LINK_COLOR : DEFAULT_TEXT_COLOR};
+    const RowButtons buttons = row_buttons(device.uuid, device.mipas);
+    if (buttons.type == QuorvelDeviceType::OUR)
+        row.settings =
+            _buttons_on && std::string(buttons.state) == "normal" ? "normal" : "disabled";
+    return row;
+}
+
+QuorvelTable::ShownRow QuorvelTable::shown_legacy_row(std::size_t j) const {
+    const QuorvelDeviceRow& device = *_drawn->old_devices.at(j);
+    return {shown(device.name), shown(device.link), true, LINK_COLOR};
+}
+
+const QuorvelTable::SsdpRowWidgets* QuorvelTable::ssdp_row_widgets(std::size_t i) const {
+    for (const auto& row : _ssdp_sets)
+        if (row->gridded && row->device && row->index == i) return row.get();
+    return nullptr;
+}
+
+const QuorvelTable::LegacyRowWidgets* QuorvelTable::legacy_row_widgets(std::size_t j) const {
+    for (const auto& row : _legacy_sets)
+        if (row->gridded && row->device && row->index == j) return row.get();
+    return nullptr;
+}
+
+void QuorvelTable::see_ssdp_row(std::size_t i) {
+    if (i >= shown_ssdp_count()) return;
+    scroll_to(_layout.ssdp_top(i));
+}
+
+void QuorvelTable::see_legacy_row(std::size_t j) {
+    if (j >= shown_legacy_count()) return;
+    scroll_to(_layout.legacy_top(j));
+}
+
+void QuorvelTable::scroll_to(int y) {
+    // The scroll region follows the interior's size once the layout is done.
+    _interp.update_idletasks();
+    const std::string canvas = great_table->canvas.path();
+    const Obj region = _interp(canvas, "cget", "-scrollregion");
+    const int height = int_of(_interp("lindex", region, 3));
+    if (height > 0) _interp(canvas, "yview", "moveto", static_cast<double>(y) / height);
+    if (!_drawn || _needs_draw) return;
+    read_view();
+    show_rows_in_view();
 }
 
 }  // namespace quorvel

@@ -1,12 +1,21 @@
 #pragma once
 // The main window's device table: a header row, one row per SSDP device
 // (name, link, action buttons) and, once a legacy device is known, a second
-// section with its own header. The rows follow the device list without being
-// rebuilt: each refresh rewrites the rows on screen in place and adds rows
-// only for new positions. Widgets are GUI-thread only; the rows come from
-// snapshots of the device registry, so the table never holds the list's lock.
+// section with its own header. The rows come from snapshots of the device
+// registry, so the table never holds the list's lock.
+//
+// Only the rows in view, and one view's height above and below, have
+// widgets; the others keep their exact space in the grid (row -minsize), so
+// the scrollbar and every row's place are as if every row were drawn. The
+// widget sets are recycled: when the view moves or the list changes they are
+// re-gridded and rewritten to show the devices now at their places, and they
+// stay for the next search, so a search makes no new widget names. A refresh
+// that finds the list, the view and the font unchanged does nothing.
+// Widgets are GUI-thread only.
+#include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +27,9 @@
 #include "quorveldevice/quorvel_device.h"
 #include "quorveltable/button_settings.h"
 #include "quorveltable/icon_cache.h"
+#include "quorveltable/row_layout.h"
 #include "quorveltable/vertical_scrolled_frame.h"
 #include "tk/interp.h"
-#include "tk/name_pool.h"
 #include "tk/widget.h"
 
 namespace quorvel {
@@ -30,7 +39,7 @@ namespace quorvel {
 struct CellAttributes {
     // "header", "header_add", "blank", or the device tag of the row.
     std::string tag;
-    // Name and link labels of device rows.
+    // Name and link labels of device rows: the device's whole link.
     std::optional<std::string> link;
     // Name and link labels of SSDP rows: the device's UUID (absent when it has none).
     std::optional<std::string> uuid;
@@ -48,9 +57,10 @@ class QuorvelTable {
     // A row's settings button: device name, UUID (absent when it has none), link.
     using SettingsCallback = std::function<void(
         const std::string& name, const std::optional<std::string>& uuid, const std::string& link)>;
-    // A row's information button: the device's properties and its link.
-    using PropertiesCallback =
-        std::function<void(const DeviceProperties& properties, const std::string& link)>;
+    // A row's information button: the device's properties, its link and the
+    // local address it was found through.
+    using PropertiesCallback = std::function<void(
+        const DeviceProperties& properties, const std::string& link, const std::string& adapter)>;
 
     static constexpr const char* EVEN_ROW_COLOR = "#eAeFeF";
     static constexpr const char* HEADER_COLOR = "#ced0d0";
@@ -58,6 +68,9 @@ class QuorvelTable {
     static constexpr const char* ADDITIONAL_HEADER_TAG = "header_add";
     static constexpr const char* BLANK_LINE_TAG = "blank";
     static constexpr int LEGACY_HEADER_ROW = 1000;
+    // Names and links are drawn with at most this many characters (the
+    // last one "…" when cut); attributes and callbacks keep the whole text.
+    static constexpr std::size_t MAX_SHOWN_CHARS = 256;
 
     // Builds the scrolled container in `parent` at (column, row) with the
     // header row; the rows show the devices of `registry`, which must outlive
@@ -73,36 +86,51 @@ class QuorvelTable {
     ~QuorvelTable();
 
     // --- Refresh (GUI thread) ---
-    // Brings the rows in line with the device list: rewrites the rows on
-    // screen with the devices now at their positions, creates rows for new
-    // positions, builds the legacy block with the first legacy device, and
-    // switches off every SSDP row's settings button. Draws one snapshot of
-    // the registry and holds no lock meanwhile; only flushes the display,
-    // never handles input. Toolkit calls whose value would not change are skipped.
-    // Throws tk::TclError (an unreadable icon); rows built before stay.
+    // Brings the table in line with the registry's snapshot: every row takes
+    // its space, the legacy block comes with the first legacy device, the rows
+    // near the view show the devices now at their places (only those whose
+    // device changed are rewritten), and every settings button is switched
+    // off. Holds no lock, flushes nothing, handles no input. With the same
+    // snapshot as last time (and no font change since) it makes no toolkit call.
+    // Throws tk::TclError (an unreadable icon); the next refresh draws again.
     void update_with_rewriting();
-    // Removes every row and the legacy block; keeps the header row.
+    // Empties the table; keeps the header row. The row widgets leave the grid
+    // and wait for the next search.
     void delete_all_rows();
     // Switch off / on the settings buttons of the rows whose settings change
-    // is available (button_flag true), and draw the changes at once, in one
-    // flush for the whole table: one per row costs seconds with thousands of rows.
+    // is available (button_flag true): of those on screen now, and of every
+    // row that gets widgets later.
     void disable_all_buttons();
     void enable_all_buttons();
 
-    // --- Row builders (GUI thread) ---
-    void add_ssdp_row(int grid_row, const QuorvelDeviceRow& device);
-    void add_legacy_headers(int grid_row);
-    void add_legacy_row(int grid_row, const QuorvelDeviceRow& device);
-
-    // The attributes of the cell widget at `widget_path`, or nullopt for a
-    // widget that is no cell of this table. GUI thread.
+    // The attributes of the cell widget at `widget_path`, for the device the
+    // cell shows now; nullopt for a widget that is no cell of this table. GUI thread.
     std::optional<CellAttributes> cell_attributes(const std::string& widget_path) const;
 
+    // --- What the table shows (GUI thread) ---
+    // The number of SSDP / legacy devices of the snapshot drawn last.
+    std::size_t shown_ssdp_count() const;
+    std::size_t shown_legacy_count() const;
+    // What row i of a section shows, whether or not it has widgets now: the
+    // texts as drawn (cut), the name's weight, the link's colour, and the
+    // settings button ("none", or the state it has or takes with widgets).
+    struct ShownRow {
+        std::string name;
+        std::string link;
+        bool bold = false;
+        std::string link_colour;
+        std::string settings = "none";
+    };
+    ShownRow shown_ssdp_row(std::size_t i) const;
+    ShownRow shown_legacy_row(std::size_t j) const;
     // The grid row at which the legacy block starts: LEGACY_HEADER_ROW, or
     // below the last SSDP row when there are more SSDP devices than fit above it.
-    int legacy_header_row() const { return _legacy_base; }
-    // Number of display flushes made by refreshes so far (for tests and benchmarks).
-    unsigned long flush_count() const { return _flush_count; }
+    int legacy_header_row() const { return legacy_block_row(shown_ssdp_count()); }
+    // Scrolls so that SSDP row i (legacy row j) is at the top of the view, or
+    // as near as the content allows, and gives the rows now near the view
+    // their widgets at once. Lets the toolkit finish its pending layout first.
+    void see_ssdp_row(std::size_t i);
+    void see_legacy_row(std::size_t j);
 
     // --- Fields ---
     std::unique_ptr<VerticalScrolledFrame> great_table;
@@ -121,106 +149,168 @@ class QuorvelTable {
         std::string foreground;
         std::string cursor;
     };
-    struct SsdpRow {
+    // One recycled set of widgets for an SSDP row. Its row colour never
+    // changes: a set shows only rows of its parity.
+    struct SsdpRowWidgets {
+        bool shaded = false;  // EVEN_ROW_COLOR rows (even grid rows)
         tk::Widget name_label;
+        tk::Widget left_spacer;
         tk::Widget link_label;
+        tk::Widget right_spacer;
         std::unique_ptr<ButtonSettings> buttons;
-        std::shared_ptr<CellAttributes> label_attributes;  // shared by both labels
         LabelLook name_look;
         LabelLook link_look;
-        // The device the buttons were last built for.
-        std::string name, link;
-        std::optional<std::string> uuid;
-        DeviceProperties other_data;
-        QuorvelDeviceTag tag = QuorvelDeviceTag::LOCAL;
-        bool mipas = false;
+        // The device shown (null once the table is emptied), at which index.
+        DeviceRowPtr device;
+        std::size_t index = 0;
         int font_size = 0;
-        bool rewritten = false;  // a plain link takes the "arrow" cursor on its first rewrite
-
-        bool shows(const QuorvelDeviceRow& device, int size) const {
-            return font_size == size && name == device.name && link == device.link &&
-                   uuid == device.uuid && other_data == device.other_data && tag == device.tag &&
-                   mipas == device.mipas;
-        }
-        void remember(const QuorvelDeviceRow& device, int size) {
-            name = device.name;
-            link = device.link;
-            uuid = device.uuid;
-            other_data = device.other_data;
-            tag = device.tag;
-            mipas = device.mipas;
-            font_size = size;
-        }
+        bool gridded = false;
     };
-    struct LegacyRow {
+    // One recycled set of widgets for a legacy row.
+    struct LegacyRowWidgets {
+        bool shaded = false;
         tk::Widget name_label;
         tk::Widget link_label;
-        std::shared_ptr<CellAttributes> label_attributes;
-        std::vector<std::string> cells;  // every widget of the row, for moving it
-        std::string name, link;
+        std::vector<std::string> cells;  // every widget of the row, for the grid
+        LabelLook name_look;
+        LabelLook link_look;
+        DeviceRowPtr device;
+        std::size_t index = 0;
+        int grid_row = 0;
+        int font_size = 0;
+        bool gridded = false;
     };
-    std::vector<SsdpRow> ssdp_rows;
-    std::vector<LegacyRow> legacy_rows;
+    // The widgets that show SSDP row i / legacy row j now, or nullptr while
+    // that row has none (far from the view). The pointer is valid until the
+    // next refresh, scroll or emptying.
+    const SsdpRowWidgets* ssdp_row_widgets(std::size_t i) const;
+    const LegacyRowWidgets* legacy_row_widgets(std::size_t j) const;
+    // The number of row widget sets made so far (both sections); bounded by
+    // the view's size, not by the number of devices.
+    std::size_t row_widget_sets() const { return _ssdp_sets.size() + _legacy_sets.size(); }
 
   private:
-    void ssdp_row_reinit(SsdpRow& row, const QuorvelDeviceRow& device, int grid_row);
-    // Returns whether the buttons look different now.
-    bool button_reinit(SsdpRow& row, const QuorvelDeviceRow& device);
-    void legacy_row_reinit(LegacyRow& row, const QuorvelDeviceRow& device, int grid_row);
-    // The SSDP row `i` (creating it when it is not on screen yet), switched off.
-    void show_ssdp_row(std::size_t i, const QuorvelDeviceRow& device);
-    void show_legacy_row(std::size_t i, const QuorvelDeviceRow& device);
-    // A display flush after indexes ending in 9, when anything in view changed
-    // since the last one: what is scrolled out of view is drawn by the event
-    // loop after the refresh, at no cost to it.
-    void flush_after(std::size_t i);
-    // Reads which grid rows the canvas shows (once per refresh).
+    // Pixel sizes measured from real widgets; all zero until measured.
+    struct Measures {
+        int header = 0;       // grid row 0
+        int block = 0;        // the legacy block's two blank rows and its header
+        int ssdp_row = 0;     // an SSDP row of one line of text
+        int legacy_row = 0;   // a legacy row of one line of text
+        int one_button = 0;   // the action cell's width with the information button only
+        int two_buttons = 0;  // ... with the settings button too
+        int button_height = 0;
+    };
+    // A device's cut texts as drawn and their label sizes.
+    struct RowExtent {
+        DeviceRowPtr device;  // keeps the key's row alive while measured
+        int name_width = 0;
+        int link_width = 0;
+        int height = 0;  // the row's height (at least the one-line height)
+    };
+
+    // Draws the snapshot in `_drawn`: sizes, the legacy block, the rows near the view.
+    void draw();
+    // Gives the rows near the view their widgets and takes them from the others.
+    void show_rows_in_view();
     void read_view();
-    bool in_view(int grid_row) const;
-    // Notes a change in `grid_row` for the next flush.
-    void changed(int grid_row);
-    // Moves the legacy block and rows below `ssdp_count` SSDP rows when they would meet.
-    void make_room_for(std::size_t ssdp_count);
-    // Switches the available settings buttons off or on, drawn in one flush.
-    void switch_all_buttons(bool on);
-    // Configures what differs from what the label shows; returns whether anything did.
-    bool set_label(const tk::Widget& label, LabelLook& shown, const LabelLook& wanted);
+    // Moves the view's top to `y` of the interior and shows the rows there.
+    void scroll_to(int y);
+    template <class Set, class Make, class Write>
+    void show_range(std::vector<std::unique_ptr<Set>>& sets, std::size_t first, std::size_t last,
+                    Make make, Write write);
+    // Sizes every row, the columns and the legacy block for the snapshot.
+    void lay_out();
+    void measure();
+    RowExtent measure_row(const DeviceRowPtr& device, bool ssdp);
+    std::pair<int, int> label_size(const std::string& text, const std::string& font);
+    void set_row_minsizes(std::vector<int>& shown, int first_grid_row,
+                          const std::vector<int>& wanted);
+
+    // Row builders: a new set of widgets for rows of one parity, placed in
+    // grid row `grid_row` and showing nothing yet; the legacy block at
+    // `grid_row` and the next two rows.
+    SsdpRowWidgets& add_ssdp_row(bool shaded, int grid_row);
+    void add_legacy_headers(int grid_row);
+    LegacyRowWidgets& add_legacy_row(bool shaded, int grid_row);
+    // The buttons' commands of a set: they pass on the device the set shows
+    // at the moment of the click.
+    ButtonSettings::Command settings_command(const SsdpRowWidgets* row);
+    ButtonSettings::Command information_command(const SsdpRowWidgets* row);
+    // Rewrites a set for device `i` of its section, when it shows another
+    // device, another index or another font.
+    void ssdp_row_reinit(SsdpRowWidgets& row, std::size_t i, const DeviceRowPtr& device);
+    void button_reinit(SsdpRowWidgets& row, const QuorvelDeviceRow& device);
+    void legacy_row_reinit(LegacyRowWidgets& row, std::size_t j, const DeviceRowPtr& device);
+    // Gives the set's settings button the state the table wants for it.
+    void apply_button_state(SsdpRowWidgets& row, bool& changed);
+    void switch_buttons(bool on);
+
+    // The looks of a device's labels.
+    LabelLook ssdp_name_look(const QuorvelDeviceRow& device) const;
+    LabelLook ssdp_link_look(const QuorvelDeviceRow& device, bool rewritten) const;
+    LabelLook legacy_name_look(const QuorvelDeviceRow& device) const;
+    LabelLook legacy_link_look(const QuorvelDeviceRow& device) const;
+    // Configures what differs from what the label shows.
+    void set_label(const tk::Widget& label, LabelLook& shown, const LabelLook& wanted);
     std::string font_triple(const std::string& style) const;
-    // A cell widget of the interior with its attributes, not yet in the grid.
-    tk::Widget create_cell(const char* type, const std::vector<tk::Obj>& options,
-                           std::shared_ptr<CellAttributes> attributes);
+    // A widget of the interior, named from the cell counter.
+    tk::Widget create_cell(const char* type, const std::vector<tk::Obj>& options);
     tk::Widget make_cell(const char* type, const std::vector<tk::Obj>& options, int column,
                          int grid_row, const char* sticky,
-                         std::shared_ptr<CellAttributes> attributes);
-    // Cells are named this prefix and a number of _cell_numbers.
-    std::string cell_path_prefix() const;
+                         std::shared_ptr<const CellAttributes> attributes);
+    void on_font_change();
 
     tk::Interp& _interp;
     const DeviceRegistry& _registry;
     std::shared_ptr<IconCache> _icons;
     std::string _link_click_command;
-    // Cell attributes by widget path; the two labels of a row share one entry.
-    std::unordered_map<std::string, std::shared_ptr<CellAttributes>> _cells;
-    // The cells of the legacy block's blank and header rows, with their offset from its first row.
-    std::vector<std::pair<std::string, int>> _legacy_block_cells;
-    int _legacy_base = LEGACY_HEADER_ROW;
-    int _font_size = 0;  // the table font's size, read once per refresh
-    tk::NamePool _cell_numbers;
-    bool _dirty = false;  // a change in view since the last flush
-    int _view_first = 0;  // grid rows in view at the start of the refresh
-    int _view_last = 0;
-    bool _view_to_end = false;  // the content ends above the bottom of the view
-    unsigned long _flush_count = 0;
-};
+    std::string _font_command;
 
-// The buttons a device's row gets: the type of its action cell and whether
-// its settings change is available ("normal") or not ("disabled"). The maker's
-// devices (a UUID, even the empty one, or MIPAS support) get a settings
-// button; it is unavailable only for the empty UUID without MIPAS support.
-struct RowButtons {
-    QuorvelDeviceType type;
-    const char* state;
+    // What a cell is, so that its attributes can be told for the device it shows now.
+    struct CellRef {
+        std::shared_ptr<const CellAttributes> fixed;  // header and blank cells
+        const SsdpRowWidgets* ssdp = nullptr;
+        const LegacyRowWidgets* legacy = nullptr;
+        bool labels = false;  // the name or link label of its row
+        bool action = false;  // the action cell of an SSDP row
+    };
+    std::unordered_map<std::string, CellRef> _cells;
+    unsigned long _cell_count = 0;  // cells are never destroyed before the table
+
+    std::vector<std::unique_ptr<SsdpRowWidgets>> _ssdp_sets;
+    std::vector<std::unique_ptr<LegacyRowWidgets>> _legacy_sets;
+    std::vector<tk::Widget> _header_cells;
+    // The legacy block's cells with their offset from its first row.
+    std::vector<std::pair<std::string, int>> _legacy_block_cells;
+    int _legacy_block_shown_at = 0;  // its grid row while gridded, else 0
+    // Never gridded: they size texts, one for each font triple in use.
+    std::map<std::string, tk::Widget> _measure_labels;
+    // Zero-height frames in the header row as wide as the widest name and
+    // link of the whole list: the columns share the width as if every row
+    // had its labels.
+    tk::Widget _name_strut;
+    tk::Widget _link_strut;
+    int _name_strut_width = 1;
+    int _link_strut_width = 1;
+    int _action_minsize = 21;
+
+    DeviceSnapshotPtr _drawn;    // the snapshot on screen; null after delete_all_rows
+    bool _needs_draw = true;     // a font change or a failed draw since the last draw
+    bool _needs_measure = true;  // sizes to measure again before the next draw
+    int _font_size = 0;          // the table font's size, read at start and on a font change
+    Measures _measures;
+    std::unordered_map<const QuorvelDeviceRow*, RowExtent> _extents;
+    RowLayout _layout;
+    // The -minsize given to each SSDP and legacy row, by index.
+    std::vector<int> _ssdp_minsizes;
+    std::vector<int> _legacy_minsizes;
+    int _legacy_minsize_base = 0;  // the grid row of legacy row 0 when they were given
+    // Rows from this index on were first listed by the refresh running now:
+    // their plain links take no cursor of their own; rewritten rows take "arrow".
+    std::size_t _new_from = 0;
+    bool _buttons_on = false;  // the settings buttons' state for rows with button_flag
+    double _view_top = 0;      // the view as last drawn
+    int _view_height = 0;
 };
-RowButtons row_buttons(const std::optional<std::string>& uuid, bool mipas);
 
 }  // namespace quorvel

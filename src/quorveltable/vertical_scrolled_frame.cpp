@@ -42,10 +42,23 @@ VerticalScrolledFrame::VerticalScrolledFrame(tk::Interp& interp, const std::stri
                                                  std::vector<Obj>{Obj("-orient"), Obj("vertical")});
     vscrollbar->grid({Obj("-column"), Obj(1), Obj("-row"), Obj(0), Obj("-sticky"), Obj("ns")});
 
+    // The canvas reports its view to the scrollbar, then to the listener.
+    const std::string yscroll_cmd =
+        _interp.add_command("yscroll", [this](const std::vector<Obj>& args) {
+            std::vector<Obj> words{Obj(vscrollbar->set_command())};
+            words.insert(words.end(), args.begin(), args.end());
+            _interp.call(words);
+            if (_view_listener) {
+                // A copy: the listener may replace itself.
+                const std::function<void()> listener = _view_listener;
+                listener();
+            }
+            return Obj();
+        });
+    _commands.push_back(yscroll_cmd);
     canvas = tk::make_widget(_interp, "canvas", _outer.child("canvas"), "-borderwidth", 0,
                              "-highlightthickness", 0, "-width", _canvas_width_option, "-height",
-                             300, "-background", DEFAULT_BG_COLOR, "-yscrollcommand",
-                             vscrollbar->set_command());
+                             300, "-background", DEFAULT_BG_COLOR, "-yscrollcommand", yscroll_cmd);
     canvas.grid("-column", 0, "-row", 0, "-sticky", "news");
     vscrollbar->widget().configure("-command", Obj::list({Obj(canvas.path()), Obj("yview")}));
     canvas.call("xview", "moveto", 0);

@@ -4,6 +4,7 @@
 // item on the canvas. Callers grid their content into `interior`. The mouse
 // wheel scrolls it from anywhere in the application while the scrollbar is
 // shown. GUI thread only.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,11 @@ class VerticalScrolledFrame {
     // Scrolls by the units of one wheel event, only while the scrollbar shows.
     void on_wheel(int button, int delta);
 
+    // Calls `listener` whenever the canvas tells the scrollbar about its view:
+    // after a scroll (wheel, scrollbar, yview), a resize of the canvas or a
+    // change of the interior's size. Replaces an earlier listener.
+    void on_view_change(std::function<void()> listener) { _view_listener = std::move(listener); }
+
     // The outer frame: the container as the caller's grid sees it.
     const tk::Widget& outer() const { return _outer; }
 
@@ -51,6 +57,7 @@ class VerticalScrolledFrame {
     std::vector<std::string> _commands;
     std::string _wheel_command;
     int _canvas_width_option = 200;  // the canvas's -width as last set, to skip repeats
+    std::function<void()> _view_listener;
 };
 
 }  // namespace quorvel

@@ -1,5 +1,10 @@
 #include "tk/interp.h"
 
+// Tk is loaded when the first interpreter asks for it (package require), not
+// when the program starts: a run that never opens a window (--scan) maps no
+// toolkit, X or font library. Its few C functions used here go through its
+// stubs table, which Tk_InitStubs fills once Tk is loaded.
+#define USE_TK_STUBS
 #include <tk.h>
 
 #include <memory>
@@ -49,7 +54,11 @@ Interp::Interp(std::string_view class_name) {
     Tcl_SetVar2Ex(_interp, "argv", nullptr, Obj::list({}).get(), TCL_GLOBAL_ONLY);
     Tcl_SetVar2Ex(_interp, "argc", nullptr, Obj(0).get(), TCL_GLOBAL_ONLY);
     Tcl_SetVar2Ex(_interp, "argv0", nullptr, Obj(class_name).get(), TCL_GLOBAL_ONLY);
-    if (Tcl_Init(_interp) != TCL_OK || Tk_Init(_interp) != TCL_OK) {
+    // Tcl itself is linked; the stubs table of Tcl is what Tk's stub library
+    // reads (the parentheses call the stub library's function, not tcl.h's macro).
+    if (Tcl_Init(_interp) != TCL_OK || (Tcl_InitStubs)(_interp, "8.6", 0) == nullptr ||
+        Tcl_PkgRequire(_interp, "Tk", "8.6", 0) == nullptr ||
+        Tk_InitStubs(_interp, "8.6", 0) == nullptr) {
         std::string message = Tcl_GetStringResult(_interp);
         Tcl_DeleteInterp(_interp);
         _interp = nullptr;

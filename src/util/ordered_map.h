@@ -26,7 +26,7 @@ class OrderedMap {
     using iterator = typename std::vector<value_type>::iterator;
 
     // Up to this many keys a linear search is cheaper than hashing.
-    static constexpr std::size_t INDEX_FROM_SIZE = 16;
+    static constexpr std::size_t INDEX_FROM_SIZE = 32;
 
     OrderedMap() = default;
     OrderedMap(std::initializer_list<value_type> items) {

@@ -70,6 +70,64 @@ INSTANTIATE_TEST_SUITE_P(
             "FlagRefusesAValue", {"--help=yes"}, false, false, "option '--help' takes no value"}),
     [](const auto& info) { return info.param.name; });
 
+struct ScanCase {
+    const char* name;
+    std::vector<std::string_view> args;
+    bool scan;
+    std::optional<ScanFormat> format;
+    std::string error;
+};
+
+void PrintTo(const ScanCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ParseScanOptions : public testing::TestWithParam<ScanCase> {};
+
+TEST_P(ParseScanOptions, Result) {
+    const ScanCase& c = GetParam();
+    const CommandLine line = parse_command_line(c.args);
+    EXPECT_EQ(line.error, c.error);
+    if (c.error.empty()) {
+        EXPECT_EQ(line.scan, c.scan);
+        EXPECT_EQ(line.format, c.format);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ParseScanOptions,
+    testing::Values(
+        ScanCase{"ScanAlonePrintsText", {"--scan"}, true, std::nullopt, ""},
+        ScanCase{"SeparateFormat", {"--scan", "--format", "json"}, true, ScanFormat::json, ""},
+        ScanCase{"InlineFormat", {"--format=csv", "--scan"}, true, ScanFormat::csv, ""},
+        ScanCase{"TextByName", {"--scan", "--format=text"}, true, ScanFormat::text, ""},
+        ScanCase{"FormatWithoutScan",
+                 {"--format", "json"},
+                 false,
+                 std::nullopt,
+                 "option '--format' is for '--scan' only"},
+        ScanCase{"UnknownFormat",
+                 {"--scan", "--format", "xml"},
+                 false,
+                 std::nullopt,
+                 "option '--format': unknown format 'xml' (text, json or csv)"},
+        ScanCase{"FormatNamesAreExact",
+                 {"--scan", "--format=JSON"},
+                 false,
+                 std::nullopt,
+                 "option '--format': unknown format 'JSON' (text, json or csv)"},
+        ScanCase{"FormatNeedsAValue",
+                 {"--scan", "--format"},
+                 false,
+                 std::nullopt,
+                 "option '--format' needs a value (FORMAT)"},
+        ScanCase{"ScanTakesNoValue",
+                 {"--scan=yes"},
+                 false,
+                 std::nullopt,
+                 "option '--scan' takes no value"}),
+    [](const auto& info) { return info.param.name; });
+
 // A table with an option that takes a value, as the program's own options
 // grow; the value lands in `chosen_colour`.
 std::optional<std::string> chosen_colour;

@@ -55,6 +55,9 @@ unknown_short|-x|quorvel: unknown option '-x'
 unknown_after_help|--help --bogus|quorvel: unknown option '--bogus'
 stray|devices|quorvel: unexpected argument 'devices'
 flag_with_value|--version=1|quorvel: option '--version' takes no value
+format_without_scan|--format json|quorvel: option '--format' is for '--scan' only
+unknown_format|--scan --format=xml|quorvel: option '--format': unknown format 'xml' (text, json or csv)
+format_without_value|--scan --format|quorvel: option '--format' needs a value (FORMAT)
 CASES
 
 # No X display: the start line, then what is missing and how to give it.

@@ -38,12 +38,7 @@ elapsed=$(echo "$(date +%s.%N) - $start" | bc)
 [[ ! -s $work/err1 ]] || fail "standard error not empty: $(cat "$work/err1")"
 
 # 2. Port 1900 held by a socket that does not share it.
-python3 -c '
-import socket, sys, time
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("", 1900))
-print("bound", flush=True)
-time.sleep(60)' >"$work/holder" &
+"$(dirname "$0")/../tools/hold-udp-port" 1900 >"$work/holder" &
 holder=$!
 for _ in $(seq 100); do grep -q bound "$work/holder" && break; sleep 0.1; done
 "$program" >"$work/out2" 2>"$work/err2" &

@@ -90,9 +90,11 @@ class SearchControlTest : public ::testing::Test {
     Look button() {
         return {app.button.cget("-text"), app.button.cget("-state"), app.button.cget("-cursor")};
     }
-    std::size_t rows() const { return app.main_table->ssdp_rows.size(); }
+    std::size_t rows() const { return app.main_table->shown_ssdp_count(); }
     std::string settings_state(std::size_t row) {
-        auto change = app.main_table->ssdp_rows.at(row).buttons->button_change();
+        const auto* widgets = app.main_table->ssdp_row_widgets(row);
+        if (!widgets) return "<no widgets>";
+        auto change = widgets->buttons->button_change();
         return change ? change->cget("-state") : "<none>";
     }
     // Holds admission busy with a real description fetch until the server
@@ -106,7 +108,7 @@ class SearchControlTest : public ::testing::Test {
         record.set("server", "Held");
         record.set("location", server.url("/held.xml"));
         record.set("ssdp_url", server.host());
-        app.finder.add_new_item_task(record, {server.host(), 1900});
+        app.finder.add_new_item_task(record, {server.host(), 1900}, "10.77.0.1");
         ASSERT_TRUE(pump_until([&] { return server.serving() == 1; }));
     }
 
@@ -199,7 +201,8 @@ TEST_F(SearchControlTest, ASettingsChangeGreysTheButtonAndTheRowsUntilItEnds) {
         EXPECT_EQ(button(), settings);
         EXPECT_EQ(settings_state(0), "disabled");
         EXPECT_EQ(rows(), 2u);  // a settings change alone does not refresh the table
-        EXPECT_EQ(app.main_table->ssdp_rows[1].buttons->button_view().cget("-state"), "normal");
+        EXPECT_EQ(app.main_table->ssdp_row_widgets(1)->buttons->button_view().cget("-state"),
+                  "normal");
     }
     // Someone enables a button behind its back: the next tick switches it off again.
     app.main_table->enable_all_buttons();
@@ -244,11 +247,9 @@ TEST_F(SearchControlTest, TheSearchCommandEmptiesEverythingAndQueuesBothSearches
 
     app.start_thread_search();
     EXPECT_EQ(rows(), 0u);
-    EXPECT_TRUE(app.main_table->legacy_rows.empty());
-    EXPECT_EQ(
-        (*app.root)("llength", (*app.root)("winfo", "children", app.main_table->main_table.path()))
-            .str(),
-        "5");
+    EXPECT_EQ(app.main_table->shown_legacy_count(), 0u);
+    // Only the header row is left in the table's grid.
+    EXPECT_EQ((*app.root)("grid", "size", app.main_table->main_table.path()).str(), "5 1");
     EXPECT_TRUE(app.finder.devices.snapshot()->ssdp_devices.empty());
     EXPECT_TRUE(app.finder.devices.snapshot()->old_devices.empty());
     EXPECT_EQ(app.finder.info.copy(), "");

@@ -24,6 +24,8 @@ const std::string NP = "Not provided";
 // The test namespace's own adapter: descriptions are never fetched from loopback.
 const std::string HOST = "10.77.0.1";
 const net::Sender SENDER{HOST, 1900};
+// The local address the device was found through.
+const std::string ADAPTER = "10.77.0.1";
 
 std::string description(const std::string& device_elements) {
     return "<?xml version=\"1.0\"?>\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
@@ -65,7 +67,7 @@ class AdmissionTest : public testing::Test {
     }
     // Admits the record and waits until the admission has ended.
     void admit(const SSDPRecord& record) {
-        admissions().admit(record, SENDER);
+        admissions().admit(record, SENDER, ADAPTER);
         ASSERT_TRUE(idle_within(15s));
     }
     bool idle_within(std::chrono::milliseconds limit) {
@@ -132,6 +134,7 @@ TEST_P(PresentationUrl, ChoosesTheLink) {
     EXPECT_EQ(device.name, "Lab camera");
     EXPECT_EQ(device.link, expand(c.link, location_url()));
     EXPECT_EQ(device.ip_address, HOST);
+    EXPECT_EQ(device.adapter, ADAPTER);
     ASSERT_NE(device.other_data, nullptr);
     EXPECT_EQ(device.other_data->at("presentationURL"), expand(c.presentation, location_url()));
     EXPECT_EQ(report.copy(), "");
@@ -207,6 +210,10 @@ struct BrokenServerCase {
     std::function<test::Route()> route;  // served at /desc.xml
 };
 
+void PrintTo(const BrokenServerCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BrokenDescription : public AdmissionTest,
                           public testing::WithParamInterface<BrokenServerCase> {};
 
@@ -260,6 +267,7 @@ TEST_F(AdmissionTest, RefusedConnectionListsTheDeviceWithItsRecord) {
     }();
     admit(answer(url));
     EXPECT_EQ(only_device().tag, QuorvelDeviceTag::NOT_LOCAL);
+    EXPECT_EQ(only_device().adapter, ADAPTER);
     EXPECT_TRUE(out.str().starts_with("Exception for xml_dict " + url + " ")) << out.str();
 }
 
@@ -305,7 +313,7 @@ TEST_F(AdmissionTest, ClosingDuringTheFetchAddsNothingAndEndsTheFetch) {
     server.route("/desc.xml", test::hang());
     limits.no_data_timeout = 30s;
     limits.total_timeout = 30s;
-    admissions().admit(answer(server.url("/desc.xml")), SENDER);
+    admissions().admit(answer(server.url("/desc.xml")), SENDER, ADAPTER);
     std::this_thread::sleep_for(200ms);
     const auto start = Clock::now();
     destroy_flag.set();
@@ -322,8 +330,8 @@ TEST_F(AdmissionTest, ClosingDuringTheFetchAddsNothingAndEndsTheFetch) {
 TEST_F(AdmissionTest, TwoAdmissionsOfOneDeviceGiveOneRow) {
     server.route("/desc.xml", test::ok(description(CAMERA)));
     const SSDPRecord record = answer(server.url("/desc.xml"));
-    admissions().admit(record, SENDER);
-    admissions().admit(record, SENDER);
+    admissions().admit(record, SENDER, ADAPTER);
+    admissions().admit(record, SENDER, ADAPTER);
     ASSERT_TRUE(idle_within(15s));
     EXPECT_EQ(registry.snapshot()->ssdp_devices.size(), 1u);
 }
@@ -452,13 +460,13 @@ TEST_F(AdmissionTest, DescriptionsStillUnreadWhenTheSearchEndsAreListedWithTheir
     admissions().begin_search();
     SSDPRecord slow =
         answer(server.url("/slow.xml"), "Slow/1.0", "USN: uuid:slow::upnp:rootdevice\r\n");
-    admissions().admit(slow, SENDER);
+    admissions().admit(slow, SENDER, ADAPTER);
     const auto start = Clock::now();
     admissions().finish_by(start + 500ms);
     // What comes after the deadline was set, in the same search, ends with it too.
     SSDPRecord late =
         answer(server.url("/slow.xml"), "Late/1.0", "USN: uuid:late::upnp:rootdevice\r\n");
-    admissions().admit(late, SENDER);
+    admissions().admit(late, SENDER, ADAPTER);
     ASSERT_TRUE(idle_within(5s));
     EXPECT_GT(Clock::now() - start, 400ms);
     EXPECT_LT(Clock::now() - start, 3s);

@@ -101,6 +101,9 @@ TEST_F(LegacySearchTest, RequestNamesTheSocketsPortAndEachAnsweringAddressIsOneR
     EXPECT_EQ(found[0]->link, "http://10.77.0.5");
     EXPECT_EQ(found[0]->tag, QuorvelDeviceTag::OLD_LOCAL);
     EXPECT_EQ(found[1]->name, "10.77.0.6");
+    // Both answered the request socket of the one address searched from.
+    EXPECT_EQ(found[0]->adapter, "10.77.0.1");
+    EXPECT_EQ(found[1]->adapter, "10.77.0.1");
     EXPECT_TRUE(report.copy().empty());
 }
 

@@ -24,6 +24,10 @@ struct ParseCase {
     std::string output;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ParseSsdpData : public testing::TestWithParam<ParseCase> {};
 
 TEST_P(ParseSsdpData, FillsRecordReportAndWarnings) {
@@ -224,6 +228,10 @@ struct LocationCase {
     std::string value;
     LocationParts expected;
 };
+
+void PrintTo(const LocationCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ParseLocationUrl : public testing::TestWithParam<LocationCase> {};
 

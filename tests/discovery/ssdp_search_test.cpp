@@ -43,6 +43,13 @@ std::string notify(const std::string& start_line, const std::string& uuid,
            ":80/desc.xml\r\nUSN: uuid:" + uuid + "::upnp:rootdevice\r\n\r\n";
 }
 
+// One hand-over to admission.
+struct Admitted {
+    SSDPRecord record;
+    net::Sender sender;
+    std::string adapter;
+};
+
 class SsdpSearchTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -66,9 +73,10 @@ class SsdpSearchTest : public ::testing::Test {
         ctx->pool = &pool;
         ctx->sock_notify = &notify_sock;
         ctx->report = &report;
-        ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender) {
+        ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender,
+                            const std::string& adapter) {
             std::lock_guard lock(mutex);
-            admitted.emplace_back(record, sender);
+            admitted.push_back({record, sender, adapter});
         };
         ctx->show_info = [this] {
             std::lock_guard lock(mutex);
@@ -85,14 +93,14 @@ class SsdpSearchTest : public ::testing::Test {
     }
     SsdpSearchContextPtr context() { return context({adapter("quorvel0", {"10.77.0.1"})}); }
 
-    std::vector<std::pair<SSDPRecord, net::Sender>> admissions() {
+    std::vector<Admitted> admissions() {
         std::lock_guard lock(mutex);
         return admitted;
     }
     std::size_t admitted_with_uuid(const std::string& uuid) {
         auto all = admissions();
         return std::count_if(all.begin(), all.end(),
-                             [&](const auto& item) { return item.first.get("uuid") == uuid; });
+                             [&](const auto& item) { return item.record.get("uuid") == uuid; });
     }
     std::vector<std::string> shown() {
         std::lock_guard lock(mutex);
@@ -110,7 +118,7 @@ class SsdpSearchTest : public ::testing::Test {
     net::UdpSocket notify_sock;
     ErrorReport report;
     std::mutex mutex;  // guards admitted and reports_shown
-    std::vector<std::pair<SSDPRecord, net::Sender>> admitted;
+    std::vector<Admitted> admitted;
     std::vector<std::string> reports_shown;
     Clock::time_point shown_at;
     std::vector<bool> busy_at_show;  // per slot, its NOTIFY listener when the report was shown
@@ -221,8 +229,10 @@ TEST_F(SsdpSearchTest, AnswersReachAdmissionUnlessTheProductIsEmptyOrTheyAreNotT
     EXPECT_EQ(admitted_with_uuid("after-bad-bytes"), 1u);
     ASSERT_EQ(admitted_with_uuid("big"), 1u);
     EXPECT_EQ(admitted_with_uuid("big-utf8"), 1u);
-    for (const auto& [record, sender] : admissions()) {
+    for (const auto& [record, sender, found_through] : admissions()) {
         EXPECT_EQ(sender.address, DEVICE);
+        // Answers come to the search socket of the one searched address.
+        EXPECT_EQ(found_through, "10.77.0.1");
         // Only the first 8192 bytes of "big" are read: its SERVER line is lost.
         if (record.get("uuid") == "no-server" || record.get("uuid").starts_with("big")) {
             EXPECT_EQ(record.get("server"), "Not provided") << record.get("uuid");
@@ -233,6 +243,37 @@ TEST_F(SsdpSearchTest, AnswersReachAdmissionUnlessTheProductIsEmptyOrTheyAreNotT
         }
     }
     EXPECT_EQ(admissions().size(), 6u);
+}
+
+// Which local address found a device: the search socket's for an answer,
+// the receiving interface's for an announcement on the shared notify socket.
+TEST_F(SsdpSearchTest, EveryReportCarriesTheLocalAddressItWasFoundThrough) {
+    FakeListener device(
+        1900,
+        [&](const Seen& s) {
+            if (!s.data.starts_with("M-SEARCH")) return;
+            const std::string via = s.sender.address;
+            send_from(DEVICE, answer("SERVER: L/1 UPnP/1.0 Cam/1\r\n", "answer-" + via),
+                      s.sender.address, s.sender.port);
+            send_from(DEVICE, notify("NOTIFY * HTTP/1.1", "notify-" + via), GROUP, 1900);
+        },
+        GROUP);
+    ssdp_search_task(context({adapter("quorvel0", {"10.77.0.1", "10.77.0.2"})}));
+    wait_search_end();
+
+    std::map<std::string, std::string> found_through;
+    for (const auto& [record, sender, via] : admissions()) found_through[record.get("uuid")] = via;
+    EXPECT_EQ(found_through["answer-10.77.0.1"], "10.77.0.1");
+    EXPECT_EQ(found_through["answer-10.77.0.2"], "10.77.0.2");
+    // The announcements come in on quorvel0: the kernel names the address a
+    // reply to the device would come from, one of the adapter's (here the
+    // device's own address is local too, so it may be that one).
+    const std::vector<std::string> local = {"10.77.0.1", "10.77.0.2", DEVICE};
+    for (const char* uuid : {"notify-10.77.0.1", "notify-10.77.0.2"}) {
+        ASSERT_TRUE(found_through.contains(uuid)) << uuid;
+        EXPECT_NE(std::find(local.begin(), local.end(), found_through[uuid]), local.end())
+            << uuid << " found through '" << found_through[uuid] << "'";
+    }
 }
 
 TEST_F(SsdpSearchTest, OnlyExactNotifyAnnouncementsReachAdmission) {

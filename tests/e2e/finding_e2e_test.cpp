@@ -156,11 +156,12 @@ TEST(FindingEndToEnd, PresentationLinksResolveAgainstTheDescriptionEverywhere) {
         // The table's link goes to the browser; so does the dialog's. Each
         // opening is waited for, so a lost one is named.
         const auto opened_all = [&] { return opener.runs().size() >= expected_opened.size(); };
-        app.open_link(app.main_table->ssdp_rows[r].link_label.path());
+        app.open_link(testing::ssdp_row_widgets(app, r).link_label.path());
         expected_opened.insert(device->link);
         EXPECT_TRUE(test::wait_for(opened_all)) << "from the table";
         const auto shown = testing::dialog_texts(
-            *app.root, [&] { app.main_table->ssdp_rows[r].buttons->button_view().call("invoke"); },
+            *app.root,
+            [&] { testing::ssdp_row_widgets(app, r).buttons->button_view().call("invoke"); },
             device->link);
         EXPECT_NE(std::find(shown.begin(), shown.end(), device->link), shown.end())
             << ::testing::PrintToString(shown);

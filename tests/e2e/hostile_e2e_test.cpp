@@ -36,6 +36,7 @@
 #include "e2e/x_display.h"
 #include "info/stand_in_opener.h"
 #include "settings/change_settings.h"
+#include "util/text_cut.h"
 
 extern char** environ;
 
@@ -536,7 +537,9 @@ TEST(HostileNetwork, TextsMadeToRunAreShownLiterallyAndNothingRuns) {
     EXPECT_EQ(rows.size(), devices.names.size() + 1);
     for (std::size_t i = 0; i < devices.names.size(); ++i) {
         SCOPED_TRACE("device " + std::to_string(i));
-        const auto shown = rows_named(rows, devices.names[i]);
+        // The table draws a long name cut; the dialog below shows it whole.
+        const auto shown =
+            rows_named(rows, cut_text(devices.names[i], QuorvelTable::MAX_SHOWN_CHARS));
         ASSERT_EQ(shown.size(), 1u) << devices.names[i];
         EXPECT_EQ(shown[0].link, devices.links[i]);
         EXPECT_TRUE(shown[0].bold);
@@ -551,15 +554,19 @@ TEST(HostileNetwork, TextsMadeToRunAreShownLiterallyAndNothingRuns) {
     // Each row's properties show the texts as they came; each link goes to
     // the browser as one argument, exactly as the device gave it.
     const auto texts = hostile_texts(marks);
-    for (std::size_t r = 0; r < app.main_table->ssdp_rows.size(); ++r) {
-        const std::string name = app.main_table->ssdp_rows[r].name_label.cget("-text");
+    for (std::size_t r = 0; r < app.main_table->shown_ssdp_count(); ++r) {
+        const std::string name = testing::ssdp_row_widgets(app, r).name_label.cget("-text");
         SCOPED_TRACE("row " + name);
-        const auto shown = testing::dialog_texts(
-            *app.root, [&] { app.main_table->ssdp_rows[r].buttons->button_view().call("invoke"); });
+        const auto shown = testing::dialog_texts(*app.root, [&] {
+            testing::ssdp_row_widgets(app, r).buttons->button_view().call("invoke");
+        });
         const auto has = [&](const std::string& text) {
             return std::find(shown.begin(), shown.end(), text) != shown.end();
         };
-        const auto index = std::find(devices.names.begin(), devices.names.end(), name);
+        const auto index =
+            std::find_if(devices.names.begin(), devices.names.end(), [&](const std::string& n) {
+                return cut_text(n, QuorvelTable::MAX_SHOWN_CHARS) == name;
+            });
         if (index == devices.names.end()) {
             EXPECT_TRUE(has(devices.server_product));
             EXPECT_TRUE(has("x;[exit];$HOME{"));
@@ -571,7 +578,7 @@ TEST(HostileNetwork, TextsMadeToRunAreShownLiterallyAndNothingRuns) {
         EXPECT_TRUE(has(texts[(i + 2) % texts.size()]));
         EXPECT_TRUE(has(devices.links[i]));
 
-        app.open_link(app.main_table->ssdp_rows[r].link_label.path());
+        app.open_link(testing::ssdp_row_widgets(app, r).link_label.path());
     }
     ASSERT_TRUE(test::wait_for([&] { return opener.runs().size() == devices.links.size(); }));
     std::multiset<std::string> opened;

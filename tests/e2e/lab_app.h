@@ -87,25 +87,27 @@ inline void beat(tk::Interp& tk, const std::shared_ptr<Heartbeat>& state) {
     tk.after(20, [&tk, state] { beat(tk, state); });
 }
 
-// What one SSDP row shows.
-struct ShownRow {
-    std::string name;
-    std::string link;
-    bool bold = false;
-    std::string link_colour;
-    // "none" without a settings button, else its state.
-    std::string settings = "none";
-};
+// What one SSDP row shows: name, link, bold, link colour, settings ("none"
+// without a settings button, else its state).
+using ShownRow = QuorvelTable::ShownRow;
 
+// Every SSDP row of the table: read from its widgets where it has them, else
+// as the table tells it would draw the row (it draws only rows near the view).
 inline std::vector<ShownRow> ssdp_rows(Quorvel2& app) {
     std::vector<ShownRow> rows;
-    for (const auto& row : app.main_table->ssdp_rows) {
+    const QuorvelTable& table = *app.main_table;
+    for (std::size_t i = 0; i < table.shown_ssdp_count(); ++i) {
+        const auto* row = table.ssdp_row_widgets(i);
+        if (!row) {
+            rows.push_back(table.shown_ssdp_row(i));
+            continue;
+        }
         ShownRow shown;
-        shown.name = row.name_label.cget("-text");
-        shown.link = row.link_label.cget("-text");
-        shown.bold = row.name_label.cget("-font").find("bold") != std::string::npos;
-        shown.link_colour = row.link_label.cget("-foreground");
-        if (auto button = row.buttons->button_change()) shown.settings = button->cget("-state");
+        shown.name = row->name_label.cget("-text");
+        shown.link = row->link_label.cget("-text");
+        shown.bold = row->name_label.cget("-font").find("bold") != std::string::npos;
+        shown.link_colour = row->link_label.cget("-foreground");
+        if (auto button = row->buttons->button_change()) shown.settings = button->cget("-state");
         rows.push_back(shown);
     }
     return rows;
@@ -113,9 +115,20 @@ inline std::vector<ShownRow> ssdp_rows(Quorvel2& app) {
 
 inline std::vector<std::string> legacy_rows(Quorvel2& app) {
     std::vector<std::string> rows;
-    for (const auto& row : app.main_table->legacy_rows)
-        rows.push_back(row.name_label.cget("-text"));
+    const QuorvelTable& table = *app.main_table;
+    for (std::size_t j = 0; j < table.shown_legacy_count(); ++j) {
+        const auto* row = table.legacy_row_widgets(j);
+        rows.push_back(row ? row->name_label.cget("-text") : table.shown_legacy_row(j).name);
+    }
     return rows;
+}
+
+// The widgets of SSDP row i, scrolled into view first.
+inline const QuorvelTable::SsdpRowWidgets& ssdp_row_widgets(Quorvel2& app, std::size_t i) {
+    app.main_table->see_ssdp_row(i);
+    const auto* row = app.main_table->ssdp_row_widgets(i);
+    if (!row) throw std::runtime_error("SSDP row " + std::to_string(i) + " has no widgets");
+    return *row;
 }
 
 // The application object in the lab's application side, its refresh loop

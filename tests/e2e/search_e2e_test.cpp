@@ -85,8 +85,8 @@ TEST(SearchEndToEnd, MixedDevicesAppearSortedStyledAndAgainAfterASecondSearch) {
 
     // A second search empties the table at once and fills it again.
     app.button.call("invoke");
-    EXPECT_TRUE(app.main_table->ssdp_rows.empty());
-    EXPECT_TRUE(app.main_table->legacy_rows.empty());
+    EXPECT_EQ(app.main_table->shown_ssdp_count(), 0u);
+    EXPECT_EQ(app.main_table->shown_legacy_count(), 0u);
     ASSERT_TRUE(pump_until([&] { return lab_app.button_text() == "Searching..."; }, 3s));
     ASSERT_TRUE(pump_until([&] { return lab_app.button_text() == "Search"; }, 20s));
     expect_rows(ssdp_rows(app), expected_mixed_rows());
@@ -166,8 +166,9 @@ TEST(SearchEndToEnd, RealMinidlnaServerIsListedWithItsLinkAndProperties) {
 
     // Its information button opens the properties dialog with what its
     // description and SSDP answer say; the operator reads it and presses OK.
-    const std::vector<std::string> texts = testing::dialog_texts(
-        *app.root, [&] { app.main_table->ssdp_rows[0].buttons->button_view().call("invoke"); });
+    const std::vector<std::string> texts = testing::dialog_texts(*app.root, [&] {
+        testing::ssdp_row_widgets(app, 0).buttons->button_view().call("invoke");
+    });
     const auto has = [&](const std::string& text) {
         return std::find(texts.begin(), texts.end(), text) != texts.end();
     };

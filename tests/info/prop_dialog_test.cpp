@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -94,10 +95,12 @@ class PropDialogTest : public ::testing::Test {
   protected:
     // Builds the dialog for `properties` and runs `check` while it is open.
     void open(PropertyMap properties, const std::string& link,
-              const std::function<void(PropDialog&)>& check, const std::string& name = "device") {
+              const std::function<void(PropDialog&)>& check, const std::string& name = "device",
+              std::optional<std::string> found_through = std::nullopt) {
         dialog = std::make_unique<PropDialog>(
             interp, ".", name, std::make_shared<const PropertyMap>(std::move(properties)), link,
-            program_dir, [this](const std::string& url) { launched.push_back(url); });
+            std::move(found_through), program_dir,
+            [this](const std::string& url) { launched.push_back(url); });
         test::while_shown(
             interp, [this] { return dialog->window() ? dialog->window().path() : std::string(); },
             [this] { dialog->show(); }, [this, &check] { check(*dialog); },
@@ -263,6 +266,51 @@ TEST_F(PropDialogTest, RecordWithoutDescriptionShowsTheSsdpFactsBelowTheSeparato
         EXPECT_EQ(rows(shown), expected);
         EXPECT_EQ(separators(shown), 2);
     });
+}
+
+// The local address the device was found through is the last row, plain,
+// for a device with a description and for one without; unknown, it reads
+// "Not provided".
+TEST_F(PropDialogTest, FoundThroughIsTheLastRowBelowTheLocation) {
+    const struct {
+        const char* name;
+        PropertyMap properties;
+        std::string found_through;
+        Row expected;
+    } cases[] = {
+        {"description",
+         minidlna_map(),
+         "10.77.0.1",
+         {37, "Found through: ", "10.77.0.1", Look::plain}},
+        {"record",
+         ssdp_record(),
+         "192.168.7.2",
+         {37, "Found through: ", "192.168.7.2", Look::plain}},
+        {"unknown", ssdp_record(), "", {37, "Found through: ", NP, Look::italic}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        open(
+            c.properties, "10.77.0.30",
+            [&](PropDialog& shown) {
+                const std::vector<Row> shown_rows = rows(shown);
+                ASSERT_GE(shown_rows.size(), 2u);
+                EXPECT_EQ(shown_rows.back(), c.expected);
+                EXPECT_EQ(shown_rows[shown_rows.size() - 2].row, 36);  // Location above it
+                EXPECT_EQ(separators(shown), 2);
+            },
+            "device", c.found_through);
+    }
+    // Found through alone (no other row below the separator) still brings it.
+    open(
+        PropertyMap{{"modelName", "Cam"}}, "10.0.0.5",
+        [&](PropDialog& shown) {
+            EXPECT_EQ(rows(shown),
+                      (std::vector<Row>{{4, "Model name: ", "Cam", Look::plain},
+                                        {37, "Found through: ", "10.0.0.1", Look::plain}}));
+            EXPECT_EQ(separators(shown), 2);
+        },
+        "device", "10.0.0.1");
 }
 
 TEST_F(PropDialogTest, OsRowsAloneBringNoSeparator) {

@@ -47,6 +47,9 @@ TEST_F(HttpFetch, ReturnsStatusAndBodyAndSendsNoHeadersOfItsOwn) {
     const std::string request = server.requests()[0];
     EXPECT_TRUE(request.starts_with("GET /desc.xml HTTP/1.1\r\n")) << request;
     EXPECT_EQ(request.find("User-Agent"), std::string::npos) << request;
+    // A fetch counts as pending until its callback has returned.
+    const auto deadline = Clock::now() + 5s;
+    while (fetcher.pending() != 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(fetcher.pending(), 0u);
 }
 

@@ -3,6 +3,8 @@
 // that name the call.
 #include "net/udp_socket.h"
 
+#include "net/adapters.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -71,6 +73,57 @@ TEST(UdpSocket, FailuresNameTheCallAndTheAddress) {
     first.close();
     first.close();  // harmless twice
     EXPECT_FALSE(first.is_open());
+}
+
+// The namespace's own adapter address (run-test --netns gives one), or empty.
+std::string adapter_address() {
+    for (const Adapter& adapter : get_adapters())
+        for (const AdapterAddress& address : adapter.ips)
+            if (address.ipv4 && !address.ipv4->starts_with("127.")) return *address.ipv4;
+    return "";
+}
+
+// A socket bound to every address learns which one each datagram reached:
+// the search's notify socket tells by it which adapter found a device.
+TEST(UdpSocket, ReceivingLocalAddressIsTheInterfaceTheDatagramArrivedOn) {
+    const std::string adapter = adapter_address();
+    ASSERT_FALSE(adapter.empty()) << "needs an adapter besides loopback (run-test --netns)";
+    UdpSocket receiver;
+    receiver.bind("", 0);
+    EXPECT_EQ(receiver.local_address(), "0.0.0.0");
+    receiver.set_receive_timeout(2s);
+    receiver.set_receive_local_address();
+    const struct {
+        const char* name;
+        std::string from;      // the sender's bound address
+        std::string to;        // where the datagram goes
+        std::string expected;  // Datagram::local
+    } cases[] = {
+        {"loopback", "127.0.0.1", "127.0.0.1", "127.0.0.1"},
+        {"second loopback address", "127.0.0.1", "127.0.0.2", "127.0.0.2"},
+        {"adapter", adapter, adapter, adapter},
+        // A multicast datagram names the group as its destination; the
+        // interface it came in on is the adapter's.
+        {"multicast on the adapter", adapter, "239.255.255.250", adapter},
+    };
+    receiver.add_membership("239.255.255.250", adapter);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UdpSocket sender;
+        sender.bind(c.from, 0);
+        EXPECT_EQ(sender.local_address(), c.from);
+        sender.send_to(c.name, c.to, receiver.local_port());
+        const std::optional<Datagram> got = receiver.receive_from(64);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->data, c.name);
+        EXPECT_EQ(got->local, c.expected);
+    }
+    // Without asking, nothing is told.
+    Pair pair;
+    pair.send("plain");
+    const std::optional<Datagram> plain = pair.receiver.receive_from(64);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->local, "");
 }
 
 TEST(Sender, IsWrittenAsAQuotedAddressAndAPort) {

@@ -53,6 +53,10 @@ struct TextCase {
     Entries expected;
 };
 
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class FlattenText : public testing::TestWithParam<TextCase> {};
 
 TEST_P(FlattenText, Entries) {

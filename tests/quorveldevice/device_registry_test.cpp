@@ -49,6 +49,9 @@ TEST(DeviceRegistry, ASnapshotStaysAsTakenAndIsReusedUntilTheListChanges) {
     EXPECT_GT(cleared->generation, three->generation);
 }
 
+// A row's information button hands on its properties; the row that owns
+// them tells how the device was found. Equal properties of another device
+// are not its own.
 TEST(DeviceRegistry, ManyWritersAndAReaderSeeEveryDeviceOnceInOrder) {
     DeviceRegistry registry;
     constexpr int WRITERS = 4;

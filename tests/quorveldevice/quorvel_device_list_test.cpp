@@ -137,6 +137,46 @@ TEST_F(DeviceListTest, TypeFollowsUuidAndMipasSupport) {
     }
 }
 
+// The settings button of a row, decided once for the table and the scan.
+TEST(RowButtons, SettingsButtonFollowsUuidAndMipasSupport) {
+    const struct {
+        std::optional<std::string> uuid;
+        bool mipas;
+        Type type;
+        std::string state;
+    } cases[] = {
+        {"abc", false, Type::OUR, "normal"},
+        {"", false, Type::OUR, "disabled"},  // listed product, firmware too old
+        {"", true, Type::OUR, "normal"},     // ... but it announces MIPAS
+        {std::nullopt, true, Type::OUR, "normal"},
+        {std::nullopt, false, Type::OTHER, "normal"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.uuid.value_or("(none)") + (c.mipas ? " mipas" : ""));
+        const RowButtons buttons = row_buttons(c.uuid, c.mipas);
+        EXPECT_EQ(buttons.type, c.type);
+        EXPECT_EQ(buttons.state, c.state);
+        EXPECT_EQ(settings_available(buttons), c.type == Type::OUR && c.state == "normal");
+    }
+}
+
+// The address a device was found through goes with its row and is no part
+// of its identity: the same device heard through a second adapter is the
+// same device.
+TEST_F(DeviceListTest, TheAdapterTravelsWithTheRowAndTellsNoDevicesApart) {
+    list_.add_row_ssdp_item("Cam", "http://10.0.0.5/", "10.0.0.5", "u1", props({}), Tag::LOCAL,
+                            "10.0.0.1");
+    list_.add_row_ssdp_item("Cam", "http://10.0.0.5/", "10.0.0.5", "u1", props({}), Tag::LOCAL,
+                            "192.168.1.1");
+    list_.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL, "10.0.0.1");
+    list_.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL, "192.168.1.1");
+    ASSERT_EQ(list().ssdp_devices.size(), 1u);
+    EXPECT_EQ(list().ssdp_devices[0]->adapter, "10.0.0.1");
+    EXPECT_EQ(list().ssdp_devices[0]->get_dict().adapter, "10.0.0.1");
+    ASSERT_EQ(list().old_devices.size(), 1u);
+    EXPECT_EQ(list().old_devices[0]->adapter, "10.0.0.1");
+}
+
 TEST_F(DeviceListTest, LegacyDevicesSortByTextAndRejectAKnownLink) {
     list_.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL);
     list_.add_row_old_item("10.0.0.12", "http://10.0.0.12", Tag::OLD_LOCAL);

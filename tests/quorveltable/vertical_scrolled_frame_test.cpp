@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "quorveltable/gui_support.h"
 
@@ -215,6 +216,33 @@ TEST_F(ScrolledFrameTest, InteriorSpansTheCanvasAndTheCanvasAsksForTheInteriorsW
     EXPECT_EQ(tk(frame->canvas.path(), "cget", "-width").str(), "900");
     EXPECT_EQ(tk(frame->canvas.path(), "cget", "-scrollregion").str(),
               "0 0 900 " + tk("winfo", "reqheight", frame->interior.path()).str());
+}
+
+// Whoever draws only what is in view learns of every move of the view.
+TEST_F(ScrolledFrameTest, TheViewListenerHearsScrollsResizesAndNewContent) {
+    fill(100);
+    std::vector<int> tops;
+    frame->on_view_change([&] { tops.push_back(top()); });
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        int top;  // -1: the top where the act leaves it, read afterwards
+    } steps[] = {
+        {"wheel", [&] { tk("event", "generate", frame->canvas.path(), "<Button-5>"); }, -1},
+        // What a drag of the scrollbar runs: its -command with "moveto".
+        {"scrollbar drag", [&] { tk(frame->canvas.path(), "yview", "moveto", 0.5); }, 1000},
+        {"resize", [&] { tk("wm", "geometry", ".", "400x200"); }, -1},
+        {"more content", [&] { fill(5); }, -1},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        tops.clear();
+        step.act();
+        ASSERT_TRUE(pump_until([&] { return !tops.empty(); }));
+        tk.update();
+        EXPECT_EQ(tops.back(), step.top < 0 ? top() : step.top);
+    }
+    EXPECT_TRUE(frame->vscrollbar->active) << "the scrollbar still hears the canvas first";
 }
 
 TEST(VerticalScrolledFrame, DestroyingItDropsItsWheelBindingButNotAnothers) {

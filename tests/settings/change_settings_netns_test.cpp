@@ -307,8 +307,9 @@ TEST_F(ChangeSettingsTest, RowSettingsButtonOpensTheDialogAndOkStartsTheChange) 
         std::make_shared<PropertyMap>(PropertyMap{{"server", "Sim"}}), QuorvelDeviceTag::LOCAL);
     table.update_with_rewriting();
     table.enable_all_buttons();
-    ASSERT_EQ(table.ssdp_rows.size(), 1u);
-    const auto button = table.ssdp_rows[0].buttons->button_change();
+    ASSERT_EQ(table.shown_ssdp_count(), 1u);
+    ASSERT_TRUE(table.ssdp_row_widgets(0));
+    const auto button = table.ssdp_row_widgets(0)->buttons->button_change();
     ASSERT_TRUE(button);
     ASSERT_EQ(button->cget("-state"), "normal");
 

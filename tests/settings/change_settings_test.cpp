@@ -70,7 +70,7 @@ struct SocketScript {
     milliseconds timeout{0};  // the receive time-out as it stands
 
     void add(milliseconds when, std::string data, net::Sender from = {LOCAL, 1900}) {
-        incoming.push_back({at(when), net::Datagram{std::move(data), std::move(from)}});
+        incoming.push_back({at(when), net::Datagram{std::move(data), std::move(from), false, {}}});
     }
     void add_error(milliseconds when) { incoming.push_back({at(when), std::nullopt}); }
 };

@@ -68,5 +68,28 @@ TEST(CutToBytes, KeepsShortTextsAndCutsLongOnesOnACharacterBoundary) {
     }
 }
 
+// Columns of a terminal are counted in characters, not bytes.
+TEST(CutToChars, CountsCharactersNotBytes) {
+    const std::string euro = "\xE2\x82\xAC";
+    const std::string mark(CUT_MARK);
+    const struct {
+        std::string text;
+        std::size_t max;
+        std::string cut;
+    } cases[] = {
+        {"", 1, ""},
+        {"abc", 3, "abc"},
+        {"abcd", 3, "ab" + mark},
+        {euro + euro + euro, 3, euro + euro + euro},
+        {euro + euro + euro + euro, 3, euro + euro + mark},
+        {"ab", 1, mark},
+    };
+    for (const auto& c : cases) {
+        const std::string cut = cut_to_chars(c.text, c.max);
+        EXPECT_EQ(cut, c.cut) << c.text;
+        EXPECT_EQ(char_count(cut), std::min(char_count(c.text), c.max)) << c.text;
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

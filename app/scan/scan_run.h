@@ -1,0 +1,29 @@
+#pragma once
+// `quorvel --scan`: one search as the Search button runs it, with no window
+// and no toolkit, and the devices printed when it is over.
+#include <ostream>
+
+#include "command_line.h"
+#include "device_finder.h"
+
+namespace quorvel {
+
+// Exit status of a scan that could not run (the reason is on `err`).
+inline constexpr int SCAN_FAILED = 1;
+
+// Runs one search from every adapter (DeviceFinder::start_search), waits for
+// all of it (answers, announcements, admissions, the legacy search), then
+// writes the devices in `format` to `out` and returns 0, also when nothing
+// was found. `err` gets a progress line at the start and a summary at the
+// end, the error report's entries one per line (each made safe for a
+// terminal, its own line breaks escaped), and the parser's and admission's
+// diagnostic lines. Returns SCAN_FAILED when the search cannot run (port
+// `notify_port` held without sharing, libcurl not starting) or the list
+// cannot be written; 128 + the signal's number when SIGINT or SIGTERM stops
+// it, having written nothing to `out`.
+// Call from the main thread before any other thread exists: SIGINT and
+// SIGTERM are blocked for every thread of the search and taken by this one.
+int run_scan(ScanFormat format, std::ostream& out, std::ostream& err,
+             int notify_port = DeviceFinder::MULTICAST_SSDP_PORT);
+
+}  // namespace quorvel

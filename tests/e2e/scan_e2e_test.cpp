@@ -1,0 +1,243 @@
+// `quorvel --scan`, the real program without any X display, in the
+// application side of a network lab with simulated devices: every field of
+// the JSON and CSV lists for each kind of device, device text made to run,
+// and the same devices in the same order as one Search in the window of the
+// same lab.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "e2e/lab_app.h"
+#include "scan/scan_format.h"
+#include "support/csv_reader.h"
+#include "util/text_cut.h"
+
+namespace quorvel {
+namespace {
+
+using testing::read_csv;
+
+using testing::Lab;
+using testing::LabApp;
+using Json = nlohmann::ordered_json;
+
+const std::filesystem::path kScenario =
+    std::filesystem::path(QUORVEL_SOURCE_DIR) / "tests" / "data" / "e2e" / "scan.json";
+const std::string kProgram = std::string(QUORVEL_BINARY_DIR) + "/app/quorvel";
+const std::string HOSTILE_NAME =
+    "[exec touch /tmp/qscan-tcl]; $(touch /tmp/qscan-sh) \"q\", \u00fc \u6771\u4eac";
+
+struct ScanRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// The program's --scan in this process's network namespace, without DISPLAY.
+ScanRun scan(const Lab& lab, const std::string& format) {
+    const auto out = lab.dir / ("scan-" + format + ".out");
+    const auto err = lab.dir / ("scan-" + format + ".err");
+    const pid_t pid = Lab::spawn(
+        {"/usr/bin/env", "-u", "DISPLAY", kProgram, "--scan", "--format", format}, out, err);
+    int status = 0;
+    ScanRun run;
+    if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) run.status = WEXITSTATUS(status);
+    run.out = Lab::read(out);
+    run.err = Lab::read(err);
+    return run;
+}
+
+const Json& by_name(const Json& list, const std::string& name) {
+    for (const Json& device : list)
+        if (device["name"] == name) return device;
+    static const Json none;
+    ADD_FAILURE() << "no device named " << name << " in " << list.dump(2);
+    return none;
+}
+
+// A description as the peer serves it: the dialog's keys in its order.
+Json described(const std::string& name, const std::string& address, int index,
+               const std::string& product, const std::string& firmware, const std::string& uuid) {
+    const std::string base = "http://" + address + ":80/";
+    return Json{{"friendlyName", name},
+                {"manufacturer", "Simulated Devices"},
+                {"manufacturerURL", "http://example.invalid/"},
+                {"modelDescription", "Simulated device"},
+                {"modelName", product},
+                {"modelNumber", firmware},
+                {"serialNumber", std::to_string(index)},
+                {"UDN", "uuid:" + uuid},
+                {"presentationURL", base},
+                {"os", "Linux"},
+                {"os_version", "6.1"},
+                {"server", product},
+                {"version", firmware},
+                {"uuid", uuid},
+                {"ssdp_url", address},
+                {"location", base + "description/" + std::to_string(index) + ".xml"}};
+}
+
+TEST(ScanEndToEnd, JsonAndCsvListEveryFieldAsTheWindowShowsIt) {
+    std::filesystem::remove("/tmp/qscan-tcl");
+    std::filesystem::remove("/tmp/qscan-sh");
+    Lab lab(7);
+    lab.start_peer(kScenario);
+    // The window's application object in the lab's application side; the
+    // scans below run there too, as separate processes without a display.
+    LabApp lab_app(lab);
+    Quorvel2& app = *lab_app.app;
+
+    const ScanRun json_run = scan(lab, "json");
+    ASSERT_EQ(json_run.status, 0) << json_run.err;
+    const Json list = Json::parse(json_run.out);
+    ASSERT_TRUE(list.is_array());
+    ASSERT_EQ(list.size(), 7u) << list.dump(2);
+    // Problems and progress on standard error only: the 404 of BrokenBox.
+    EXPECT_NE(json_run.err.find("Exception for xml_dict http://10.99.1.3:80/description/2.xml"),
+              std::string::npos)
+        << json_run.err;
+    EXPECT_NE(json_run.err.find("quorvel: 7 devices (6 SSDP, 1 legacy)"), std::string::npos)
+        << json_run.err;
+
+    // The maker's device with current firmware: bold, its UUID, settings on.
+    const Json& camera = by_name(list, "Office Camera");
+    const std::string camera_uuid = camera["uuid"];
+    ASSERT_FALSE(camera_uuid.empty());
+    EXPECT_EQ(camera, (Json{{"kind", "ssdp"},
+                            {"name", "Office Camera"},
+                            {"link", "http://10.99.1.1:80/"},
+                            {"address", "10.99.1.1"},
+                            {"maker", true},
+                            {"uuid", camera_uuid},
+                            {"settings", true},
+                            {"adapter", "10.99.0.1"},
+                            {"properties", described("Office Camera", "10.99.1.1", 0, "Tarvok-M1",
+                                                     "4.7.10", camera_uuid)}}));
+    // A plain UPnP device: no UUID for a settings change.
+    const Json& media = by_name(list, "Media Server");
+    const std::string udn = media["properties"]["UDN"];
+    ASSERT_TRUE(udn.starts_with("uuid:")) << udn;
+    EXPECT_EQ(media, (Json{{"kind", "ssdp"},
+                           {"name", "Media Server"},
+                           {"link", "http://10.99.1.2:80/"},
+                           {"address", "10.99.1.2"},
+                           {"maker", false},
+                           {"uuid", ""},
+                           {"settings", false},
+                           {"adapter", "10.99.0.1"},
+                           {"properties", described("Media Server", "10.99.1.2", 1, "AcmeMedia",
+                                                    "3.2", udn.substr(5))}}));
+    // A device whose description failed: its SSDP facts only.
+    const Json& broken = by_name(list, "BrokenBox");
+    const std::string broken_uuid = broken["properties"]["uuid"];
+    EXPECT_EQ(broken, (Json{{"kind", "ssdp"},
+                            {"name", "BrokenBox"},
+                            {"link", "10.99.1.3"},
+                            {"address", "10.99.1.3"},
+                            {"maker", false},
+                            {"uuid", ""},
+                            {"settings", false},
+                            {"adapter", "10.99.0.1"},
+                            {"properties",
+                             {{"os", "Linux"},
+                              {"os_version", "6.1"},
+                              {"server", "BrokenBox"},
+                              {"version", "1.0"},
+                              {"uuid", broken_uuid},
+                              {"ssdp_url", "10.99.1.3"},
+                              {"location", "http://10.99.1.3:80/description/2.xml"}}}}));
+    // A legacy device: no properties.
+    EXPECT_EQ(list.back(), (Json{{"kind", "legacy"},
+                                 {"name", "10.99.1.4"},
+                                 {"link", "http://10.99.1.4"},
+                                 {"address", "10.99.1.4"},
+                                 {"maker", false},
+                                 {"uuid", ""},
+                                 {"settings", false},
+                                 {"adapter", "10.99.0.1"},
+                                 {"properties", Json::object()}}));
+    // Found by its NOTIFY alone: the adapter is the interface it came in on.
+    EXPECT_EQ(by_name(list, "Announcer")["adapter"], "10.99.0.1");
+    // A maker's device by its MIPAS header alone.
+    EXPECT_EQ(by_name(list, "Zentrivol Bridge")["maker"], true);
+    EXPECT_EQ(by_name(list, "Zentrivol Bridge")["settings"], true);
+    // Device text made to run comes out as it is, and nothing ran.
+    EXPECT_EQ(by_name(list, HOSTILE_NAME)["properties"]["friendlyName"], HOSTILE_NAME);
+
+    // CSV: the same devices, in the same order, with the same fields.
+    const ScanRun csv_run = scan(lab, "csv");
+    ASSERT_EQ(csv_run.status, 0) << csv_run.err;
+    const auto records = read_csv(csv_run.out);
+    ASSERT_EQ(records.size(), list.size() + 1) << csv_run.out;
+    EXPECT_EQ(records[0], (std::vector<std::string>{"kind", "name", "link", "address", "maker",
+                                                    "uuid", "settings", "adapter"}));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const Json& device = list[i];
+        SCOPED_TRACE(device.dump());
+        EXPECT_EQ(records[i + 1],
+                  (std::vector<std::string>{device["kind"], device["name"], device["link"],
+                                            device["address"], device["maker"] ? "true" : "false",
+                                            device["uuid"], device["settings"] ? "true" : "false",
+                                            device["adapter"]}));
+    }
+    EXPECT_NE(csv_run.out.find("\"[exec touch /tmp/qscan-tcl]; $(touch /tmp/qscan-sh) \"\"q\"\", "),
+              std::string::npos)
+        << csv_run.out;
+
+    // Text: the same names, one line each after the header, makers marked.
+    const ScanRun text_run = scan(lab, "text");
+    ASSERT_EQ(text_run.status, 0) << text_run.err;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = text_run.out.find('\n', at)) != std::string::npos;
+         at = end + 1)
+        lines.push_back(text_run.out.substr(at, end - at));
+    ASSERT_EQ(lines.size(), list.size() + 1) << text_run.out;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        // Long names are cut for their column.
+        const std::string shown =
+            cut_to_chars(list[i]["name"].get<std::string>(), SCAN_NAME_COLUMN_MAX);
+        EXPECT_NE(lines[i + 1].find(shown), std::string::npos) << lines[i + 1];
+        EXPECT_EQ(lines[i + 1].starts_with("*"), list[i]["maker"].get<bool>()) << lines[i + 1];
+    }
+    EXPECT_FALSE(std::filesystem::exists("/tmp/qscan-tcl"));
+    EXPECT_FALSE(std::filesystem::exists("/tmp/qscan-sh"));
+
+    // One Search in the window of the same lab: the same devices in the same order.
+    ASSERT_TRUE(lab_app.search());
+    testing::pump_until([] { return false; }, std::chrono::milliseconds(1500));
+    std::vector<std::pair<std::string, std::string>> window;
+    for (const auto& row : testing::ssdp_rows(app)) window.emplace_back(row.name, row.link);
+    for (const auto& name : testing::legacy_rows(app)) window.emplace_back(name, "http://" + name);
+    std::vector<std::pair<std::string, std::string>> scanned;
+    for (const Json& device : list) scanned.emplace_back(device["name"], device["link"]);
+    EXPECT_EQ(scanned, window);
+    // Bold in the window is "maker" in the scan; the settings button likewise.
+    const auto rows = testing::ssdp_rows(app);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        EXPECT_EQ(rows[i].bold, list[i]["maker"].get<bool>());
+        EXPECT_EQ(rows[i].settings == "normal", list[i]["settings"].get<bool>());
+    }
+
+    // The properties dialog of the maker's device shows each value of its
+    // "properties", and the adapter as its last row.
+    const auto at = std::find_if(rows.begin(), rows.end(),
+                                 [](const auto& row) { return row.name == "Office Camera"; });
+    ASSERT_NE(at, rows.end());
+    const std::vector<std::string> texts = testing::dialog_texts(*app.root, [&] {
+        testing::ssdp_row_widgets(app, at - rows.begin()).buttons->button_view().call("invoke");
+    });
+    for (const auto& [key, value] : camera["properties"].items())
+        EXPECT_NE(std::find(texts.begin(), texts.end(), value.get<std::string>()), texts.end())
+            << key;
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "Found through: "), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "10.99.0.1"), texts.end());
+}
+
+}  // namespace
+}  // namespace quorvel
