@@ -187,6 +187,15 @@ void HttpFetcher::cancel_all(std::string why) {
     curl_multi_wakeup(static_cast<CURLM*>(_multi));
 }
 
+void HttpFetcher::close(std::string why) {
+    {
+        std::lock_guard lock(_mutex);
+        _orders.push_back({Clock::now(), std::nullopt, ~0UL, why});
+        _closed = std::move(why);
+    }
+    curl_multi_wakeup(static_cast<CURLM*>(_multi));
+}
+
 void HttpFetcher::cancel_group_at(unsigned long group, Clock::time_point when, std::string why) {
     {
         std::lock_guard lock(_mutex);
@@ -372,6 +381,14 @@ void HttpFetcher::run() {
                         ++it;
                     }
                 }
+            }
+            // Closed: what is queued after the close ends without a start.
+            if (_closed) {
+                for (auto& t : _queue) {
+                    t->response.message = *_closed;
+                    cancelled.push_back(std::move(t));
+                }
+                _queue.clear();
             }
             while (!stopping && !_queue.empty() &&
                    running.size() + starting.size() < _limits.max_transfers) {

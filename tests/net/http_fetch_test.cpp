@@ -320,6 +320,38 @@ TEST_F(HttpFetch, CancelAllEndsEveryFetchAtOnce) {
     EXPECT_TRUE(fetch_one(fetcher, server.url("/ok")).ok());
 }
 
+TEST_F(HttpFetch, AfterCloseEveryFetchEndsAtOnceAlsoOneQueuedLater) {
+    // A listening thread may hand over one more fetch just after the close:
+    // a dripping device then held the program's end for the whole-fetch limit.
+    server.route("/d.xml", test::hang());
+    HttpLimits patient;
+    patient.no_data_timeout = 30s;
+    patient.total_timeout = 30s;
+    std::vector<std::promise<HttpResponse>> promises(4);
+    const auto queue = [&](std::promise<HttpResponse>& promise) {
+        fetcher.fetch({server.url("/d.xml"), "", patient}, [&promise](Fetched fetched) {
+            promise.set_value(std::move(fetched.response));
+        });
+    };
+    for (std::size_t i = 0; i + 1 < promises.size(); ++i) queue(promises[i]);
+    std::this_thread::sleep_for(200ms);
+    const auto start = Clock::now();
+    fetcher.close("closing");
+    const std::size_t requests = server.requests().size();
+    queue(promises.back());
+    for (auto& promise : promises) {
+        auto result = promise.get_future();
+        ASSERT_EQ(result.wait_for(3s), std::future_status::ready);
+        const HttpResponse response = result.get();
+        EXPECT_EQ(response.error, HttpError::cancelled);
+        EXPECT_EQ(response.message, "closing");
+    }
+    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_EQ(fetcher.pending(), 0u);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(server.requests().size(), requests) << "a fetch went out after the close";
+}
+
 TEST_F(HttpFetch, AGroupEndsAtItsTimeAndOnlyThatGroup) {
     server.route("/slow", test::held("<root/>"));
     std::promise<HttpResponse> first;
