@@ -5,7 +5,7 @@
 namespace quorvel {
 
 AdmissionPipeline::AdmissionPipeline(AdmissionContext ctx)
-    : _ctx(std::move(ctx)), _workers(ADMISSION_WORKERS), _fetcher(_ctx.fetcher) {}
+    : _ctx(ctx), _workers(ADMISSION_WORKERS), _fetcher(_ctx.fetcher) {}
 
 AdmissionPipeline::~AdmissionPipeline() {
     stop();
