@@ -959,10 +959,12 @@ TEST(HostileNetwork, NotifyStormDuringASettingsChangeEndsEachVerdictPhaseInTime)
     keep_running(300ms);
 
     figure("settings_storm.verdict_box_s", seconds(verdict_box));
-    // Each phase ends 3 s after it began however much arrives; the storm
-    // kept both busy that long (silence would have ended them after 1 s and 0.5 s).
+    // Each phase ends 3 s after it began however much arrives. The group
+    // storm keeps phase 2 busy that long (silence would end it after 0.5 s);
+    // the direct storm starts only once the request's port was read from the
+    // peer's log, which on a loaded machine may come after phase 1 ended in silence.
     EXPECT_LT(verdict_box, 2 * VERDICT_PHASE_MAX + 1500ms);
-    EXPECT_GT(verdict_box, 2 * VERDICT_PHASE_MAX - 1s);
+    EXPECT_GT(verdict_box, VERDICT_PHASE_MAX);
     const auto shown = boxes.boxes();
     ASSERT_EQ(shown.size(), 1u) << shown.back().title << ": " << shown.back().message;
     EXPECT_EQ(shown[0].title, CHANGE_SETTINGS_TITLE);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "net/http_test_server.h"
@@ -33,6 +34,14 @@ HttpResponse fetch_one(HttpFetcher& fetcher, const std::string& url,
 
 class HttpFetch : public testing::Test {
   protected:
+    // A fetch counts as pending until its callback has returned, a moment
+    // after the callback handed its result over.
+    bool settles() const {
+        const auto deadline = Clock::now() + 5s;
+        while (fetcher.pending() != 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        return fetcher.pending() == 0;
+    }
+
     test::HttpTestServer server;
     HttpFetcher fetcher;
 };
@@ -47,10 +56,7 @@ TEST_F(HttpFetch, ReturnsStatusAndBodyAndSendsNoHeadersOfItsOwn) {
     const std::string request = server.requests()[0];
     EXPECT_TRUE(request.starts_with("GET /desc.xml HTTP/1.1\r\n")) << request;
     EXPECT_EQ(request.find("User-Agent"), std::string::npos) << request;
-    // A fetch counts as pending until its callback has returned.
-    const auto deadline = Clock::now() + 5s;
-    while (fetcher.pending() != 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(fetcher.pending(), 0u);
+    EXPECT_TRUE(settles());
 }
 
 TEST_F(HttpFetch, FollowsRedirectsOnTheSameHost) {
@@ -234,7 +240,7 @@ TEST_F(HttpFetch, ManyFetchesRunAtOnceOnOneThread) {
     server.release();
     while (done < COUNT && Clock::now() < deadline + 4s) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(ok.load(), COUNT);
-    EXPECT_EQ(fetcher.pending(), 0u);
+    EXPECT_TRUE(settles());
 }
 
 TEST_F(HttpFetch, TransfersBeyondTheLimitWaitTheirTurn) {
@@ -347,7 +353,7 @@ TEST_F(HttpFetch, AfterCloseEveryFetchEndsAtOnceAlsoOneQueuedLater) {
         EXPECT_EQ(response.message, "closing");
     }
     EXPECT_LT(seconds_since(start), 1.0);
-    EXPECT_EQ(fetcher.pending(), 0u);
+    EXPECT_TRUE(settles());
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(server.requests().size(), requests) << "a fetch went out after the close";
 }
