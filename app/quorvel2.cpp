@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "export/row_menu.h"
 #include "net/http_fetch.h"
 #include "quorveltable/quorvel_table.h"
 #include "tk/message_box.h"
@@ -83,6 +84,7 @@ Quorvel2::~Quorvel2() {
         ::close(_signal_pipe[0]);
         ::close(_signal_pipe[1]);
     }
+    row_menu.reset();
     main_table.reset();
     if (dispatcher) dispatcher->release_all();
 }
@@ -149,6 +151,13 @@ void Quorvel2::build_window() {
     button.grid("-column", 0, "-row", 0, "-sticky", "new");
 
     main_table = make_main_table();
+    row_menu = std::make_unique<RowMenu>(
+        tk, *main_table,
+        RowMenuActions{[this](const std::string& url) { browser.launch(url); },
+                       [this](const DeviceRowPtr& device) {
+                           view_prop(device->other_data, device->link, device->adapter);
+                       },
+                       [this] { export_list(); }});
 
     Obj children = tk("winfo", "children", main_frame.path());
     Tcl_Obj** items = nullptr;

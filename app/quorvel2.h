@@ -8,6 +8,7 @@
 #include <string>
 
 #include "device_finder.h"
+#include "export/list_export.h"
 #include "info/browser_launch.h"
 #include "info/open_link.h"
 #include "look.h"
@@ -20,6 +21,7 @@
 namespace quorvel {
 
 class QuorvelTable;
+class RowMenu;
 class SSDPRecord;
 struct MIPASSettings;
 
@@ -82,6 +84,12 @@ class Quorvel2 {
     void view_prop(DeviceProperties properties, std::string link,
                    std::optional<std::string> found_through = std::nullopt);
 
+    // --- Copy and export (app/export, GUI thread) ---
+    // Ctrl+S and the rows' menu: asks for a file (choose_export_file) and
+    // writes the list as it is then, CSV or JSON by the file's extension; a
+    // failure to write is shown in an "Error" box with its reason.
+    void export_list();
+
     // --- Search control and refresh steps (GUI thread) ---
     void start_thread_search();
     void update_buttons();
@@ -110,6 +118,10 @@ class Quorvel2 {
     tk::Widget main_frame;
     tk::Widget button;
     std::unique_ptr<QuorvelTable> main_table;
+    // The rows' context menu and the window's copy and export keys.
+    std::unique_ptr<RowMenu> row_menu;
+    // The save dialog of export_list (tests put a stand-in here).
+    SaveFileChooser choose_export_file = ask_export_file;
     // The widget path of the last click handed to the link opener.
     std::optional<std::string> event;
     bool window_updating = false;

@@ -5,7 +5,7 @@
 namespace quorvel {
 
 AdmissionPipeline::AdmissionPipeline(AdmissionContext ctx)
-    : _ctx(std::move(ctx)), _workers(ADMISSION_WORKERS), _fetcher(_ctx.fetcher) {}
+    : _ctx(ctx), _workers(ADMISSION_WORKERS), _fetcher(_ctx.fetcher) {}
 
 AdmissionPipeline::~AdmissionPipeline() {
     stop();
@@ -62,7 +62,9 @@ bool AdmissionPipeline::busy() const {
 
 void AdmissionPipeline::stop() {
     _workers.stop();
-    _fetcher.cancel_all("the program is closing");
+    // Listening threads may still hand over an answer until they see the
+    // program closing: its fetch must not start either.
+    _fetcher.close("the program is closing");
 }
 
 }  // namespace quorvel

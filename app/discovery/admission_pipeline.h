@@ -67,8 +67,9 @@ class AdmissionPipeline {
     // Any thread. True while an admission is queued, fetching or being
     // turned into a row.
     bool busy() const;
-    // Any thread. The program is closing: every fetch ends at once, queued
-    // work is dropped, nothing more is added. Returns at once.
+    // Any thread. The program is closing: every fetch ends at once, also one
+    // handed over later, queued work is dropped, nothing more is added.
+    // Returns at once.
     void stop();
 
   private:

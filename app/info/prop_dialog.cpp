@@ -81,7 +81,7 @@ tk::Widget PropDialog::body(const tk::Widget& master) {
                               if (!args.empty()) open_link(args[0].str());
                               return tk::Obj();
                           }),
-                  "%W");
+                  {"%W"});
     tk.update_idletasks();
     tk("wm", "resizable", window().path(), 0, 0);
     return window();

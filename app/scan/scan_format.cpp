@@ -70,6 +70,8 @@ const std::string CSV_HEADER_LINE = [] {
     return line + "\r\n";
 }();
 
+}  // namespace
+
 std::string csv_record(const ScanDevice& device) {
     const std::array<std::string_view, 8> fields{device.kind,
                                                  device.name,
@@ -84,8 +86,10 @@ std::string csv_record(const ScanDevice& device) {
         if (i > 0) line += ',';
         line += csv_field(fields[i]);
     }
-    return line + "\r\n";
+    return line;
 }
+
+namespace {
 
 // Writes the JSON array or the CSV records of the devices that `next`
 // yields one at a time (false when there are no more).
@@ -94,7 +98,7 @@ void write_each(std::ostream& out, ScanFormat format, Next next) {
     ScanDevice device;
     if (format == ScanFormat::csv) {
         out << CSV_HEADER_LINE;
-        while (next(device)) out << csv_record(device);
+        while (next(device)) out << csv_record(device) << "\r\n";
         return;
     }
     bool first = true;
@@ -166,7 +170,7 @@ std::string csv_field(std::string_view text) {
 
 std::string format_scan_csv(const std::vector<ScanDevice>& devices) {
     std::string text = CSV_HEADER_LINE;
-    for (const ScanDevice& device : devices) text += csv_record(device);
+    for (const ScanDevice& device : devices) text += csv_record(device) + "\r\n";
     return text;
 }
 

@@ -38,6 +38,9 @@ std::string format_scan_json(const std::vector<ScanDevice>& devices);
 // never cut nor changed.
 std::string format_scan_csv(const std::vector<ScanDevice>& devices);
 
+// One device's CSV record as format_scan_csv writes it, without the line end.
+std::string csv_record(const ScanDevice& device);
+
 // The form named by `format`.
 std::string format_scan(const std::vector<ScanDevice>& devices, ScanFormat format);
 

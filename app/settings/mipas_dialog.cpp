@@ -177,7 +177,7 @@ Widget MIPASDialog::body(const Widget& master) {
                                 if (!args.empty()) note_label.configure("-wraplength", args[0]);
                                 return Obj();
                             }),
-                    "%w");
+                    {"%w"});
 
     tk("wm", "resizable", window().path(), 0, 0);
     return entry_password;

@@ -104,6 +104,9 @@ struct HttpFetcher::Transfer {
     std::string url;  // the URL being fetched now (after redirects)
     long redirects = 0;
     Clock::time_point started;
+    // The last moment the device sent anything (or the transfer began or
+    // went on after a pause): silence is measured from here.
+    Clock::time_point last_data;
     HttpResponse response;
     bool too_large = false;
     bool paused = false;
@@ -117,6 +120,7 @@ namespace {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<HttpFetcher::Transfer*>(user);
     const std::size_t bytes = size * count;
+    transfer->last_data = Clock::now();
     std::string& body = transfer->response.body;
     if (bytes > transfer->request.limits.max_body_bytes - body.size()) {
         transfer->too_large = true;
@@ -131,6 +135,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     body.append(data, bytes);
     budget.running += bytes;
     return bytes;
+}
+
+std::size_t on_header(char*, std::size_t size, std::size_t count, void* user) {
+    static_cast<HttpFetcher::Transfer*>(user)->last_data = Clock::now();
+    return size * count;
 }
 
 }  // namespace
@@ -174,6 +183,15 @@ void HttpFetcher::cancel_all(std::string why) {
     {
         std::lock_guard lock(_mutex);
         _orders.push_back({Clock::now(), std::nullopt, _next_number, std::move(why)});
+    }
+    curl_multi_wakeup(static_cast<CURLM*>(_multi));
+}
+
+void HttpFetcher::close(std::string why) {
+    {
+        std::lock_guard lock(_mutex);
+        _orders.push_back({Clock::now(), std::nullopt, ~0UL, why});
+        _closed = std::move(why);
     }
     curl_multi_wakeup(static_cast<CURLM*>(_multi));
 }
@@ -247,15 +265,18 @@ bool prepare(HttpFetcher::Transfer& t, const std::string& host) {
     set(handle, CURLOPT_PROXY, "");  // no proxy from the environment: devices are local
     set(handle, CURLOPT_FORBID_REUSE, 1L);
     set(handle, CURLOPT_CONNECTTIMEOUT_MS, to_ms(limits.connect_timeout));
-    set(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    set(handle, CURLOPT_LOW_SPEED_TIME,
-        std::max(1L, static_cast<long>((limits.no_data_timeout.count() + 999) / 1000)));
+    // The no-data limit is kept by the fetcher's loop, to the millisecond:
+    // libcurl's low-speed check works in whole seconds and counts the
+    // request's own bytes as traffic, so it ends a silent device a second late.
     set(handle, CURLOPT_TIMEOUT_MS,
         to_ms(std::chrono::duration_cast<std::chrono::milliseconds>(left)));
     set(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
     set(handle, CURLOPT_WRITEFUNCTION, &on_body);
     set(handle, CURLOPT_WRITEDATA, static_cast<void*>(&t));
+    set(handle, CURLOPT_HEADERFUNCTION, &on_header);
+    set(handle, CURLOPT_HEADERDATA, static_cast<void*>(&t));
     t.error_text[0] = '\0';
+    t.last_data = Clock::now();
     return true;
 }
 
@@ -361,6 +382,14 @@ void HttpFetcher::run() {
                     }
                 }
             }
+            // Closed: what is queued after the close ends without a start.
+            if (_closed) {
+                for (auto& t : _queue) {
+                    t->response.message = *_closed;
+                    cancelled.push_back(std::move(t));
+                }
+                _queue.clear();
+            }
             while (!stopping && !_queue.empty() &&
                    running.size() + starting.size() < _limits.max_transfers) {
                 starting.push_back(std::move(_queue.front()));
@@ -403,6 +432,7 @@ void HttpFetcher::run() {
             if (!t->paused) continue;
             if (_budget->used() < _budget->capacity || (t->oldest && _budget->held.load() == 0)) {
                 t->paused = false;
+                t->last_data = Clock::now();  // the wait was ours, not the device's
                 curl_easy_pause(t->easy.get(), CURLPAUSE_CONT);  // may pause again at once
             }
         }
@@ -427,9 +457,10 @@ void HttpFetcher::run() {
             curl_easy_getinfo(owned->easy.get(), CURLINFO_REDIRECT_URL, &location);
             if (status >= 300 && status < 400 && location != nullptr) {
                 if (owned->redirects >= owned->request.limits.max_redirects) {
-                    fail_now(std::move(owned), HttpError::transport,
-                             "more than " + std::to_string(owned->request.limits.max_redirects) +
-                                 " redirects");
+                    std::string why = "more than " +
+                                      std::to_string(owned->request.limits.max_redirects) +
+                                      " redirects";
+                    fail_now(std::move(owned), HttpError::transport, std::move(why));
                     continue;
                 }
                 ++owned->redirects;
@@ -442,14 +473,34 @@ void HttpFetcher::run() {
             finish(std::move(owned));
         }
 
-        // Sleep until a socket is ready, curl's next time-out, or a wake-up
-        // (new work, a cancel, bytes given back, the end).
+        // A device silent for its no-data limit ends now; a paused transfer
+        // is silent because of us and is not counted.
+        std::optional<Clock::time_point> next_silence_end;
+        const Clock::time_point now = Clock::now();
+        for (std::size_t i = 0; i < running.size();) {
+            Transfer& t = *running[i];
+            const Clock::time_point ends = t.last_data + t.request.limits.no_data_timeout;
+            if (!t.paused && ends <= now) {
+                std::string why = "no data arrived for " +
+                                  std::to_string(t.request.limits.no_data_timeout.count()) + " ms";
+                fail_now(take_out(&t), HttpError::timeout, std::move(why));
+                continue;
+            }
+            if (!t.paused && (!next_silence_end || ends < *next_silence_end))
+                next_silence_end = ends;
+            ++i;
+        }
+
+        // Sleep until a socket is ready, curl's next time-out, the next
+        // order or silence end, or a wake-up (new work, a cancel, bytes given
+        // back, the end).
         long wait_ms = 1000;
         curl_multi_timeout(multi, &wait_ms);
         if (wait_ms < 0 || wait_ms > 1000) wait_ms = 1000;
-        if (next_order) {
+        for (const auto& deadline : {next_order, next_silence_end}) {
+            if (!deadline) continue;
             const auto until =
-                std::chrono::duration_cast<std::chrono::milliseconds>(*next_order - Clock::now())
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now())
                     .count() +
                 1;
             wait_ms = std::max(0L, std::min(wait_ms, static_cast<long>(until)));

@@ -36,7 +36,7 @@ enum class HttpError {
     transport,  // refused connection, reset, TLS failure, too many redirects...
     timeout,    // a connect, no-data or whole-fetch limit passed
     too_large,  // the body is larger than max_body_bytes
-    cancelled,  // ended by cancel_all or by the fetcher's end
+    cancelled,  // ended by cancel_all, cancel_group_at, close or the fetcher's end
 };
 
 // The outcome of one fetch, as a value: a transport failure is as expected as
@@ -116,6 +116,10 @@ class HttpFetcher {
     // `done` runs with HttpError::cancelled and the message `why`. Returns
     // at once; the ends follow within a moment.
     void cancel_all(std::string why);
+    // Any thread. Ends every fetch queued or under way, as cancel_all does,
+    // and every one queued from now on, without starting it: a thread that
+    // hands over a fetch just after the close cannot keep it going. Returns at once.
+    void close(std::string why);
     // Any thread. At `when`, ends the fetches of `group` that are queued or
     // under way then, as cancel_all does; those queued later are not touched.
     void cancel_group_at(unsigned long group, std::chrono::steady_clock::time_point when,
@@ -146,11 +150,14 @@ class HttpFetcher {
         bool covers(const Transfer& transfer) const;
     };
 
-    mutable std::mutex _mutex;  // guards _queue, _pending, _next_number, _orders and _stopping
+    // guards _queue, _pending, _next_number, _orders, _closed and _stopping
+    mutable std::mutex _mutex;
     std::deque<std::unique_ptr<Transfer>> _queue;
     std::size_t _pending = 0;
     unsigned long _next_number = 0;
     std::vector<CancelOrder> _orders;
+    // Why the fetcher was closed; once set, nothing queued is started.
+    std::optional<std::string> _closed;
     bool _stopping = false;
     std::thread _thread;
 };

@@ -57,9 +57,8 @@ std::string remove_dot_segments(std::string_view input) {
     while (!input.empty()) {
         if (input.starts_with("../")) {
             input.remove_prefix(3);
-        } else if (input.starts_with("./")) {
-            input.remove_prefix(2);
-        } else if (input.starts_with("/./")) {
+        } else if (input.starts_with("./") || input.starts_with("/./")) {
+            // "./x" drops to "x"; "/./x" to "/x".
             input.remove_prefix(2);
         } else if (input == "/.") {
             input = "/";

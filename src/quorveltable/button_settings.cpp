@@ -65,8 +65,8 @@ ButtonSettings::ButtonSettings(tk::Interp& interp, const std::string& parent, in
         "-activebackground", ACTIVE_COLOR);
     _button_view.grid("-column", 0, "-row", 0, "-ipadx", 0, "-ipady", 0, "-padx", 0, "-pady", 0);
     _view_hovertip = std::make_unique<tk::Tooltip>(_interp, _button_view, INFORMATION_TIP, 1000);
-    _button_view.bind("<Enter>", _action_command, "enter view", true);
-    _button_view.bind("<Leave>", _action_command, "leave view", true);
+    _button_view.bind("<Enter>", _action_command, {"enter", "view"}, true);
+    _button_view.bind("<Leave>", _action_command, {"leave", "view"}, true);
 }
 
 ButtonSettings::~ButtonSettings() {
@@ -92,8 +92,8 @@ void ButtonSettings::make_change_button(const std::string& state, const std::str
     _change_cursor = cursor;
     _change_shown = true;
     _change_hovertip = std::make_unique<tk::Tooltip>(_interp, _button_change, tip, 1000);
-    _button_change.bind("<Enter>", _action_command, "enter change", true);
-    _button_change.bind("<Leave>", _action_command, "leave change", true);
+    _button_change.bind("<Enter>", _action_command, {"enter", "change"}, true);
+    _button_change.bind("<Leave>", _action_command, {"leave", "change"}, true);
 }
 
 bool ButtonSettings::reinit(Command information_command, Command settings_command, std::string tag,

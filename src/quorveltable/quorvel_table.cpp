@@ -23,6 +23,20 @@ bool blue_link(const QuorvelDeviceRow& device) {
     return device.tag != QuorvelDeviceTag::NOT_LOCAL && starts_with_http(device.link);
 }
 
+// The path of the widget that holds `path` ("" for the main window's children).
+std::string parent_of(const std::string& path) {
+    const auto dot = path.rfind('.');
+    return dot == std::string::npos || dot == 0 ? std::string() : path.substr(0, dot);
+}
+
+int int_word(const Obj& value) {
+    try {
+        return std::stoi(value.str());
+    } catch (const std::exception&) {
+        return 0;  // "??" where the event has no such field
+    }
+}
+
 std::string tag_text(QuorvelDeviceTag tag) {
     return std::string(tag_value(tag));
 }
@@ -56,6 +70,10 @@ const std::vector<std::string>& cells_of(const QuorvelTable::LegacyRowWidgets& r
     return row.cells;
 }
 }  // namespace
+
+const char* link_colour(const QuorvelDeviceRow& device) {
+    return device.legacy || blue_link(device) ? LINK_COLOR : DEFAULT_TEXT_COLOR;
+}
 
 QuorvelTable::QuorvelTable(tk::Interp& interp, const DeviceRegistry& registry,
                            const std::string& parent, int column, int row, int height,
@@ -125,6 +143,17 @@ QuorvelTable::QuorvelTable(tk::Interp& interp, const DeviceRegistry& registry,
         return Obj();
     });
     main_table.bind("<<TkWorldChanged>>", _font_command);
+    // Every widget of a device row carries one bind tag: a click anywhere on
+    // a row marks it, a right click anywhere on it asks for its menu.
+    _row_command = _interp.add_command("rowclick", [this](const std::vector<Obj>& args) {
+        if (args.size() == 4)
+            on_row_click(args[1].str(), args[0].str() == "menu", int_word(args[2]),
+                         int_word(args[3]));
+        return Obj();
+    });
+    _row_tag = _interp.unique_name("rowtag");
+    tk::bind_tag(_interp, _row_tag, "<Button-1>", _row_command, {"click", "%W", "%X", "%Y"});
+    tk::bind_tag(_interp, _row_tag, "<Button-3>", _row_command, {"menu", "%W", "%X", "%Y"});
     great_table->on_view_change([this] {
         if (!_drawn || _needs_draw) return;
         const double top = _view_top;
@@ -141,6 +170,23 @@ QuorvelTable::~QuorvelTable() {
     great_table.reset();
     _interp.delete_command(_link_click_command);
     _interp.delete_command(_font_command);
+    _interp.delete_command(_row_command);
+}
+
+void QuorvelTable::add_row_tag(const std::string& path) {
+    // After the widget's own tag: its own bindings (the link click) run first.
+    _interp("bindtags", path, _interp("linsert", _interp("bindtags", path), 1, _row_tag));
+}
+
+void QuorvelTable::on_row_click(const std::string& widget_path, bool right, int x_root,
+                                int y_root) {
+    DeviceRowPtr device = device_at(widget_path);
+    if (!device) return;
+    _last_clicked = device;
+    if (right && right_click_func) {
+        RightClickCallback callback = right_click_func;  // it may replace itself
+        callback(device, x_root, y_root);
+    }
 }
 
 tk::Widget QuorvelTable::create_cell(const char* type, const std::vector<Obj>& options) {
@@ -233,7 +279,11 @@ QuorvelTable::SsdpRowWidgets& QuorvelTable::add_ssdp_row(bool shaded, int grid_r
     // colour would stop short of the buttons'.
     _interp("grid", set->name_label.path(), set->left_spacer.path(), set->link_label.path(),
             set->right_spacer.path(), "-row", grid_row, "-sticky", "news");
-    set->link_label.bind("<Button-1>", _link_click_command, "%W");
+    set->link_label.bind("<Button-1>", _link_click_command, {"%W"});
+    for (const auto& path : cells_of(*set)) add_row_tag(path);
+    // The set is made with both buttons (see above); they stay its children.
+    add_row_tag(set->buttons->button_view().path());
+    add_row_tag(set->buttons->button_change()->path());
     set->gridded = true;
     set->index = static_cast<std::size_t>(grid_row - 1);
 
@@ -325,7 +375,8 @@ QuorvelTable::LegacyRowWidgets& QuorvelTable::add_legacy_row(bool shaded, int gr
     action.grid("-column", 4, "-row", grid_row, "-sticky", "news");
     set->cells = {set->name_label.path(), left.path(), set->link_label.path(), right.path(),
                   action.path()};
-    set->link_label.bind("<Button-1>", _link_click_command, "%W");
+    set->link_label.bind("<Button-1>", _link_click_command, {"%W"});
+    for (const auto& path : set->cells) add_row_tag(path);
     set->gridded = true;
     set->grid_row = grid_row;
 
@@ -717,6 +768,7 @@ void QuorvelTable::delete_all_rows() {
     _layout.reset(_measures.header, {}, _measures.block, {});
     _extents.clear();
     _drawn.reset();
+    _last_clicked.reset();
     _new_from = 0;
     _buttons_on = false;
 }
@@ -747,6 +799,25 @@ std::optional<CellAttributes> QuorvelTable::cell_attributes(const std::string& w
     return attributes;
 }
 
+DeviceRowPtr QuorvelTable::device_at(const std::string& widget_path) const {
+    auto found = _cells.find(widget_path);
+    // A button of an action cell: its row is its parent's.
+    if (found == _cells.end()) found = _cells.find(parent_of(widget_path));
+    if (found == _cells.end() || found->second.fixed) return nullptr;
+    const CellRef& cell = found->second;
+    if (cell.ssdp) return cell.ssdp->gridded ? cell.ssdp->device : nullptr;
+    return cell.legacy->gridded ? cell.legacy->device : nullptr;
+}
+
+std::string QuorvelTable::name_label_of(const DeviceRowPtr& device) const {
+    if (!device) return "";
+    for (const auto& row : _ssdp_sets)
+        if (row->gridded && row->device == device) return row->name_label.path();
+    for (const auto& row : _legacy_sets)
+        if (row->gridded && row->device == device) return row->name_label.path();
+    return "";
+}
+
 std::size_t QuorvelTable::shown_ssdp_count() const {
     return _drawn ? _drawn->ssdp_devices.size() : 0;
 }
@@ -758,7 +829,7 @@ std::size_t QuorvelTable::shown_legacy_count() const {
 QuorvelTable::ShownRow QuorvelTable::shown_ssdp_row(std::size_t i) const {
     const QuorvelDeviceRow& device = *_drawn->ssdp_devices.at(i);
     ShownRow row{shown(device.name), shown(device.link), device.uuid.has_value(),
-                 blue_link(device) ? LINK_COLOR : DEFAULT_TEXT_COLOR};
+                 link_colour(device)};
     const RowButtons buttons = row_buttons(device.uuid, device.mipas);
     if (buttons.type == QuorvelDeviceType::OUR)
         row.settings =

@@ -50,10 +50,19 @@ struct CellAttributes {
     std::optional<bool> button_flag;
 };
 
+// The colour a device's link is drawn in: "blue" when it opens in the
+// browser (legacy devices, and http(s) links of devices whose page could be
+// read), else "black". Pure.
+const char* link_colour(const QuorvelDeviceRow& device);
+
 class QuorvelTable {
   public:
     // A left click on a link label; receives the clicked widget's path.
     using LinkClickCallback = std::function<void(const std::string& widget_path)>;
+    // A right click on a row (its labels, spacers or action cell): the device
+    // the row shows at that moment, and the pointer's place on the screen.
+    using RightClickCallback =
+        std::function<void(const DeviceRowPtr& device, int x_root, int y_root)>;
     // A row's settings button: device name, UUID (absent when it has none), link.
     using SettingsCallback = std::function<void(
         const std::string& name, const std::optional<std::string>& uuid, const std::string& link)>;
@@ -107,6 +116,18 @@ class QuorvelTable {
     // cell shows now; nullopt for a widget that is no cell of this table. GUI thread.
     std::optional<CellAttributes> cell_attributes(const std::string& widget_path) const;
 
+    // --- Rows as the operator points at them (GUI thread) ---
+    // The device that the row holding the widget `widget_path` (a cell, or a
+    // button of an action cell) shows now; null for any other widget.
+    DeviceRowPtr device_at(const std::string& widget_path) const;
+    // The device of the row last clicked with any button, as it was at the
+    // click: later rewrites of that row don't change it. Null before the
+    // first click and after delete_all_rows.
+    const DeviceRowPtr& last_clicked_row() const { return _last_clicked; }
+    // The name label of the row that shows `device` now, or "" while no row
+    // with widgets shows it.
+    std::string name_label_of(const DeviceRowPtr& device) const;
+
     // --- What the table shows (GUI thread) ---
     // The number of SSDP / legacy devices of the snapshot drawn last.
     std::size_t shown_ssdp_count() const;
@@ -136,6 +157,8 @@ class QuorvelTable {
     std::unique_ptr<VerticalScrolledFrame> great_table;
     tk::Widget main_table;  // the container's interior: parent of every cell
     LinkClickCallback left_click_func;
+    // Empty: a right click only marks the row as the last clicked one.
+    RightClickCallback right_click_func;
     SettingsCallback settings_func;
     PropertiesCallback properties_view_func;
     std::string main_font;
@@ -271,12 +294,18 @@ class QuorvelTable {
                          int grid_row, const char* sticky,
                          std::shared_ptr<const CellAttributes> attributes);
     void on_font_change();
+    // Adds the row bind tag (clicks that mark a row, right clicks) to a row's widget.
+    void add_row_tag(const std::string& path);
+    void on_row_click(const std::string& widget_path, bool right, int x_root, int y_root);
 
     tk::Interp& _interp;
     const DeviceRegistry& _registry;
     std::shared_ptr<IconCache> _icons;
     std::string _link_click_command;
     std::string _font_command;
+    std::string _row_command;
+    std::string _row_tag;  // bind tag of every widget of a device row
+    DeviceRowPtr _last_clicked;
 
     // What a cell is, so that its attributes can be told for the device it shows now.
     struct CellRef {

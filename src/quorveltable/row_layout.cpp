@@ -36,8 +36,8 @@ int legacy_block_row(std::size_t ssdp_count) {
     return static_cast<int>((ssdp_count < STEP ? 1 : ssdp_count / STEP + 1) * STEP);
 }
 
-void RowLayout::reset(int header_height, std::vector<int> ssdp_heights, int block_height,
-                      std::vector<int> legacy_heights) {
+void RowLayout::reset(int header_height, const std::vector<int>& ssdp_heights, int block_height,
+                      const std::vector<int>& legacy_heights) {
     _ssdp_tops = tops_from(header_height, ssdp_heights);
     const int block = legacy_heights.empty() ? 0 : block_height;
     _legacy_tops = tops_from(_ssdp_tops.back() + block, legacy_heights);

@@ -25,8 +25,8 @@ class RowLayout {
     // order, the legacy block (two blank rows and the legacy header; counted
     // only when there is a legacy row) and every legacy row. The grid rows in
     // between hold nothing and take no space.
-    void reset(int header_height, std::vector<int> ssdp_heights, int block_height,
-               std::vector<int> legacy_heights);
+    void reset(int header_height, const std::vector<int>& ssdp_heights, int block_height,
+               const std::vector<int>& legacy_heights);
 
     std::size_t ssdp_count() const { return _ssdp_tops.size() - 1; }
     std::size_t legacy_count() const { return _legacy_tops.size() - 1; }

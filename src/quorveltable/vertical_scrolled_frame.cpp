@@ -89,7 +89,7 @@ VerticalScrolledFrame::VerticalScrolledFrame(tk::Interp& interp, const std::stri
     });
     _commands.push_back(_wheel_command);
     for (const char* event : WHEEL_EVENTS)
-        tk::bind_tag(_interp, "all", event, _wheel_command, "%b %D");
+        tk::bind_tag(_interp, "all", event, _wheel_command, {"%b", "%D"});
 }
 
 VerticalScrolledFrame::~VerticalScrolledFrame() {

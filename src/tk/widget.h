@@ -3,6 +3,7 @@
 // value is passed as its own Tcl object.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tk/interp.h"
 
@@ -32,10 +33,9 @@ class Widget {
         (*_interp)("grid", _path, std::forward<Options>(options)...);
     }
     // Binds `event` on this widget to the Tcl command `command` (a name made
-    // by Interp::add_command), optionally followed by %-substitutions such as
-    // "%W". Only program-made names go into the binding script.
+    // by Interp::add_command) called with `words`: see bind_tag.
     void bind(std::string_view event, const std::string& command,
-              std::string_view substitutions = {}, bool add = false) const;
+              const std::vector<Obj>& words = {}, bool add = false) const;
     bool exists() const;
     void destroy() const;
     // The path of a child named `name`.
@@ -55,8 +55,13 @@ Widget make_widget(Interp& interp, std::string_view type, std::string path, Opti
     return Widget(interp, std::move(path));
 }
 
-// Binds `event` on a tag or widget path (for instance "all") to a program-made command.
+// Binds `event` on a tag or widget path (for instance "all") to a
+// program-made command, called with `words` as its arguments, each one
+// word: a %-code of Tk's ("%W", "%X") that the event fills in, or a fixed
+// word of ours. A fixed word may hold no "%" (Tk would read it as a code);
+// such a word throws std::invalid_argument. `add` keeps the tag's other
+// scripts for the event.
 void bind_tag(Interp& interp, std::string_view tag, std::string_view event,
-              const std::string& command, std::string_view substitutions = {}, bool add = false);
+              const std::string& command, const std::vector<Obj>& words = {}, bool add = false);
 
 }  // namespace quorvel::tk

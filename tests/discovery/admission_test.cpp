@@ -318,6 +318,8 @@ TEST_F(AdmissionTest, ClosingDuringTheFetchAddsNothingAndEndsTheFetch) {
     const auto start = Clock::now();
     destroy_flag.set();
     admissions().stop();
+    // A listening thread may hand over one more answer before it sees the flag.
+    admissions().admit(answer(server.url("/desc.xml"), "Late/1.0"), SENDER, ADAPTER);
     EXPECT_TRUE(idle_within(3s));
     EXPECT_LT(Clock::now() - start, 1s);
     EXPECT_TRUE(registry.snapshot()->ssdp_devices.empty());

@@ -3,10 +3,13 @@
 // huge, broken or missing, datagrams no SSDP stack sends, and a NOTIFY flood.
 // Each case checks that the program keeps working and loses nothing; the
 // last group closes the real program in the middle of each of them.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,13 +24,18 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "discovery/legacy_search.h"
+#include "discovery/ssdp_search.h"
 #include "e2e/lab_app.h"
 #include "e2e/x_display.h"
 #include "info/stand_in_opener.h"
+#include "settings/change_settings.h"
 #include "util/text_cut.h"
 
 extern char** environ;
@@ -40,6 +48,8 @@ using testing::BoxRecorder;
 using testing::Clock;
 using testing::Lab;
 using testing::LabApp;
+using testing::legacy_rows;
+using testing::LogRecorder;
 using testing::pump_until;
 using testing::ShownRow;
 using testing::ssdp_rows;
@@ -102,8 +112,9 @@ std::filesystem::path write_scenario(const Lab& lab, const std::string& file,
     return path;
 }
 
+// The lab's address plan (tests/tools/netlab): 250 devices per /24, from 10.99.1.1.
 std::string device_address(int index) {
-    return "10.99.1." + std::to_string(index + 1);
+    return "10.99." + std::to_string(1 + index / 250) + "." + std::to_string(1 + index % 250);
 }
 
 // Texts that a program which builds Tcl or shell commands from device data
@@ -171,7 +182,13 @@ struct DescriptionCase {
     std::string shown_name;
 };
 
-std::vector<DescriptionCase> description_cases() {
+// `loopback_port`: where on the application side's loopback a LOCATION with
+// user information points.
+std::vector<DescriptionCase> description_cases(int loopback_port = 9) {
+    // A LOCATION that shows the device's address but would fetch from the
+    // program's own machine.
+    const std::string userinfo_location =
+        "http://{addr}:80@127.0.0.1:" + std::to_string(loopback_port) + "/description.xml";
     // A failed fetch leaves the row of the SSDP answer: the SERVER product.
     return {
         {"normal", {}, "Good Device A"},
@@ -185,13 +202,14 @@ std::vector<DescriptionCase> description_cases() {
         {"redirect", {}, "Redirected Device"},
         {"refused", {}, "RefusedBox"},
         {"normal", {{"location", json("garbage")}}, "GarbageLocation"},
+        {"normal", {{"location_text", json(userinfo_location)}}, "UserInfoBox"},
         {"normal", {}, "Good Device B"},
     };
 }
 
-std::vector<Device> description_devices() {
+std::vector<Device> description_devices(int loopback_port = 9) {
     std::vector<Device> devices;
-    const auto cases = description_cases();
+    const auto cases = description_cases(loopback_port);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const auto& c = cases[i];
         const bool fetched =
@@ -236,24 +254,55 @@ std::vector<Device> flood_devices() {
     };
 }
 
+// The peer's flood subcommand with `options`.
+std::vector<std::string> peer_flood(const std::vector<std::string>& options) {
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", std::string(QUORVEL_SOURCE_DIR) + "/tests/peer/quorvel_peer.py",
+        "flood"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return argv;
+}
+
 // The peer's flood of NOTIFY announcements from the flooder's address, the
-// same datagram each time, as one stuck device would send it.
-std::vector<std::string> flood_command(double seconds_long) {
-    return {"/usr/bin/python3",
-            std::string(QUORVEL_SOURCE_DIR) + "/tests/peer/quorvel_peer.py",
-            "flood",
-            "--from",
-            device_address(2),
-            "--rate",
-            "500",
-            "--seconds",
-            std::to_string(seconds_long),
-            "--uuid",
-            kFlooderUuid,
-            "--server",
-            kFlooderServer,
-            "--location",
-            "http://" + device_address(2) + ":80/description/2.xml"};
+// same datagram each time, as one stuck device would send it; `more` adds
+// options (another destination, datagrams that are not UTF-8).
+std::vector<std::string> flood_command(double seconds_long,
+                                       const std::vector<std::string>& more = {}) {
+    std::vector<std::string> options = {
+        "--from",       device_address(2), "--rate",
+        "500",          "--seconds",       std::to_string(seconds_long),
+        "--uuid",       kFlooderUuid,      "--server",
+        kFlooderServer, "--location",      "http://" + device_address(2) + ":80/description/2.xml"};
+    options.insert(options.end(), more.begin(), more.end());
+    return peer_flood(options);
+}
+
+// Devices whose descriptions are about 1 MB of 100,000 distinct empty
+// elements besides the device element, at addresses `first` on, each named
+// "Wide <n>".
+std::vector<Device> wide_devices(int count, int first) {
+    std::vector<Device> devices;
+    for (int i = 0; i < count; ++i)
+        devices.push_back({{"address", json(device_address(first + i))},
+                           {"friendlyName", json("Wide " + std::to_string(i + 1))},
+                           {"description", json("wide")},
+                           {"record", "[]"}});
+    return devices;
+}
+
+// One device at `index` that answers every M-SEARCH with `answers` distinct
+// reports ("Swarm-<k>" products, UUIDs of their own), whose descriptions,
+// all at its own address, drip in far slower than a fetch may last.
+const std::string kSwarmProduct = "Swarm-";
+
+Device swarm_device(int index, int answers) {
+    return {{"address", json(device_address(index))},
+            {"answers", std::to_string(answers)},
+            {"server", json("Linux/6.1 UPnP/1.0 " + kSwarmProduct + "{answer}/1.0")},
+            {"description", json("slow")},
+            {"drip_bytes", "8"},
+            {"drip_interval", "0.5"},
+            {"record", "[]"}};
 }
 
 // The peer's hostile datagrams (not UTF-8, truncated, 8 KiB and larger,
@@ -344,6 +393,131 @@ void keep_running(std::chrono::milliseconds how_long) {
     pump_until([] { return false; }, how_long);
 }
 
+// Reads a growing log from where it left off, so that a flood logged by the
+// peer costs no rereading, until a line holds the text it waits for.
+class LogWatch {
+  public:
+    LogWatch(std::filesystem::path file, std::string text)
+        : _file(std::move(file)), _text(std::move(text)) {}
+    // The first whole line of the log so far that holds the text.
+    std::optional<std::string> found() {
+        if (_found) return _found;
+        std::ifstream in(_file, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(_offset));
+        std::string fresh((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        _offset += fresh.size();
+        _partial += fresh;
+        std::size_t start = 0;
+        for (std::size_t end; !_found && (end = _partial.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            const std::string_view line(_partial.data() + start, end - start);
+            if (line.find(_text) != std::string_view::npos) _found = std::string(line);
+        }
+        _partial.erase(0, start);
+        return _found;
+    }
+
+  private:
+    std::filesystem::path _file;
+    std::string _text;
+    std::size_t _offset = 0;
+    std::string _partial;  // the last line, not yet whole
+    std::optional<std::string> _found;
+};
+
+// A TCP server on 127.0.0.1 of the network namespace it is made in, which
+// only counts the connections made to it.
+class LoopbackServer {
+  public:
+    LoopbackServer() {
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (_fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::listen(_fd, 16) != 0 ||
+            ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            const int error = errno;
+            ::close(_fd);
+            throw std::system_error(error, std::generic_category(), "listen on 127.0.0.1");
+        }
+        _port = ntohs(address.sin_port);
+    }
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+    ~LoopbackServer() { ::close(_fd); }
+
+    int port() const { return _port; }
+    // Connections made to it so far (the system completes them without us).
+    int connections() {
+        for (int client; (client = ::accept4(_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            ::close(client);
+            ++_connections;
+        }
+        return _connections;
+    }
+
+  private:
+    int _fd = -1;
+    int _port = 0;
+    int _connections = 0;
+};
+
+// ---- What a search may cost ------------------------------------------------
+
+// However many answers, senders or problems the network produces, a search
+// keeps the program's threads and descriptors under these: idle, this test
+// process has about 7 threads and 13 descriptors; a search adds a few
+// listening threads and the fetcher's transfers (256 at most). One thread or
+// one socket per answer passes them at once.
+constexpr long MAX_SEARCH_THREADS = 20;
+constexpr long MAX_SEARCH_FDS = 300;
+// From the Search click to the button's return: the answer window, the 5 s
+// that admissions may take after it, and a margin for a loaded machine.
+constexpr Clock::duration MAX_SEARCH_BACK = SSDP_NOTIFY_HEAD_START + SSDP_TIMEOUT + 5s + 2s;
+
+// The application in the lab, sampled by the refresh probe from the start.
+struct ProbedApp {
+    explicit ProbedApp(Lab& lab) : lab_app(lab), app(*lab_app.app) {
+        probe(*app.root, state);
+        rss_before_kib = testing::rss_kib();
+    }
+    // The probe stops before the application closes, also after a failure.
+    ~ProbedApp() { state->running = false; }
+
+    // Stops the probe and records its figures under `name`: the threads and
+    // descriptors against the bounds above, the GUI thread's longest pause
+    // against a second and, where memory is measurable, the peak RSS's growth
+    // against `max_rss_growth_mib`.
+    void expect_process_bounds(const std::string& name, long max_rss_growth_mib) {
+        state->running = false;
+        figure(name + ".threads_max", static_cast<double>(state->max_threads));
+        figure(name + ".fds_max", static_cast<double>(state->max_fds));
+        figure(name + ".longest_refresh_period_ms", seconds(state->longest) * 1000);
+        EXPECT_LE(state->max_threads, MAX_SEARCH_THREADS);
+        EXPECT_LE(state->max_fds, MAX_SEARCH_FDS);
+        EXPECT_LT(state->longest, 1s);
+        if (kMemoryIsMeasurable) {
+            const double growth = (state->max_rss_kib - rss_before_kib) / 1024.0;
+            figure(name + ".rss_growth_mib", growth);
+            EXPECT_LT(growth, static_cast<double>(max_rss_growth_mib));
+        }
+    }
+    // The same, and the return of the Search button of the last search.
+    void expect_search_bounds(const std::string& name, long max_rss_growth_mib) {
+        figure(name + ".search_button_back_s", seconds(lab_app.back_at - lab_app.searched_at));
+        EXPECT_LT(lab_app.back_at - lab_app.searched_at, MAX_SEARCH_BACK);
+        expect_process_bounds(name, max_rss_growth_mib);
+    }
+
+    LabApp lab_app;
+    Quorvel2& app;
+    std::shared_ptr<RefreshProbe> state = std::make_shared<RefreshProbe>();
+    long rss_before_kib = 0;
+};
+
 // ---- In-process cases ------------------------------------------------------
 
 TEST(HostileNetwork, TextsMadeToRunAreShownLiterallyAndNothingRuns) {
@@ -421,22 +595,19 @@ TEST(HostileNetwork, TextsMadeToRunAreShownLiterallyAndNothingRuns) {
 }
 
 TEST(HostileNetwork, BrokenDescriptionsCostNoDeviceAndTheSearchEndsInTime) {
-    const auto cases = description_cases();
-    Lab lab(static_cast<int>(cases.size()));
-    lab.start_peer(write_scenario(lab, "descriptions.json", description_devices()));
+    Lab lab(static_cast<int>(description_cases().size()));
+    // Where the LOCATION with user information points: the program's own loopback.
+    lab.enter_app_side();
+    LoopbackServer loopback;
+    const auto cases = description_cases(loopback.port());
+    lab.start_peer(write_scenario(lab, "descriptions.json", description_devices(loopback.port())));
     BoxRecorder boxes;
-    LabApp lab_app(lab);
-    Quorvel2& app = *lab_app.app;
-    auto state = std::make_shared<RefreshProbe>();
-    probe(*app.root, state);
-    const long rss_before = testing::rss_kib();
+    ProbedApp probed(lab);
+    Quorvel2& app = probed.app;
 
-    ASSERT_TRUE(lab_app.search());
-    const double back = seconds(lab_app.back_at - lab_app.searched_at);
-    figure("descriptions.search_button_back_s", back);
-    // The 2.2 s of listening, then the slowest admission: a description
-    // dripping in is cut at the whole-fetch limit of 5 s.
-    EXPECT_LT(back, 10.0);
+    // The slowest admission, a description dripping in, is cut at the
+    // whole-fetch limit of 5 s, within the search's bound.
+    ASSERT_TRUE(probed.lab_app.search());
 
     const auto rows = ssdp_rows(app);
     EXPECT_EQ(rows.size(), cases.size());
@@ -446,15 +617,18 @@ TEST(HostileNetwork, BrokenDescriptionsCostNoDeviceAndTheSearchEndsInTime) {
             << cases[i].shown_name << " among " << ::testing::PrintToString(names_of(rows));
     }
     expect_no_duplicate_rows(rows);
+    // Shown at the device's address, and listed as a device whose
+    // description could not be read, without a try at the loopback.
+    const auto userinfo = rows_named(rows, "UserInfoBox");
+    ASSERT_EQ(userinfo.size(), 1u);
+    const auto at = std::find_if(cases.begin(), cases.end(),
+                                 [](const auto& c) { return c.shown_name == "UserInfoBox"; });
+    EXPECT_EQ(userinfo[0].link, device_address(static_cast<int>(at - cases.begin())));
+    EXPECT_EQ(userinfo[0].link_colour, "black");
+    EXPECT_EQ(loopback.connections(), 0);
 
-    state->running = false;
-    figure("descriptions.longest_refresh_period_ms", seconds(state->longest) * 1000);
-    EXPECT_LT(state->longest, 1s);
-    if (kMemoryIsMeasurable) {
-        // A 64 MiB description is refused at its first MiB.
-        figure("descriptions.rss_growth_mib", (state->max_rss_kib - rss_before) / 1024.0);
-        EXPECT_LT(state->max_rss_kib - rss_before, 48 * 1024);
-    }
+    // A 64 MiB description is refused at its first MiB.
+    probed.expect_search_bounds("descriptions", 48);
 }
 
 TEST(HostileNetwork, GarbageDatagramsLeaveTheOtherDevicesAndTheNextSearch) {
@@ -556,6 +730,249 @@ TEST(HostileNetwork, NotifyFloodDuringAndBetweenSearchesKeepsTheWindowTicking) {
     EXPECT_LE(testing::open_fds(), fds_idle);
 }
 
+TEST(HostileNetwork, WideDescriptionsAreListedByNameWithinTheBound) {
+    // Twenty devices, each about 1 MB of 100,000 distinct elements: a
+    // flattening that is not linear spends hours on them.
+    constexpr int kWide = 20;
+    Lab lab(kWide + 1);
+    std::vector<Device> devices = wide_devices(kWide, 0);
+    devices.push_back(
+        {{"address", json(device_address(kWide))}, {"friendlyName", json("Plain Device")}});
+    lab.start_peer(write_scenario(lab, "wide.json", devices));
+    BoxRecorder boxes;
+    ProbedApp probed(lab);
+    Quorvel2& app = probed.app;
+
+    ASSERT_TRUE(probed.lab_app.search());
+
+    const auto rows = ssdp_rows(app);
+    EXPECT_EQ(rows.size(), kWide + 1u);
+    for (int i = 0; i < kWide; ++i) {
+        const std::string name = "Wide " + std::to_string(i + 1);
+        SCOPED_TRACE(name);
+        // Read whole: named by its description, linked to its web page.
+        const auto shown = rows_named(rows, name);
+        ASSERT_EQ(shown.size(), 1u) << ::testing::PrintToString(names_of(rows));
+        EXPECT_EQ(shown[0].link, "http://" + device_address(i) + ":80/");
+        EXPECT_EQ(shown[0].link_colour, "blue");
+    }
+    EXPECT_EQ(rows_named(rows, "Plain Device").size(), 1u);
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes()[0].message;
+    // Bodies are held within the fetcher's budget (16 MiB), and two are parsed at once.
+    probed.expect_search_bounds("wide", 96);
+}
+
+TEST(HostileNetwork, DistinctAnswersBeyondTheCapAndSlowDescriptionsCostBoundedWork) {
+    // More distinct reports than a search takes, each with a description
+    // server that drips: 5000 reports would be 5000 threads and sockets, and
+    // 5000 fetches that each last their full 5 s.
+    constexpr int kAnswers = 5000;
+    Lab lab(1);
+    lab.start_peer(write_scenario(lab, "swarm.json", {swarm_device(0, kAnswers)}));
+    BoxRecorder boxes;
+    LogRecorder logged(log::Level::error);
+    ProbedApp probed(lab);
+    Quorvel2& app = probed.app;
+
+    ASSERT_TRUE(probed.lab_app.search(30s));
+
+    // The reports let through end as devices whose description could not be
+    // read (the search's time ran out on most of them); being from one
+    // address without a settings UUID, the list keeps the first of them.
+    const auto rows = ssdp_rows(app);
+    ASSERT_EQ(rows.size(), 1u) << ::testing::PrintToString(names_of(rows));
+    EXPECT_TRUE(rows[0].name.starts_with(kSwarmProduct)) << rows[0].name;
+    EXPECT_EQ(rows[0].link, device_address(0));
+    EXPECT_EQ(rows[0].link_colour, "black");
+    const auto lines = logged.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "ERROR: More than 4096 different SSDP reports in one search; the rest "
+                         "are ignored."),
+              1)
+        << ::testing::PrintToString(lines);
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes()[0].message;
+    probed.expect_search_bounds("swarm", 32);
+}
+
+TEST(HostileNetwork, UsnLineFloodKeepsTheErrorReportToItsCap) {
+    // Twenty senders of NOTIFYs, every one different and with 300 USN lines
+    // that have no UUID: a problem report each, without end.
+    constexpr int kSenders = 20;
+    constexpr int kBurst = 10;
+    constexpr int kUsnLines = 300;
+    Lab lab(2 + kSenders);
+    lab.start_peer(write_scenario(lab, "usn.json", {datagram_devices()[0], datagram_devices()[1]}));
+    BoxRecorder boxes;
+    ProbedApp probed(lab);
+    Quorvel2& app = probed.app;
+    const auto usn_flood = [&](double rate, double seconds_long, const std::string& to) {
+        std::vector<std::string> options = {
+            "--distinct",         "--usn-lines", std::to_string(kUsnLines),   "--rate",
+            std::to_string(rate), "--seconds",   std::to_string(seconds_long)};
+        for (int i = 0; i < kSenders; ++i) {
+            options.push_back("--from");
+            options.push_back(device_address(2 + i));
+        }
+        if (!to.empty()) {
+            options.push_back("--to");
+            options.push_back(to);
+        }
+        return peer_flood(options);
+    };
+    // A burst straight at port 1900 first: it waits in the socket and is
+    // read as soon as the search listens, before the report is shown.
+    const long delivered = testing::snmp_counter("Ip", "InDelivers");
+    const pid_t burst = lab.start_on_device_side(
+        usn_flood(1000, kBurst / 1000.0, std::string(Lab::APP_ADDRESS) + ":1900"),
+        lab.dir / "usn-burst.out");
+    ASSERT_TRUE(pump_until([&] { return ::waitpid(burst, nullptr, WNOHANG) == burst; }, 10s));
+    ASSERT_TRUE(pump_until(
+        [&] { return testing::snmp_counter("Ip", "InDelivers") - delivered >= kBurst; }, 5s));
+    // Then the flood on the SSDP group, for the whole search.
+    lab.start_on_device_side(usn_flood(200, 6, ""), lab.dir / "usn-flood.out");
+
+    ASSERT_TRUE(probed.lab_app.search());
+
+    // The box of the search: the first hundred problems, and their count.
+    const auto count = [](const std::string& text, const std::string& part) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(part); at != std::string::npos;
+             at = text.find(part, at + part.size()))
+            ++n;
+        return n;
+    };
+    const std::string left_out_end = " more problems were left out.";
+    const auto boxes_shown = boxes.boxes();
+    ASSERT_EQ(boxes_shown.size(), 1u);
+    const std::string& box = boxes_shown[0].message;
+    EXPECT_EQ(boxes_shown[0].title, "Error");
+    figure("usn.box_bytes", static_cast<double>(box.size()));
+    EXPECT_EQ(count(box, "has incorrect format"), ErrorReport::MAX_ENTRIES);
+    EXPECT_EQ(count(box, "\n\n\u2026 and "), 1u);
+    EXPECT_TRUE(box.ends_with(left_out_end))
+        << box.substr(box.size() - std::min<std::size_t>(box.size(), 200));
+    EXPECT_LT(box.size(), ErrorReport::MAX_ENTRIES * 1024);
+    // The report goes on counting what the flood brings after the box.
+    const std::string report = app.finder.info.copy();
+    EXPECT_EQ(count(report, "has incorrect format"), ErrorReport::MAX_ENTRIES);
+    const std::size_t last = report.rfind("\u2026 and ");
+    ASSERT_NE(last, std::string::npos);
+    const long left_out = std::stol(report.substr(last + std::string("\u2026 and ").size()));
+    figure("usn.problems_left_out", static_cast<double>(left_out));
+    EXPECT_GE(left_out, kBurst * kUsnLines - static_cast<long>(ErrorReport::MAX_ENTRIES));
+
+    // One row per sender (each repeats one record), besides the steady devices.
+    const auto rows = ssdp_rows(app);
+    EXPECT_EQ(rows.size(), 2u + kSenders);
+    EXPECT_EQ(rows_named(rows, "Steady One").size(), 1u);
+    EXPECT_EQ(rows_named(rows, "Steady Two").size(), 1u);
+    EXPECT_EQ(rows_named(rows, "Flooder").size(), static_cast<std::size_t>(kSenders));
+    expect_no_duplicate_rows(rows);
+    probed.expect_search_bounds("usn", 32);
+}
+
+TEST(HostileNetwork, LegacyFloodFromManySendersStopsAtItsCaps) {
+    // More legacy devices than a search lists, spread over a second, and ten
+    // that keep talking for six: without its caps the legacy search lists
+    // them all and listens as long as they talk.
+    constexpr int kSenders = 1100;
+    constexpr int kTalkers = 10;
+    Lab lab(kSenders);
+    std::vector<Device> devices;
+    for (int i = 0; i < kSenders; ++i) {
+        Device d = {{"address", json(device_address(i))},
+                    {"kind", json("legacy")},
+                    {"legacy_delay", std::to_string(static_cast<double>(i) / kSenders)},
+                    {"record", "[]"}};
+        if (i < kTalkers) {
+            d.emplace_back("legacy_repeat", "60");
+            d.emplace_back("legacy_interval", "0.1");
+        }
+        devices.push_back(d);
+    }
+    lab.start_peer(write_scenario(lab, "legacy.json", devices));
+    BoxRecorder boxes;
+    LogRecorder logged(log::Level::error);
+    ProbedApp probed(lab);
+    Quorvel2& app = probed.app;
+
+    ASSERT_TRUE(probed.lab_app.search());
+    ASSERT_TRUE(pump_until([&] { return !app.finder.legacy_busy(); }, 15s));
+    const double listened = seconds(Clock::now() - probed.lab_app.searched_at);
+    ASSERT_TRUE(pump_until([&] { return legacy_rows(app).size() >= LEGACY_MAX_DEVICES; }, 5s))
+        << legacy_rows(app).size() << " legacy rows";
+    keep_running(300ms);
+
+    figure("legacy.listened_s", listened);
+    // At most 3 s after its first request, however long the talkers talk.
+    EXPECT_LT(listened, seconds(LEGACY_LISTEN_MAX) + 1.5);
+    const auto rows = legacy_rows(app);
+    EXPECT_EQ(rows.size(), LEGACY_MAX_DEVICES);
+    EXPECT_EQ(std::set<std::string>(rows.begin(), rows.end()).size(), rows.size());
+    EXPECT_TRUE(ssdp_rows(app).empty());
+    const auto lines = logged.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "ERROR: More than 1024 devices answered the legacy search; the rest are "
+                         "ignored."),
+              1)
+        << ::testing::PrintToString(lines);
+    probed.expect_search_bounds("legacy", 48);
+}
+
+// The source port of the first settings request the devices saw, from the peer's log.
+std::optional<int> settings_request_port(LogWatch& log) {
+    const std::optional<std::string> line = log.found();
+    if (!line) return std::nullopt;
+    const std::string from = "\"from\": [\"" + std::string(Lab::APP_ADDRESS) + "\", ";
+    const std::size_t at = line->find(from);
+    if (at == std::string::npos) return std::nullopt;
+    return std::stoi(line->substr(at + from.size()));
+}
+
+TEST(HostileNetwork, NotifyStormDuringASettingsChangeEndsEachVerdictPhaseInTime) {
+    // A device that never gives its verdict, and a storm at both places the
+    // change listens: the multicast group (phase 2) and, straight at it, the
+    // request's own socket (phase 1); every second datagram is not UTF-8.
+    const std::string target = "5e771265-0000-4000-8000-000000000001";
+    Lab lab(3);
+    std::vector<Device> devices = flood_devices();
+    devices[0].emplace_back("uuid", json(target));
+    lab.start_peer(write_scenario(lab, "storm.json", devices));
+    BoxRecorder boxes;
+    ProbedApp probed(lab);
+    Quorvel2& app = probed.app;
+    lab.start_on_device_side(flood_command(12, {"--non-utf8"}), lab.dir / "storm-group.out");
+    LogWatch requests(lab.peer_log, "\"event\": \"settings\"");
+
+    const auto started = Clock::now();
+    app.change_ip_multicast(target, {"pw", 1, "192.168.2.1", "255.255.0.0", "192.168.1.1"});
+    std::optional<int> port;
+    ASSERT_TRUE(
+        pump_until([&] { return (port = settings_request_port(requests)).has_value(); }, 3s));
+    lab.start_on_device_side(
+        flood_command(12, {"--non-utf8", "--to",
+                           std::string(Lab::APP_ADDRESS) + ":" + std::to_string(*port)}),
+        lab.dir / "storm-direct.out");
+    ASSERT_TRUE(pump_until([&] { return !boxes.boxes().empty(); }, 20s));
+    const auto verdict_box = Clock::now() - started;
+    ASSERT_TRUE(pump_until([&] { return !app.finder._changing_settings.is_set(); }, 5s));
+    keep_running(300ms);
+
+    figure("settings_storm.verdict_box_s", seconds(verdict_box));
+    // Each phase ends 3 s after it began however much arrives. The group
+    // storm keeps phase 2 busy that long (silence would end it after 0.5 s);
+    // the direct storm starts only once the request's port was read from the
+    // peer's log, which on a loaded machine may come after phase 1 ended in silence.
+    EXPECT_LT(verdict_box, 2 * VERDICT_PHASE_MAX + 1500ms);
+    EXPECT_GT(verdict_box, VERDICT_PHASE_MAX);
+    const auto shown = boxes.boxes();
+    ASSERT_EQ(shown.size(), 1u) << shown.back().title << ": " << shown.back().message;
+    EXPECT_EQ(shown[0].title, CHANGE_SETTINGS_TITLE);
+    EXPECT_EQ(shown[0].icon, tk::BoxIcon::warning);
+    EXPECT_TRUE(app.finder.info.copy().empty()) << app.finder.info.copy();
+    probed.expect_process_bounds("settings_storm", 16);
+}
+
 // ---- The real program, closed in the middle --------------------------------
 
 // An X server of the test's own: the close cases find the program's window
@@ -644,29 +1061,6 @@ std::vector<std::string> lines_of(const std::filesystem::path& file) {
     return lines;
 }
 
-// Reads a growing log from where it left off, so that a flood logged by the
-// peer costs no rereading.
-class LogWatch {
-  public:
-    explicit LogWatch(std::filesystem::path file) : _file(std::move(file)) {}
-    // Whether `text` has appeared in the log so far.
-    bool seen(const std::string& text) {
-        std::ifstream in(_file, std::ios::binary);
-        in.seekg(static_cast<std::streamoff>(_offset));
-        std::string fresh((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        _offset += fresh.size();
-        // Keep a tail so that a text cut between two reads is still found.
-        _window =
-            _window.substr(_window.size() > text.size() ? _window.size() - text.size() : 0) + fresh;
-        return _window.find(text) != std::string::npos;
-    }
-
-  private:
-    std::filesystem::path _file;
-    std::size_t _offset = 0;
-    std::string _window;
-};
-
 struct CloseCase {
     const char* name;
     int devices;
@@ -688,9 +1082,13 @@ std::vector<CloseCase> close_cases() {
          {},
          1200ms},
         // After the listening, while the slow and silent descriptions are still fetched.
-        {"BrokenDescriptions", 11, [](const Lab&) { return description_devices(); }, {}, 3000ms},
+        {"BrokenDescriptions",
+         static_cast<int>(description_cases().size()),
+         [](const Lab&) { return description_devices(); },
+         {},
+         3000ms},
         {"BrokenDescriptionsEarly",
-         11,
+         static_cast<int>(description_cases().size()),
          [](const Lab&) { return description_devices(); },
          {},
          1200ms},
@@ -700,6 +1098,20 @@ std::vector<CloseCase> close_cases() {
          {hostile_command(20), hostile_command(20, std::string(Lab::APP_ADDRESS) + ":1900")},
          1200ms},
         {"NotifyFlood", 3, [](const Lab&) { return flood_devices(); }, {flood_command(10)}, 1200ms},
+        // All at once, while answers still come and descriptions are fetched
+        // and parsed: 100 wide descriptions, 4096 distinct answers whose
+        // descriptions drip, and the NOTIFY flood.
+        {"WorstCase",
+         104,
+         [](const Lab&) {
+             std::vector<Device> devices = flood_devices();
+             const auto wide = wide_devices(100, 3);
+             devices.insert(devices.end(), wide.begin(), wide.end());
+             devices.push_back(swarm_device(103, static_cast<int>(AdmissionGate::MAX_ADMISSIONS)));
+             return devices;
+         },
+         {flood_command(10)},
+         2000ms},
     };
 }
 
@@ -724,7 +1136,7 @@ TEST_P(CloseInTheMiddle, WindowGoesInTimeAndTheProgramEndsInOrder) {
     // The Search button stretches across the top of the window. The devices
     // log the program's M-SEARCH; a click that came before the program could
     // take it is given again.
-    LogWatch peer_log(lab.peer_log);
+    LogWatch peer_log(lab.peer_log, "M-SEARCH * HTTP/1.1");
     Clock::time_point clicked;
     bool searching = false;
     for (int attempt = 0; attempt < 3 && !searching; ++attempt) {
@@ -735,7 +1147,7 @@ TEST_P(CloseInTheMiddle, WindowGoesInTimeAndTheProgramEndsInOrder) {
                   0)
             << Lab::read(lab.dir / "xdotool.out");
         // (No toolkit in this process: a plain wait.)
-        searching = test::wait_for([&] { return peer_log.seen("M-SEARCH * HTTP/1.1"); }, 3s);
+        searching = test::wait_for([&] { return peer_log.found().has_value(); }, 3s);
     }
     ASSERT_TRUE(searching) << "the clicks started no search";
     for (std::size_t i = 0; i < c.disturbances.size(); ++i)
@@ -760,8 +1172,10 @@ TEST_P(CloseInTheMiddle, WindowGoesInTimeAndTheProgramEndsInOrder) {
     figure(std::string(c.name) + ".window_gone_s", gone);
     figure(std::string(c.name) + ".process_ended_s", ended);
 
-    // About 1.2 s: the timers' current half of 2.2 s and the deferred destroy.
-    EXPECT_LT(gone, 2.5);
+    // The listening threads stop at once and every fetch ends (about 0.2 s),
+    // then the deferred destroy; the process ends right after its window.
+    EXPECT_LT(gone, 1.5);
+    EXPECT_LT(ended, 1.5);
     ASSERT_EQ(status, 0) << Lab::read(program.err);
     const auto out = lines_of(program.out);
     ASSERT_FALSE(out.empty());

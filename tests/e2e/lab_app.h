@@ -29,14 +29,15 @@ namespace quorvel::testing {
 
 using Clock = std::chrono::steady_clock;
 
-// A counter of this network namespace's UDP line in /proc/net/snmp
-// ("InDatagrams", "RcvbufErrors"...); -1 when there is none.
-inline long udp_counter(std::string_view counter) {
+// A counter of this network namespace's `protocol` line in /proc/net/snmp
+// ("Ip" "InDelivers", "Udp" "InDatagrams"...); -1 when there is none.
+inline long snmp_counter(std::string_view protocol, std::string_view counter) {
     std::ifstream snmp("/proc/net/snmp");
     std::vector<std::string> names;
+    const std::string prefix = std::string(protocol) + ": ";
     for (std::string line; std::getline(snmp, line);) {
-        if (!line.starts_with("Udp: ")) continue;
-        std::istringstream fields(line.substr(5));
+        if (!line.starts_with(prefix)) continue;
+        std::istringstream fields(line.substr(prefix.size()));
         if (names.empty()) {
             for (std::string f; fields >> f;) names.push_back(f);
             continue;
@@ -48,6 +49,12 @@ inline long udp_counter(std::string_view counter) {
         }
     }
     return -1;
+}
+
+// A counter of the UDP line ("InDatagrams": datagrams read by sockets,
+// "RcvbufErrors": dropped for a full receive buffer...).
+inline long udp_counter(std::string_view counter) {
+    return snmp_counter("Udp", counter);
 }
 
 // UDP datagrams this network namespace has taken in so far.

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <future>
+#include <thread>
 #include <vector>
 
 #include "net/http_test_server.h"
@@ -33,6 +34,14 @@ HttpResponse fetch_one(HttpFetcher& fetcher, const std::string& url,
 
 class HttpFetch : public testing::Test {
   protected:
+    // A fetch counts as pending until its callback has returned, a moment
+    // after the callback handed its result over.
+    bool settles() const {
+        const auto deadline = Clock::now() + 5s;
+        while (fetcher.pending() != 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+        return fetcher.pending() == 0;
+    }
+
     test::HttpTestServer server;
     HttpFetcher fetcher;
 };
@@ -47,10 +56,7 @@ TEST_F(HttpFetch, ReturnsStatusAndBodyAndSendsNoHeadersOfItsOwn) {
     const std::string request = server.requests()[0];
     EXPECT_TRUE(request.starts_with("GET /desc.xml HTTP/1.1\r\n")) << request;
     EXPECT_EQ(request.find("User-Agent"), std::string::npos) << request;
-    // A fetch counts as pending until its callback has returned.
-    const auto deadline = Clock::now() + 5s;
-    while (fetcher.pending() != 0 && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    EXPECT_EQ(fetcher.pending(), 0u);
+    EXPECT_TRUE(settles());
 }
 
 TEST_F(HttpFetch, FollowsRedirectsOnTheSameHost) {
@@ -234,7 +240,7 @@ TEST_F(HttpFetch, ManyFetchesRunAtOnceOnOneThread) {
     server.release();
     while (done < COUNT && Clock::now() < deadline + 4s) std::this_thread::sleep_for(5ms);
     EXPECT_EQ(ok.load(), COUNT);
-    EXPECT_EQ(fetcher.pending(), 0u);
+    EXPECT_TRUE(settles());
 }
 
 TEST_F(HttpFetch, TransfersBeyondTheLimitWaitTheirTurn) {
@@ -318,6 +324,38 @@ TEST_F(HttpFetch, CancelAllEndsEveryFetchAtOnce) {
     // A fetch queued after the cancel is not touched.
     server.route("/ok", test::ok("<root/>"));
     EXPECT_TRUE(fetch_one(fetcher, server.url("/ok")).ok());
+}
+
+TEST_F(HttpFetch, AfterCloseEveryFetchEndsAtOnceAlsoOneQueuedLater) {
+    // A listening thread may hand over one more fetch just after the close:
+    // a dripping device then held the program's end for the whole-fetch limit.
+    server.route("/d.xml", test::hang());
+    HttpLimits patient;
+    patient.no_data_timeout = 30s;
+    patient.total_timeout = 30s;
+    std::vector<std::promise<HttpResponse>> promises(4);
+    const auto queue = [&](std::promise<HttpResponse>& promise) {
+        fetcher.fetch({server.url("/d.xml"), "", patient}, [&promise](Fetched fetched) {
+            promise.set_value(std::move(fetched.response));
+        });
+    };
+    for (std::size_t i = 0; i + 1 < promises.size(); ++i) queue(promises[i]);
+    std::this_thread::sleep_for(200ms);
+    const auto start = Clock::now();
+    fetcher.close("closing");
+    const std::size_t requests = server.requests().size();
+    queue(promises.back());
+    for (auto& promise : promises) {
+        auto result = promise.get_future();
+        ASSERT_EQ(result.wait_for(3s), std::future_status::ready);
+        const HttpResponse response = result.get();
+        EXPECT_EQ(response.error, HttpError::cancelled);
+        EXPECT_EQ(response.message, "closing");
+    }
+    EXPECT_LT(seconds_since(start), 1.0);
+    EXPECT_TRUE(settles());
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(server.requests().size(), requests) << "a fetch went out after the close";
 }
 
 TEST_F(HttpFetch, AGroupEndsAtItsTimeAndOnlyThatGroup) {

@@ -11,9 +11,13 @@ the program's mistakes. Run it inside the device side of a netlab.
       line (exact bytes in base64).
   quorvel_peer.py check SCENARIO.json
       Validate a scenario file and exit.
-  quorvel_peer.py flood --from ADDR [--rate R] [--seconds S] [--uuid U]
-                        [--server TEXT] [--location URL]
-      Multicast one identical NOTIFY R times a second for S seconds.
+  quorvel_peer.py flood --from ADDR [--from ADDR ...] [--rate R] [--seconds S]
+                        [--uuid U] [--server TEXT] [--location URL]
+                        [--to ADDR[:PORT]] [--distinct] [--usn-lines N] [--non-utf8]
+      Send a NOTIFY R times a second for S seconds, to the SSDP group (or to
+      --to), from the given addresses in turn: one identical datagram, or
+      every one different (--distinct), with N malformed USN lines, or every
+      second one of each sender not UTF-8.
   quorvel_peer.py hostile --from ADDR [--repeat N] [--to ADDR[:PORT]]
       Send malformed datagrams (invalid UTF-8, truncated, over 8 KiB,
       thousands of header lines, ...) to the SSDP group (or to --to).
@@ -24,6 +28,7 @@ The scenario format is described in tests/peer/README.md.
 import argparse
 import asyncio
 import base64
+import functools
 import json
 import random
 import re
@@ -47,7 +52,7 @@ MAX_PENDING = 200_000
 KINDS = ("ssdp", "legacy", "both")
 LOCATIONS = ("normal", "no_port", "relative", "garbage", "absent")
 DESCRIPTIONS = ("normal", "not_found", "slow", "oversized", "malformed", "non_utf8",
-                "redirect", "never", "refused")
+                "redirect", "never", "refused", "wide")
 SEARCH_ANSWERS = ("unicast", "notify", "both", "none", "hostile")
 SETTINGS = ("accept", "reject", "accept_notify", "reject_notify", "none")
 RECORDS = ("sent", "http")
@@ -80,7 +85,9 @@ DEFAULTS = {
     "drip_interval": 0.5,
     "drip_bytes": 16,
     "oversized_bytes": 16 * 1024 * 1024,
+    "wide_elements": 100_000,
     "search_answer": "unicast",
+    "answers": 1,
     "response_delay": None,       # random below MX
     "notify_on_start": False,
     "notify_interval": 0,
@@ -88,6 +95,7 @@ DEFAULTS = {
     "legacy_answer": "ZENTRIVOL_DEVICE {name}",
     "legacy_repeat": 1,
     "legacy_delay": 0,
+    "legacy_interval": 0,
     "settings": "none",
     "settings_any_uuid": False,
     "settings_delay": 0,
@@ -96,8 +104,9 @@ DEFAULTS = {
 }
 ENUMS = {"kind": KINDS, "location": LOCATIONS, "description": DESCRIPTIONS,
          "search_answer": SEARCH_ANSWERS, "settings": SETTINGS}
-NUMBERS = ("http_port", "drip_interval", "drip_bytes", "oversized_bytes", "notify_interval",
-           "legacy_repeat", "legacy_delay", "settings_delay")
+NUMBERS = ("http_port", "drip_interval", "drip_bytes", "oversized_bytes", "wide_elements",
+           "answers", "notify_interval", "legacy_repeat", "legacy_delay", "legacy_interval",
+           "settings_delay")
 NULLABLE_TEXT = ("friendlyName", "manufacturer", "manufacturerURL", "modelName",
                  "modelNumber", "modelDescription", "serialNumber", "deviceType",
                  "presentationURL", "server", "usn", "mipas_header", "location_text",
@@ -146,6 +155,8 @@ class Device:
             raise ScenarioError(f"device {index}: address must be a dotted IPv4 address") from None
         if not 0 < conf["http_port"] < 65536 or int(conf["http_port"]) != conf["http_port"]:
             raise ScenarioError(f"device {index}: http_port out of range")
+        if conf["answers"] < 1 or int(conf["answers"]) != conf["answers"]:
+            raise ScenarioError(f"device {index}: answers must be a whole number >= 1")
 
         self.index = index
         self.conf = conf
@@ -173,55 +184,67 @@ class Device:
     def speaks_legacy(self):
         return self.kind in ("legacy", "both")
 
-    def fill(self, text):
-        """Replaces {addr}, {port}, {uuid}, {name}, {index}, {product}, {firmware}; other braces stay."""
-        for key, value in self.vars.items():
-            text = text.replace("{" + key + "}", value)
-        return text
+    def answer_uuid(self, answer):
+        """The UUID that the device's report number `answer` carries (0: the device's own)."""
+        if answer == 0:
+            return self.uuid
+        return str(uuidlib.uuid5(uuidlib.NAMESPACE_URL, f"quorvel-peer/{self.uuid}/{answer}"))
 
-    def location(self):
+    def fill(self, text, answer=0):
+        """Replaces {addr}, {port}, {uuid}, {name}, {index}, {product}, {firmware} and
+        {answer} (the report's number); other braces stay."""
+        for key, value in self.vars.items():
+            if key == "uuid":
+                value = self.answer_uuid(answer)
+            text = text.replace("{" + key + "}", value)
+        return text.replace("{answer}", str(answer))
+
+    def location(self, answer=0):
         if self["location_text"] is not None:
-            return self.fill(self["location_text"])
+            return self.fill(self["location_text"], answer)
         form = self["location"]
+        # Each of several reports names a description URL of its own.
+        query = f"?answer={answer}" if self["answers"] > 1 else ""
         if form == "normal":
-            return f"http://{self.addr}:{self.port}{self.path}"
+            return f"http://{self.addr}:{self.port}{self.path}{query}"
         if form == "no_port":
-            return f"http://{self.addr}{self.path}"
+            return f"http://{self.addr}{self.path}{query}"
         if form == "relative":
-            return self.path
+            return self.path + query
         if form == "garbage":
-            return f"not a url %%% {self.uuid}"
+            return f"not a url %%% {self.answer_uuid(answer)}"
         return None
 
-    def usn(self, suffix):
+    def usn(self, suffix, answer=0):
         if self["usn"] is not None:
-            return self.fill(self["usn"])
-        return f"uuid:{self.uuid}::{suffix}" if suffix else f"uuid:{self.uuid}"
+            return self.fill(self["usn"], answer)
+        uuid = self.answer_uuid(answer)
+        return f"uuid:{uuid}::{suffix}" if suffix else f"uuid:{uuid}"
 
-    def _common_headers(self, target_lines, usn_suffix):
+    def _common_headers(self, target_lines, usn_suffix, answer):
         lines = []
-        location = self.location()
+        location = self.location(answer)
         if location is not None:
             lines.append(f"LOCATION: {location}")
         if self["server"] is not None:
-            lines.append(f"SERVER: {self.fill(self['server'])}")
+            lines.append(f"SERVER: {self.fill(self['server'], answer)}")
         lines += target_lines
-        lines.append(f"USN: {self.usn(usn_suffix)}")
+        lines.append(f"USN: {self.usn(usn_suffix, answer)}")
         if self["mipas_header"] is not None:
-            lines.append(f"MIPAS: {self.fill(self['mipas_header'])}")
-        lines.extend(self.fill(h) for h in self["extra_headers"])
+            lines.append(f"MIPAS: {self.fill(self['mipas_header'], answer)}")
+        lines.extend(self.fill(h, answer) for h in self["extra_headers"])
         return lines
 
-    def search_response(self, st):
+    def search_response(self, st, answer=0):
         suffix = "" if st.startswith("uuid:") else st
         lines = ["HTTP/1.1 200 OK", "CACHE-CONTROL: max-age=1800",
                  f"DATE: {time.strftime('%a, %d %b %Y %H:%M:%S GMT', time.gmtime())}", "EXT:"]
-        lines += self._common_headers([f"ST: {st}"], suffix)
+        lines += self._common_headers([f"ST: {st}"], suffix, answer)
         return encode_lines(lines)
 
-    def notify(self, nt="upnp:rootdevice"):
+    def notify(self, nt="upnp:rootdevice", answer=0):
         lines = ["NOTIFY * HTTP/1.1", f"HOST: {SSDP_GROUP}:{SSDP_PORT}", "CACHE-CONTROL: max-age=1800"]
-        lines += self._common_headers([f"NT: {nt}", f"NTS: {self['notify_nts']}"], nt)
+        lines += self._common_headers([f"NT: {nt}", f"NTS: {self['notify_nts']}"], nt, answer)
         return encode_lines(lines)
 
     def verdict(self, word, as_notify):
@@ -485,24 +508,32 @@ class Peer:
             self.on_settings(headers["mipas"], st, sender, devices)
             return
         for d in devices:
-            if st == "ssdp:all":
-                targets = ["upnp:rootdevice", f"uuid:{d.uuid}", d["deviceType"]]
-            elif st in ("upnp:rootdevice", f"uuid:{d.uuid}", d["deviceType"]):
-                targets = [st]
-            else:
-                continue
-            delay = d["response_delay"]
-            if delay is None:
-                delay = self.rng.random() * mx
             mode = d["search_answer"]
-            if mode in ("unicast", "both"):
-                for target in targets:
-                    self.send(d, d.search_response(target), sender, "answer", delay)
-            if mode in ("notify", "both"):
-                self.send(d, d.notify(), (SSDP_GROUP, SSDP_PORT), "notify", delay)
             if mode == "hostile":
-                for payload in hostile_datagrams(d.addr):
-                    self.send(d, payload, sender, "hostile", delay)
+                if st in ("ssdp:all", "upnp:rootdevice", f"uuid:{d.uuid}", d["deviceType"]):
+                    delay = self.answer_delay(d, mx)
+                    for payload in hostile_datagrams(d.addr):
+                        self.send(d, payload, sender, "hostile", delay)
+                continue
+            # Every report the device makes (one unless `answers` says more).
+            for answer in range(int(d["answers"])):
+                own = f"uuid:{d.answer_uuid(answer)}"
+                if st == "ssdp:all":
+                    targets = ["upnp:rootdevice", own, d["deviceType"]]
+                elif st in ("upnp:rootdevice", own, d["deviceType"]):
+                    targets = [st]
+                else:
+                    continue
+                delay = self.answer_delay(d, mx)
+                if mode in ("unicast", "both"):
+                    for target in targets:
+                        self.send(d, d.search_response(target, answer), sender, "answer", delay)
+                if mode in ("notify", "both"):
+                    self.send(d, d.notify(answer=answer), (SSDP_GROUP, SSDP_PORT), "notify", delay)
+
+    def answer_delay(self, device, mx):
+        delay = device["response_delay"]
+        return self.rng.random() * mx if delay is None else delay
 
     def on_settings(self, value, st, sender, devices):
         fields = mipas_fields(value)
@@ -530,8 +561,9 @@ class Peer:
         for d in self.devices:
             if d.speaks_legacy and (scope is None or d.addr == scope):
                 answer = d.fill(d["legacy_answer"]).encode("utf-8")
-                for _ in range(int(d["legacy_repeat"])):
-                    self.send(d, answer, to, "legacy", d["legacy_delay"], legacy=True)
+                for repeat in range(int(d["legacy_repeat"])):
+                    delay = d["legacy_delay"] + repeat * d["legacy_interval"]
+                    self.send(d, answer, to, "legacy", delay, legacy=True)
 
     async def serve_http(self, reader, writer, paths):
         peer_addr = writer.get_extra_info("peername")
@@ -595,6 +627,12 @@ class Peer:
                 await asyncio.sleep(device["drip_interval"])
         elif mode == "oversized":
             await self._oversized(writer, xml, int(device["oversized_bytes"]))
+        elif mode == "wide":
+            # The usual description with many distinct empty elements under
+            # the root before the device element: valid, and about 1 MB wide.
+            head, tail = xml.encode("utf-8").split(b"  <device>", 1)
+            body = head + b"  " + wide_elements(int(device["wide_elements"])) + b"\n  <device>" + tail
+            await self._respond(writer, 200, body)
 
     async def _respond(self, writer, status, body, extra=(), length=True, html=False):
         reason = {200: "OK", 302: "Found", 404: "Not Found"}[status]
@@ -622,6 +660,12 @@ class Peer:
             await writer.drain()
         writer.write(b"-->" + end)
         await writer.drain()
+
+
+@functools.lru_cache(maxsize=4)
+def wide_elements(count):
+    """`count` distinct empty elements <w000001/> <w000002/> ... (10 bytes each below a million)."""
+    return "".join(f"<w{i:06d}/>" for i in range(1, count + 1)).encode("ascii")
 
 
 def hostile_datagrams(addr):
@@ -690,22 +734,48 @@ def sender_socket(addr):
     return s
 
 
+def destination(text):
+    """(host, port) of ADDR[:PORT], the SSDP group when absent; port 1900 by default."""
+    host, _, port = (text or SSDP_GROUP).partition(":")
+    return host, int(port) if port else SSDP_PORT
+
+
+def flood_datagram(args, source, number):
+    """The flood's datagram number `number`, sent from `source` (the senders take turns)."""
+    uuid = args.uuid or str(uuidlib.uuid5(uuidlib.NAMESPACE_URL, f"quorvel-peer/flood/{source}"))
+    location = args.location or f"http://{source}:80/description/0.xml"
+    lines = ["NOTIFY * HTTP/1.1", f"HOST: {SSDP_GROUP}:{SSDP_PORT}", "CACHE-CONTROL: max-age=1800",
+             f"LOCATION: {location}", "NT: upnp:rootdevice", "NTS: ssdp:alive",
+             f"SERVER: {args.server}"]
+    if args.distinct:
+        lines.append(f"X-FLOOD-NUMBER: {number}")
+    if args.usn_lines:
+        # Each a USN without the UUID field: one problem report apiece for a reader.
+        lines += [f"USN: bad{i}" for i in range(args.usn_lines)]
+    else:
+        lines.append(f"USN: uuid:{uuid}::upnp:rootdevice")
+    data = encode_lines(lines)
+    if args.non_utf8 and number // len(args.sources) % 2 == 1:
+        data = data.replace(b"\r\nNT:", b"\r\nX-BYTES: \xff\xfe\xc3\r\nNT:", 1)
+    return data
+
+
 def main_flood(args):
-    uuid = args.uuid or str(uuidlib.uuid5(uuidlib.NAMESPACE_URL, f"quorvel-peer/flood/{args.source}"))
-    location = args.location or f"http://{args.source}:80/description/0.xml"
-    data = encode_lines(["NOTIFY * HTTP/1.1", f"HOST: {SSDP_GROUP}:{SSDP_PORT}",
-                         "CACHE-CONTROL: max-age=1800", f"LOCATION: {location}",
-                         "NT: upnp:rootdevice", "NTS: ssdp:alive", f"SERVER: {args.server}",
-                         f"USN: uuid:{uuid}::upnp:rootdevice"])
-    s = sender_socket(args.source)
+    to = destination(args.to)
+    socks = [sender_socket(source) for source in args.sources]
+    # Identical datagrams are made once per sender.
+    fixed = None if args.distinct or args.non_utf8 else [
+        flood_datagram(args, source, 0) for source in args.sources]
     total = int(args.rate * args.seconds)
     begin = time.monotonic()
     sent = 0
     while sent < total:
         due = min(total, int((time.monotonic() - begin) * args.rate) + 1)
         while sent < due:
+            which = sent % len(socks)
+            data = fixed[which] if fixed else flood_datagram(args, args.sources[which], sent)
             try:
-                s.sendto(data, (SSDP_GROUP, SSDP_PORT))
+                socks[which].sendto(data, to)
             except OSError:
                 pass  # a full queue drops that one; the flood goes on
             sent += 1
@@ -716,8 +786,7 @@ def main_flood(args):
 
 def main_hostile(args):
     s = sender_socket(args.source)
-    host, _, port = (args.to or SSDP_GROUP).partition(":")
-    to = (host, int(port) if port else SSDP_PORT)
+    to = destination(args.to)
     count = 0
     for _ in range(args.repeat):
         for payload in hostile_datagrams(args.source):
@@ -741,12 +810,16 @@ def main(argv=None):
     p = sub.add_parser("check")
     p.add_argument("scenario")
     p = sub.add_parser("flood")
-    p.add_argument("--from", dest="source", required=True)
+    p.add_argument("--from", dest="sources", action="append", required=True)
     p.add_argument("--rate", type=float, default=500)
     p.add_argument("--seconds", type=float, default=5)
     p.add_argument("--uuid")
     p.add_argument("--server", default="Linux/6.1 UPnP/1.0 Flooder/1.0")
     p.add_argument("--location")
+    p.add_argument("--to")
+    p.add_argument("--distinct", action="store_true")
+    p.add_argument("--usn-lines", type=int, default=0)
+    p.add_argument("--non-utf8", action="store_true")
     p = sub.add_parser("hostile")
     p.add_argument("--from", dest="source", required=True)
     p.add_argument("--to")

@@ -299,6 +299,7 @@ class DescriptionTest(PeerCase):
         {"name": "no_link", "address": "10.99.1.2", "presentationURL": None},
         {"name": "empty_link", "address": "10.99.1.2", "presentationURL": ""},
         {"name": "relative_link", "address": "10.99.1.2", "presentationURL": "/index.html"},
+        {"name": "wide", "address": A, "description": "wide"},
     ]}
 
     def fetch(self, index, timeout=3.0, port=80, addr=A):
@@ -367,6 +368,22 @@ class DescriptionTest(PeerCase):
         self.assertGreaterEqual(len(body), 9 << 20)
         self.assertEqual(self.parse(body)["friendlyName"], "oversized")
 
+    def test_wide_description(self):
+        status, _, body, _ = self.fetch(12)
+        self.assertEqual(status, 200)
+        # About 1 MB, and still within a reader's 1 MiB limit.
+        self.assertGreater(len(body), 1_000_000)
+        self.assertLess(len(body), 1 << 20)
+        root = ET.fromstring(body)
+        names = [child.tag for child in root]
+        self.assertEqual(names.count(UPNP + "device"), 1)
+        wide = [n for n in names if n.startswith(UPNP + "w")]
+        self.assertEqual(len(wide), 100_000)
+        self.assertEqual(len(set(wide)), 100_000, "the elements are distinct")
+        self.assertTrue(all(child.text is None and len(child) == 0
+                            for child in root if child.tag in wide[:10]))
+        self.assertEqual(self.parse(body)["friendlyName"], "wide")
+
     def test_never_answers_and_refused(self):
         with self.assertRaises((socket.timeout, urllib.error.URLError)):
             self.fetch(7, timeout=1.0)
@@ -391,7 +408,7 @@ class LegacyTest(PeerCase):
     DEVICES = 3
     SCENARIO = {"devices": [
         {"name": "old", "kind": "legacy", "address": "10.99.1.1", "legacy_answer": "HELLO {name}",
-         "legacy_repeat": 2},
+         "legacy_repeat": 2, "legacy_interval": 0.3},
         {"name": "dual", "kind": "both", "address": "10.99.1.2"},
         {"name": "upnp", "address": "10.99.1.3"},
     ]}
@@ -412,6 +429,8 @@ class LegacyTest(PeerCase):
         answers = sorted((a, d) for _, _, d, a in got)
         self.assertEqual(answers, [(("10.99.1.1", 8008), b"HELLO old"), (("10.99.1.1", 8008), b"HELLO old"),
                                    (("10.99.1.2", 8008), b"ZENTRIVOL_DEVICE dual")])
+        repeats = [t for t, _, _, a in got if a[0] == "10.99.1.1"]
+        self.assertGreater(repeats[1] - repeats[0], 0.25, "repeats are spaced by legacy_interval")
         logged = [e for e in self.peer.events("recv") if e["socket"] == "legacy"]
         self.assertEqual(base64.b64decode(logged[-1]["data"]), payload)
 
@@ -498,7 +517,8 @@ class SettingsTest(PeerCase):
 
 
 class AnnouncementTest(PeerCase):
-    DEVICES = 3
+    DEVICES = 4
+    FLOODERS = ("10.99.1.3", "10.99.1.4")
     SCENARIO = {"devices": [
         {"name": "periodic", "uuid": "55555555-0000-4000-8000-000000000001", "address": "10.99.1.1",
          "notify_interval": 0.25, "notify_nts": "ssdp:byebye", "search_answer": "none"},
@@ -528,7 +548,7 @@ class AnnouncementTest(PeerCase):
         time.sleep(1.5)
         by_sender = {}
         for _, data, sender in self.heard:
-            if sender[0] != "10.99.1.3":  # the flood test's source
+            if sender[0] not in self.FLOODERS:
                 by_sender.setdefault(sender, []).append(data)
         self.assertEqual(set(by_sender), {("10.99.1.1", 1900), ("10.99.1.2", 1900)})
         self.assertEqual(len(by_sender[("10.99.1.2", 1900)]), 1)
@@ -551,13 +571,57 @@ class AnnouncementTest(PeerCase):
         self.assertEqual(len({d for _, d in flooded}), 1, "flood datagrams are identical")
         self.assertGreater(flooded[-1][0] - flooded[0][0], 0.7, "flood is paced, not a burst")
 
+    def test_flood_of_distinct_usn_lines_from_many_senders(self):
+        flood = subprocess.Popen([str(NETLAB), "exec", self.lab.name, "dev", PYTHON, str(PEER), "flood",
+                                  "--from", self.FLOODERS[0], "--from", self.FLOODERS[1],
+                                  "--to", f"{self.lab.app_addr}:1900", "--distinct", "--usn-lines", "300",
+                                  "--non-utf8", "--rate", "200", "--seconds", "0.5"],
+                                 stdout=subprocess.DEVNULL)
+        self.assertEqual(flood.wait(10), 0)
+        time.sleep(0.3)
+        flooded = [(d, a) for _, d, a in self.heard if a[0] == self.FLOODERS[1]] + \
+                  [(d, a) for _, d, a in self.heard if a[0] == self.FLOODERS[0] and b"X-FLOOD-NUMBER" in d]
+        self.assertEqual(len(flooded), 100)
+        self.assertEqual(len({d for d, _ in flooded}), 100, "every datagram differs")
+        self.assertEqual({a[0] for _, a in flooded}, set(self.FLOODERS))
+        not_text = {}
+        for data, sender in flooded:
+            self.assertLessEqual(len(data), 8192)
+            try:
+                data.decode("utf-8")
+            except UnicodeDecodeError:
+                not_text[sender[0]] = not_text.get(sender[0], 0) + 1
+            usn = [line for line in data.split(b"\r\n") if line.startswith(b"USN:")]
+            self.assertEqual(len(usn), 300)
+            self.assertTrue(all(line.count(b":") < 2 for line in usn), "no USN has a UUID field")
+        self.assertEqual(not_text, {source: 25 for source in self.FLOODERS})
+
 
 class RobustnessTest(PeerCase):
-    DEVICES = 2
+    DEVICES = 3
     SCENARIO = {"devices": [
         {"name": "hostile", "address": "10.99.1.1", "search_answer": "hostile", "response_delay": 0},
         {"name": "decent", "address": "10.99.1.2"},
+        {"name": "swarm", "address": "10.99.1.3", "uuid": "66666666-0000-4000-8000-000000000000",
+         "answers": 5, "server": "Linux/6.1 UPnP/1.0 Swarm-{answer}/1.0", "description": "never"},
     ]}
+
+    def test_many_distinct_answers_from_one_address(self):
+        got = self.search("upnp:rootdevice", mx=1, wait=1.5)
+        swarm = [headers(d)[1] for _, d, a in got if a == ("10.99.1.3", 1900)]
+        self.assertEqual(len(swarm), 5)
+        swarm.sort(key=lambda h: h["SERVER"])
+        self.assertEqual([h["SERVER"] for h in swarm],
+                         [f"Linux/6.1 UPnP/1.0 Swarm-{k}/1.0" for k in range(5)])
+        self.assertEqual([h["LOCATION"] for h in swarm],
+                         [f"http://10.99.1.3:80/description/2.xml?answer={k}" for k in range(5)])
+        uuids = [h["USN"].split("::")[0] for h in swarm]
+        self.assertEqual(uuids[0], "uuid:66666666-0000-4000-8000-000000000000")
+        self.assertEqual(len(set(uuids)), 5)
+        # A search for one report's UUID is answered by that report alone.
+        got = self.search(uuids[3], mx=1, wait=1.5)
+        self.assertEqual([headers(d)[1]["SERVER"] for _, d, a in got if a[0] == "10.99.1.3"],
+                         ["Linux/6.1 UPnP/1.0 Swarm-3/1.0"])
 
     def test_hostile_answers(self):
         got = self.search("upnp:rootdevice", mx=1, wait=1.5)
@@ -631,6 +695,8 @@ class ScenarioFileTest(unittest.TestCase):
             ({"devices": [dict(ok, extra_headers=["A: b\r\nC: d"])]}, "extra_headers"),
             ({"devices": [dict(ok, uuid="u"), {"address": "10.99.1.2", "uuid": "u"}]}, "uuid already used"),
             ({"devices": [dict(ok, response_delay=True)]}, "response_delay"),
+            ({"devices": [dict(ok, answers=0)]}, "answers must be a whole number"),
+            ({"devices": [dict(ok, answers=2.5)]}, "answers must be a whole number"),
             ({"device": []}, "'devices' list"),
         ]
         for scenario, message in cases:

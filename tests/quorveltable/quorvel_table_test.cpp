@@ -409,6 +409,87 @@ TEST_F(TableTest, ClicksReachTheCallbacksWithTheRowsDevice) {
     EXPECT_EQ(properties_adapters.at(0), "10.254.0." + std::to_string(next_address));
 }
 
+TEST_F(TableTest, ARightClickAnywhereOnARowReportsItsDeviceAndWhere) {
+    add({"cam", "http://10.0.0.5/", "uuid-5"});
+    add({"printer", "10.0.0.6"});
+    add_legacy("10.0.0.7");
+    refresh();
+    struct Call {
+        DeviceRowPtr device;
+        int x, y;
+    };
+    std::vector<Call> calls;
+    table->right_click_func = [&](const DeviceRowPtr& device, int x, int y) {
+        calls.push_back({device, x, y});
+    };
+    const auto snapshot = registry.snapshot();
+    const auto& cam = ssdp(0);
+    const auto& printer = ssdp(1);
+    const struct {
+        std::string widget;
+        DeviceRowPtr device;  // null: not a row
+    } cases[] = {
+        {cam.name_label.path(), snapshot->ssdp_devices[0]},
+        {cam.left_spacer.path(), snapshot->ssdp_devices[0]},
+        {cam.link_label.path(), snapshot->ssdp_devices[0]},
+        {cam.right_spacer.path(), snapshot->ssdp_devices[0]},
+        {cam.buttons->frame().path(), snapshot->ssdp_devices[0]},
+        {cam.buttons->button_view().path(), snapshot->ssdp_devices[0]},
+        {cam.buttons->button_change()->path(), snapshot->ssdp_devices[0]},
+        // A row with the information button only.
+        {printer.buttons->button_view().path(), snapshot->ssdp_devices[1]},
+        {legacy(0).name_label.path(), snapshot->old_devices[0]},
+        {legacy(0).link_label.path(), snapshot->old_devices[0]},
+        {legacy(0).cells.back(), snapshot->old_devices[0]},
+        {cells_in_row(0).at(0), nullptr},  // the header
+        {cells_in_row(table->legacy_header_row()).at(0), nullptr},
+        {table->main_table.path(), nullptr},
+    };
+    int x = 100;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.widget);
+        calls.clear();
+        tk("event", "generate", c.widget, "<Button-3>", "-rootx", ++x, "-rooty", 200);
+        EXPECT_EQ(table->device_at(c.widget), c.device);
+        if (!c.device) {
+            EXPECT_TRUE(calls.empty());
+            continue;
+        }
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].device, c.device);
+        EXPECT_EQ(calls[0].x, x);
+        EXPECT_EQ(calls[0].y, 200);
+        EXPECT_EQ(table->last_clicked_row(), c.device);
+    }
+    // Without a callback a right click only marks the row.
+    table->right_click_func = nullptr;
+    tk("event", "generate", cam.name_label.path(), "<Button-3>");
+    EXPECT_EQ(table->last_clicked_row(), snapshot->ssdp_devices[0]);
+}
+
+TEST_F(TableTest, TheLastClickedRowIsTheDeviceClickedWhateverTheRowShowsLater) {
+    add({"bravo", "http://10.0.0.2/", "b"});
+    add({"charlie", "10.0.0.3"});
+    refresh();
+    EXPECT_EQ(table->last_clicked_row(), nullptr);
+    tk("event", "generate", ssdp(0).link_label.path(), "<Button-1>");
+    ASSERT_TRUE(table->last_clicked_row());
+    EXPECT_EQ(table->last_clicked_row()->name, "bravo");
+    EXPECT_EQ(clicked.size(), 1u);  // the link's own click still runs
+
+    add({"alpha", "http://10.0.0.1/", "a"});
+    refresh();
+    EXPECT_EQ(table->device_at(ssdp(0).name_label.path())->name, "alpha");
+    EXPECT_EQ(table->last_clicked_row()->name, "bravo");
+    EXPECT_EQ(table->name_label_of(table->last_clicked_row()), ssdp(1).name_label.path());
+
+    const std::string old_row = ssdp(0).name_label.path();
+    table->delete_all_rows();
+    EXPECT_EQ(table->last_clicked_row(), nullptr);
+    EXPECT_EQ(table->device_at(old_row), nullptr);
+    EXPECT_EQ(table->name_label_of(registry.snapshot()->ssdp_devices[0]), "");
+}
+
 TEST_F(TableTest, AnInsertionAtTheTopRewritesTheRowsInPlace) {
     add({"bravo", "http://10.0.0.2/", "b"});
     add({"charlie", "10.0.0.3", std::nullopt});

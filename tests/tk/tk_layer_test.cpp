@@ -6,6 +6,8 @@
 #include <future>
 
 #include "support/event_loop.h"
+#include "support/x_clipboard.h"
+#include "tk/clipboard.h"
 #include "tk/gui_dispatcher.h"
 #include "tk/interp.h"
 #include "tk/message_box.h"
@@ -80,6 +82,43 @@ TEST_F(TkLayer, CommandBridgePassesWordsAndTurnsExceptionsIntoTclErrors) {
     } catch (const TclError& e) {
         EXPECT_NE(std::string(e.what()).find("it broke"), std::string::npos);
     }
+}
+
+TEST_F(TkLayer, BindingsPassEachWordAndEventFieldAsOneArgument) {
+    std::vector<std::string> received;
+    const std::string command = tk.add_command("probe", [&](const std::vector<Obj>& args) {
+        for (const auto& arg : args) received.push_back(arg.str());
+        return Obj();
+    });
+    Widget frame = make_widget(tk, "frame", ".bound");
+    tk("pack", frame.path());
+    tk.update();  // Tk delivers no event to a window not yet made
+    bind_tag(tk, frame.path(), "<<Probe>>", command, {"two words", "{", "%W", "%d"});
+    tk("event", "generate", frame.path(), "<<Probe>>", "-data", "data [with] {braces} $x");
+    EXPECT_EQ(received,
+              (std::vector<std::string>{"two words", "{", ".bound", "data [with] {braces} $x"}));
+    // A fixed word with a "%" would be read by Tk as a code.
+    EXPECT_THROW(frame.bind("<<Probe>>", command, {"100%"}), std::invalid_argument);
+    EXPECT_THROW(frame.bind("<<Probe>>", command, {"%W%x"}), std::invalid_argument);
+}
+
+TEST_F(TkLayer, TheClipboardHoldsTextExactlyAndOtherProgramsReadIt) {
+    const auto marker =
+        std::filesystem::temp_directory_path() / ("quorvel_clip_" + std::to_string(getpid()));
+    std::filesystem::remove(marker);
+    const std::string texts[] = {
+        "plain",
+        "-displayof .",  // an option of clipboard append, were it not data
+        "[exec touch " + marker.string() + "] $env(HOME) {unbalanced \\",
+        "Kamera \xC3\xA9\xE2\x80\xA6 two\nlines\ttab",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        copy_to_clipboard(tk, text);
+        EXPECT_EQ(clipboard_text(tk), text);
+        EXPECT_EQ(quorvel::testing::clipboard_of_another_client(), text);
+    }
+    EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 TEST_F(TkLayer, AfterRunsOnceAndCanBeCancelled) {

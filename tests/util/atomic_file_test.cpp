@@ -1,0 +1,130 @@
+// Saving a file whole or not at all, and telling why it failed.
+#include "util/atomic_file.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class AtomicFileTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/quorvel-save-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    static std::string read(const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // The names in the directory: no temporary file may be left behind.
+    std::vector<std::string> names() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(dir))
+            found.push_back(entry.path().filename().string());
+        std::sort(found.begin(), found.end());
+        return found;
+    }
+    static void write_text(const fs::path& file, const std::string& text) {
+        write_file_replacing(file, [&](std::ostream& out) { out << text; });
+    }
+
+    fs::path dir;
+};
+
+TEST_F(AtomicFileTest, WritesANewFileAndReplacesAnOldOneWhole) {
+    const fs::path file = dir / "list.csv";
+    write_text(file, "first\n");
+    EXPECT_EQ(read(file), "first\n");
+    // Larger than the write buffer, so that it goes out in several writes.
+    const std::string big(200000, 'x');
+    write_text(file, big);
+    EXPECT_EQ(read(file), big);
+    EXPECT_EQ(names(), std::vector<std::string>{"list.csv"});
+
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(fs::status(file).permissions(),
+              static_cast<fs::perms>(0666 & ~mask) & fs::perms::mask);
+}
+
+TEST_F(AtomicFileTest, AFailureLeavesTheOldFileAndNoTemporaryOne) {
+    const fs::path file = dir / "list.csv";
+    write_text(file, "old");
+    EXPECT_THROW(write_file_replacing(file,
+                                      [](std::ostream& out) {
+                                          out << "half";
+                                          throw std::runtime_error("stopped");
+                                      }),
+                 std::runtime_error);
+    EXPECT_EQ(read(file), "old");
+    EXPECT_EQ(names(), std::vector<std::string>{"list.csv"});
+}
+
+TEST_F(AtomicFileTest, FailuresCarryTheirErrnoAndTheFile) {
+    const struct {
+        const char* name;
+        fs::path target;
+        int error;
+    } cases[] = {
+        {"missing directory", dir / "missing" / "list.csv", ENOENT},
+        {"target is a directory", dir / "sub", EISDIR},
+    };
+    fs::create_directory(dir / "sub");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            write_text(c.target, "text");
+            ADD_FAILURE() << "no error";
+        } catch (const std::system_error& e) {
+            EXPECT_EQ(e.code().value(), c.error);
+            EXPECT_NE(std::string(e.what()).find(c.target.parent_path().string()),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    EXPECT_EQ(names(), std::vector<std::string>{"sub"});
+}
+
+TEST_F(AtomicFileTest, AWriteThatFailsIsReportedNotTakenForDone) {
+    // A file size limit makes write(2) fail part way (EFBIG), as a full disk would.
+    const fs::path file = dir / "list.json";
+    write_text(file, "old");
+    rlimit old_limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    const auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_limit;
+    limit.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    int error = 0;
+    try {
+        write_text(file, std::string(100000, 'x'));
+    } catch (const std::system_error& e) {
+        error = e.code().value();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old_limit);
+    ::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(read(file), "old");
+    EXPECT_EQ(names(), std::vector<std::string>{"list.json"});
+}
+
+}  // namespace
+}  // namespace quorvel
