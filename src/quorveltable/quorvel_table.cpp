@@ -720,8 +720,7 @@ void QuorvelTable::lay_out() {
         _interp("grid", "columnconfigure", main_table.path(), 4, "-minsize", action);
         _action_minsize = action;
     }
-    _layout.reset(_measures.header, std::move(ssdp_heights), _measures.block,
-                  std::move(legacy_heights));
+    _layout.reset(_measures.header, ssdp_heights, _measures.block, legacy_heights);
 }
 
 void QuorvelTable::on_font_change() {
