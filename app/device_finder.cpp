@@ -3,7 +3,10 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "discovery/legacy_search.h"
+#include "discovery/ssdp_search.h"
 #include "net/http_fetch.h"
+#include "settings/change_settings.h"
 
 namespace quorvel {
 
@@ -108,6 +111,60 @@ void DeviceFinder::show_info() {
     const std::string report = info.copy();
     if (report.empty() || _destroy_flag.is_set() || !_boxes.show_report) return;
     _boxes.show_report(report);
+}
+
+// --- The tasks: each hands its task the finder's state as the task's context ---
+
+void DeviceFinder::ssdp_search_task() {
+    auto ctx = std::make_shared<SsdpSearchContext>();
+    ctx->destroy_flag = &_destroy_flag;
+    ctx->in_process = &_in_process;
+    ctx->in_process_after = &_in_process_after;
+    ctx->pool = &_ssdp_threads;
+    ctx->sock_notify = &sock_notify;
+    ctx->report = &info;
+    ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender,
+                        const std::string& adapter) { add_new_item_task(record, sender, adapter); };
+    ctx->begin_admissions = [this] {
+        if (_admissions) _admissions->begin_search();
+    };
+    ctx->finish_admissions_by = [this](std::chrono::steady_clock::time_point deadline) {
+        if (_admissions) _admissions->finish_by(deadline);
+    };
+    ctx->show_info = [this] { show_info(); };
+    ctx->out = _out;
+    quorvel::ssdp_search_task(ctx);
+}
+
+void DeviceFinder::old_search_task() {
+    LegacySearchContext ctx;
+    ctx.destroy_flag = &_destroy_flag;
+    ctx.report = &info;
+    ctx.registry = &devices;
+    old_search(ctx);
+}
+
+void DeviceFinder::add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr,
+                                     const std::string& adapter) {
+    if (_admissions) _admissions->admit(data_dict, addr, adapter);
+}
+
+void DeviceFinder::change_ip_multicast_task(const std::string& uuid,
+                                            const MIPASSettings& settings_dict) {
+    SystemSettingsSocket notify(sock_notify);
+    SettingsChangeContext ctx;
+    ctx.destroy_flag = &_destroy_flag;
+    ctx.changing_settings = &_changing_settings;
+    ctx.report = &info;
+    ctx.sock_notify = &notify;
+    ctx.show_box = [this](tk::BoxIcon icon, const std::string& title, const std::string& text) {
+        if (_boxes.show_box) _boxes.show_box(icon, title, text);
+    };
+    ctx.show_info = [this] { show_info(); };
+    ctx.end_program = [this] {
+        if (_boxes.end_program) _boxes.end_program();
+    };
+    quorvel::change_ip_multicast_task(ctx, uuid, settings_dict);
 }
 
 }  // namespace quorvel

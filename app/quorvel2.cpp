@@ -20,10 +20,6 @@ namespace quorvel {
 namespace {
 using tk::Obj;
 
-int to_int(const Obj& value) {
-    return std::stoi(value.str());
-}
-
 // Written by the signal handler, read by the GUI thread's file handler.
 int g_signal_write_fd = -1;
 
@@ -61,35 +57,6 @@ std::filesystem::path program_directory() {
     auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) return std::filesystem::current_path();
     return exe.parent_path();
-}
-
-void center(tk::Interp& interp, const std::string& window) {
-    interp.update_idletasks();
-    const int width = to_int(interp("winfo", "width", window));
-    const int frame =
-        to_int(interp("winfo", "rootx", window)) - to_int(interp("winfo", "x", window));
-    const int outer_width = width + 2 * frame;
-    const int height = to_int(interp("winfo", "height", window));
-    const int title_bar =
-        to_int(interp("winfo", "rooty", window)) - to_int(interp("winfo", "y", window));
-    const int outer_height = height + title_bar + frame;
-    const int x = to_int(interp("winfo", "screenwidth", window)) / 2 - outer_width / 2;
-    const int y = to_int(interp("winfo", "screenheight", window)) / 2 - outer_height / 2;
-    interp("wm", "geometry", window,
-           std::to_string(width) + "x" + std::to_string(height) + "+" + std::to_string(x) + "+" +
-               std::to_string(y));
-    interp("wm", "deiconify", window);
-}
-
-void set_app_icon(tk::Interp& interp, const std::string& window,
-                  const std::filesystem::path& program_dir) {
-    try {
-        const std::string file = (program_dir / "resources" / "appicon.png").string();
-        Obj image = interp("image", "create", "photo", "-file", file);
-        interp("wm", "iconphoto", window, image);
-    } catch (const tk::TclError&) {
-        // The window keeps the platform's default icon.
-    }
 }
 
 Quorvel2::Quorvel2(std::filesystem::path dir, int notify_port)

@@ -11,6 +11,7 @@
 #include "export/list_export.h"
 #include "info/browser_launch.h"
 #include "info/open_link.h"
+#include "look.h"
 #include "quorveldevice/device_registry.h"
 #include "quorveldevice/quorvel_device.h"
 #include "tk/gui_dispatcher.h"
@@ -24,19 +25,6 @@ class RowMenu;
 class SSDPRecord;
 struct MIPASSettings;
 
-inline constexpr const char* FONT_NAME = "TkDefaultFont";
-inline constexpr const char* CURSOR_POINTER_MACOS = "pointinghand";
-inline constexpr const char* CURSOR_POINTER = "hand2";
-inline constexpr const char* DEFAULT_TEXT_COLOR = "black";
-inline constexpr const char* DEFAULT_BG_COLOR = "white";
-inline constexpr const char* NOT_PROVIDED = "Not provided";
-
-// Centres a top-level window on the screen, keeping its inner size, and shows it.
-void center(tk::Interp& interp, const std::string& window);
-// Sets resources/appicon.png from `program_dir` as the icon of that one
-// window; any failure leaves the default icon and is not reported.
-void set_app_icon(tk::Interp& interp, const std::string& window,
-                  const std::filesystem::path& program_dir);
 // The directory that holds the running program (and its resources/ folder).
 std::filesystem::path program_directory();
 // Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts

@@ -65,9 +65,7 @@ void Quorvel2::update_buttons() {
         buttons_state_changed = true;
     } else if (buttons_state_changed) {
         button.configure("-state", "normal");
-        if (!tk.try_call(
-                {Obj(button.path()), Obj("configure"), Obj("-cursor"), Obj(CURSOR_POINTER_MACOS)}))
-            button.configure("-cursor", CURSOR_POINTER);
+        button.configure("-cursor", pointer_cursor);
         button.configure("-text", "Search");
         tk.update();
         buttons_state_changed = false;

@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <vector>
 
-#include "device_finder.h"
 #include "net/url_reference.h"
 #include "quorveldevice/device_registry.h"
 #include "quorveldevice/unicode_case.h"
@@ -17,8 +16,6 @@
 
 namespace quorvel {
 namespace {
-
-constexpr const char* NOT_PROVIDED_TEXT = "Not provided";
 
 std::vector<std::string_view> split_dots(std::string_view text) {
     std::vector<std::string_view> pieces;
@@ -295,11 +292,6 @@ void add_new_item(const SSDPRecord& data_dict, const net::Sender& addr, const st
         report.print_i(
             admission_failure_entry(data_dict, addr, failure_details(std::current_exception())));
     }
-}
-
-void DeviceFinder::add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr,
-                                     const std::string& adapter) {
-    if (_admissions) _admissions->admit(data_dict, addr, adapter);
 }
 
 }  // namespace quorvel

@@ -4,7 +4,7 @@
 #include <exception>
 #include <system_error>
 
-#include "device_finder.h"
+#include "discovery/receive_loop.h"
 #include "protocol.h"
 #include "quorveldevice/device_registry.h"
 #include "util/failure.h"
@@ -13,7 +13,6 @@
 namespace quorvel {
 namespace {
 
-constexpr std::string_view LOOPBACK_ADDRESS = "127.0.0.1";
 const std::string BROADCAST_ADDRESS(protocol::LEGACY_BROADCAST_ADDRESS);
 
 void add_legacy_row(const LegacySearchContext& ctx, const std::string& address,
@@ -84,8 +83,10 @@ bool _listen_and_capture_returned_responses_old(const LegacySearchContext& ctx,
     } catch (const std::system_error&) {
         return false;
     }
-    while (!ctx.destroy_flag->is_set()) {
-        Clock::time_point now = Clock::now();
+    // Sends the copies that are due, ends the listening after its silence or
+    // at its latest, and otherwise wakes for whichever comes first.
+    const auto before = [&] {
+        const Clock::time_point now = Clock::now();
         while (copies.take_due(now)) {
             try {
                 send_request(sock, request);
@@ -95,47 +96,41 @@ bool _listen_and_capture_returned_responses_old(const LegacySearchContext& ctx,
             heard = now;
         }
         const Clock::time_point end = std::min(heard + LEGACY_RECEIVE_TIMEOUT, latest);
-        if (now >= end) {
-            sock.close();
-            return !found.addresses.empty();
-        }
+        if (now >= end) return Next::end;
         Clock::time_point wake = end;
         if (const auto next = copies.next_due()) wake = std::min(wake, *next);
-        std::optional<net::Datagram> datagram;
-        try {
-            sock.set_receive_timeout(std::max<Clock::duration>(wake - now, 1ms));
-            datagram = sock.receive_from(LEGACY_RECEIVE_MAX_BYTES);
-        } catch (const std::system_error&) {
-            return false;
-        }
-        if (!datagram) continue;
-        heard = Clock::now();
-        take_sender(ctx, found, datagram->sender.address, adapter);
-    }
-    return false;
+        sock.set_receive_timeout(std::max<Clock::duration>(wake - now, 1ms));
+        return Next::go_on;
+    };
+    // Nothing of an answer is read but its sender.
+    const LoopEnd end =
+        receive_loop(sock, LEGACY_RECEIVE_MAX_BYTES,
+                     {.destroy_flag = ctx.destroy_flag,
+                      .before = before,
+                      .take =
+                          [&](const net::Datagram& datagram) {
+                              heard = Clock::now();
+                              take_sender(ctx, found, datagram.sender.address, adapter);
+                              return Next::go_on;
+                          },
+                      .text_only = false});
+    if (end != LoopEnd::ended) return false;
+    sock.close();
+    return !found.addresses.empty();
 }
 
 void old_search(const LegacySearchContext& ctx) {
     try {
         LegacyFound found;
         for (const net::Adapter& adapter : ctx.get_adapters()) {
-            for (const net::AdapterAddress& address : adapter.ips) {
-                if (!address.ipv4 || *address.ipv4 == LOOPBACK_ADDRESS) continue;
+            for (const std::string& local : net::usable_ipv4(adapter)) {
                 // Devices answered here or before: the adapter's other addresses are spared.
-                if (search_from(ctx, *address.ipv4, found)) break;
+                if (search_from(ctx, local, found)) break;
             }
         }
     } catch (...) {
         ctx.report->print_i(LEGACY_SEARCH_FAILURE_TEXT + failure_details(std::current_exception()));
     }
-}
-
-void DeviceFinder::old_search_task() {
-    LegacySearchContext ctx;
-    ctx.destroy_flag = &_destroy_flag;
-    ctx.report = &info;
-    ctx.registry = &devices;
-    old_search(ctx);
 }
 
 }  // namespace quorvel

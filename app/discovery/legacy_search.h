@@ -59,7 +59,7 @@ struct LegacyFound {
 };
 
 // The legacy search (the legacy-search worker). Walks the adapters' IPv4
-// addresses (127.0.0.1 skipped), broadcasts the request from each (in
+// addresses (net::usable_ipv4), broadcasts the request from each (in
 // LEGACY_REQUEST_COPIES copies) and adds every answering address once, as a
 // legacy row, up to LEGACY_MAX_DEVICES rows. Once an address had answers
 // (from this or an earlier address), the rest of its adapter is skipped. A

@@ -4,14 +4,13 @@
 #include <vector>
 
 #include "protocol.h"
+#include "quorveldevice/quorvel_device.h"
 #include "util/failure.h"
 #include "util/terminal_text.h"
 #include "util/utf8.h"
 
 namespace quorvel {
 namespace {
-
-constexpr const char* NOT_PROVIDED_TEXT = "Not provided";
 
 // Compiled once; std::regex is safe for concurrent searches.
 const std::regex& url_port_regex() {

@@ -5,11 +5,10 @@
 #include <system_error>
 #include <thread>
 
-#include "device_finder.h"
+#include "discovery/receive_loop.h"
 #include "protocol.h"
 #include "util/failure.h"
 #include "util/log.h"
-#include "util/utf8.h"
 
 namespace quorvel {
 namespace {
@@ -60,30 +59,6 @@ void send_due_copies(net::UdpSocket& sock, RepeatSchedule& copies) {
     if (const auto next = copies.next_due())
         wait = std::clamp<std::chrono::duration<double>>(*next - now, 1ms, wait);
     sock.set_receive_timeout(wait);
-}
-
-// Reads datagrams from `sock` until the program closes, `timer_stop_event`
-// is set or the socket fails, and hands each one that is text to `take`.
-// `before` runs before every receive.
-template <typename Before, typename Take>
-void receive_texts(const SsdpSearchContext& ctx, net::UdpSocket& sock,
-                   const Event& timer_stop_event, Before before, Take take) {
-    while (!ctx.destroy_flag->is_set() && !timer_stop_event.is_set()) {
-        std::optional<net::Datagram> datagram;
-        try {
-            before();
-            datagram = sock.receive_from(SSDP_RECEIVE_MAX_BYTES);
-        } catch (const std::system_error&) {
-            return;
-        }
-        if (!datagram) continue;
-        // A datagram longer than the receive is read from its start, also
-        // when the cut fell inside a character.
-        if (datagram->truncated) utf8::drop_cut_end(datagram->data);
-        // Not text: no header of it could be read; the loop goes on.
-        if (!utf8::is_valid(datagram->data)) continue;
-        take(*datagram);
-    }
 }
 
 // Ends the search state as the walk's normal end does. The last address's
@@ -149,44 +124,41 @@ void ssdp_search_task(const SsdpSearchContextPtr& ctx) {
         const std::vector<net::Adapter> adapters = ctx->get_adapters();
         ctx->pool->delete_all();
         ctx->pool->add_adapters(adapters, SSDP_TIMEOUT, SSDP_NOTIFY_TIMEOUT);
-        std::size_t slot = 0;
+        // Every usable address has the pair of threads of its slot; one that
+        // cannot be bound leaves its slot idle.
+        const std::vector<std::string> addresses = net::usable_ipv4(adapters);
         bool notify_started = false;
-        for (const net::Adapter& adapter : adapters) {
-            for (const net::AdapterAddress& address : adapter.ips) {
-                if (ctx->destroy_flag->is_set()) return;
-                if (!address.ipv4 || *address.ipv4 == SSDP_SKIPPED_ADDRESS) continue;
-                const std::string& local = *address.ipv4;
+        for (std::size_t slot = 0; slot < addresses.size(); ++slot) {
+            if (ctx->destroy_flag->is_set()) return;
+            const std::string& local = addresses[slot];
 
-                std::shared_ptr<net::UdpSocket> sock = ctx->open_socket();
-                try {
-                    sock->bind(local, 0);
-                } catch (const std::system_error&) {
-                    ++slot;  // the address went away or cannot be used; its slot stays idle
-                    continue;
-                }
-                if (!notify_started) {
-                    ctx->pool->start_notify();
-                    notify_started = true;
-                }
-
-                // The task refers to its thread's stop_flag; the pool keeps the
-                // thread (and so the flag) alive while the task runs.
-                SSDPSearchThread::ThreadPtr notify = ctx->pool->notify_thread(slot);
-                notify->start();
-                notify->add_task([ctx, gate, local, flag = &notify->stop_flag] {
-                    listen_notify_task(ctx, gate, local, *flag);
-                });
-                listeners.push_back(notify);
-
-                std::this_thread::sleep_for(SSDP_NOTIFY_HEAD_START);
-
-                SSDPSearchThread::ThreadPtr search = (*ctx->pool)[slot];
-                search->start();
-                search->add_task([ctx, gate, sock, flag = &search->stop_flag] {
-                    ssdp_search_adapter_task(ctx, gate, sock, *flag);
-                });
-                ++slot;
+            std::shared_ptr<net::UdpSocket> sock = ctx->open_socket();
+            try {
+                sock->bind(local, 0);
+            } catch (const std::system_error&) {
+                continue;  // the address went away or cannot be used
             }
+            if (!notify_started) {
+                ctx->pool->start_notify();
+                notify_started = true;
+            }
+
+            // The task refers to its thread's stop_flag; the pool keeps the
+            // thread (and so the flag) alive while the task runs.
+            SSDPSearchThread::ThreadPtr notify = ctx->pool->notify_thread(slot);
+            notify->start();
+            notify->add_task([ctx, gate, local, flag = &notify->stop_flag] {
+                listen_notify_task(ctx, gate, local, *flag);
+            });
+            listeners.push_back(notify);
+
+            std::this_thread::sleep_for(SSDP_NOTIFY_HEAD_START);
+
+            SSDPSearchThread::ThreadPtr search = (*ctx->pool)[slot];
+            search->start();
+            search->add_task([ctx, gate, sock, flag = &search->stop_flag] {
+                ssdp_search_adapter_task(ctx, gate, sock, *flag);
+            });
         }
         end_walk(*ctx);
     } catch (...) {
@@ -231,20 +203,30 @@ void _listen_and_capture_returned_responses_url(const SsdpSearchContextPtr& ctx,
         // Closed under us: the loop below ends at once.
     }
     bool sending = copies != nullptr;
-    const auto before = [&] {
-        if (!sending) return;
-        send_due_copies(sock, *copies);
-        sending = copies->next_due().has_value();
-    };
-    receive_texts(*ctx, sock, timer_stop_event, before, [&](const net::Datagram& datagram) {
-        // Devices answer every copy of the search, often with the same bytes.
-        if (!gate->first_datagram(datagram.sender, datagram.data)) return;
-        const SSDPRecord record =
-            parse_ssdp_data(datagram.data, datagram.sender, *ctx->report, *ctx->out);
-        // An answer whose SERVER names an empty product is no device of interest.
-        if (record.get("server").empty()) return;
-        hand_over(ctx, *gate, record, datagram.sender, adapter);
-    });
+    receive_loop(sock, SSDP_RECEIVE_MAX_BYTES,
+                 {.destroy_flag = ctx->destroy_flag,
+                  .stop_flag = &timer_stop_event,
+                  .before =
+                      [&] {
+                          if (sending) {
+                              send_due_copies(sock, *copies);
+                              sending = copies->next_due().has_value();
+                          }
+                          return Next::go_on;
+                      },
+                  .take =
+                      [&](const net::Datagram& datagram) {
+                          // Devices answer every copy of the search, often with the same bytes.
+                          if (!gate->first_datagram(datagram.sender, datagram.data))
+                              return Next::go_on;
+                          const SSDPRecord record = parse_ssdp_data(datagram.data, datagram.sender,
+                                                                    *ctx->report, *ctx->out);
+                          // An answer whose SERVER names an empty product is no device of
+                          // interest.
+                          if (!record.get("server").empty())
+                              hand_over(ctx, *gate, record, datagram.sender, adapter);
+                          return Next::go_on;
+                      }});
 }
 
 void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<AdmissionGate>& gate,
@@ -267,36 +249,19 @@ void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<A
     } catch (const std::system_error&) {
         return;
     }
-    const auto before = [] {};
-    receive_texts(*ctx, sock, timer_stop_event, before, [&](const net::Datagram& datagram) {
-        // Searches of every host (our own included) arrive here too.
-        if (first_line(datagram.data) != protocol::SSDP_NOTIFY_START_LINE) return;
-        if (!gate->first_datagram(datagram.sender, datagram.data)) return;
-        const SSDPRecord record =
-            parse_ssdp_data(datagram.data, datagram.sender, *ctx->report, *ctx->out);
-        hand_over(ctx, *gate, record, datagram.sender, datagram.local);
-    });
-}
-
-void DeviceFinder::ssdp_search_task() {
-    auto ctx = std::make_shared<SsdpSearchContext>();
-    ctx->destroy_flag = &_destroy_flag;
-    ctx->in_process = &_in_process;
-    ctx->in_process_after = &_in_process_after;
-    ctx->pool = &_ssdp_threads;
-    ctx->sock_notify = &sock_notify;
-    ctx->report = &info;
-    ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender,
-                        const std::string& adapter) { add_new_item_task(record, sender, adapter); };
-    ctx->begin_admissions = [this] {
-        if (_admissions) _admissions->begin_search();
-    };
-    ctx->finish_admissions_by = [this](std::chrono::steady_clock::time_point deadline) {
-        if (_admissions) _admissions->finish_by(deadline);
-    };
-    ctx->show_info = [this] { show_info(); };
-    ctx->out = _out;
-    quorvel::ssdp_search_task(ctx);
+    receive_loop(sock, SSDP_RECEIVE_MAX_BYTES,
+                 {.destroy_flag = ctx->destroy_flag,
+                  .stop_flag = &timer_stop_event,
+                  .take = [&](const net::Datagram& datagram) {
+                      // Searches of every host (our own included) arrive here too.
+                      if (first_line(datagram.data) != protocol::SSDP_NOTIFY_START_LINE)
+                          return Next::go_on;
+                      if (!gate->first_datagram(datagram.sender, datagram.data)) return Next::go_on;
+                      const SSDPRecord record =
+                          parse_ssdp_data(datagram.data, datagram.sender, *ctx->report, *ctx->out);
+                      hand_over(ctx, *gate, record, datagram.sender, datagram.local);
+                      return Next::go_on;
+                  }});
 }
 
 }  // namespace quorvel

@@ -55,8 +55,6 @@ inline constexpr std::chrono::milliseconds SSDP_NOTIFY_TIMEOUT =
 // their descriptions: the Search button is back within 5 s of the window's
 // end however slow the devices are.
 inline constexpr std::chrono::milliseconds SSDP_ADMISSION_GRACE{4500};
-// The one loopback address that is never searched from.
-inline constexpr std::string_view SSDP_SKIPPED_ADDRESS = "127.0.0.1";
 inline constexpr const char* SSDP_SEARCH_FAILURE_TEXT =
     "Unhandled exception occurred while performing SSDP search:\n";
 

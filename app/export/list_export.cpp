@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "quorvel2.h"
 #include "scan/scan_device.h"
 #include "scan/scan_format.h"
-#include "tk/message_box.h"
 #include "util/atomic_file.h"
 
 namespace quorvel {
@@ -41,20 +39,6 @@ void write_device_list(const std::filesystem::path& file, const DeviceSnapshot& 
     const std::vector<DeviceRowPtr> rows = scan_rows(snapshot);
     const ScanFormat format = export_format(file);
     write_file_replacing(file, [&](std::ostream& out) { write_scan(out, rows, format); });
-}
-
-void Quorvel2::export_list() {
-    const std::optional<std::string> file =
-        choose_export_file ? choose_export_file(*root, ".") : std::nullopt;
-    if (!file) return;
-    // The list as it is now, which may have grown while the dialog was open.
-    const DeviceSnapshotPtr snapshot = finder.devices.snapshot();
-    try {
-        write_device_list(*file, *snapshot);
-    } catch (const std::exception& e) {
-        tk::message_box(*root, tk::BoxIcon::error, "Error",
-                        "The device list could not be saved.\n\n" + std::string(e.what()), ".");
-    }
 }
 
 }  // namespace quorvel

@@ -1,17 +1,9 @@
 #include "info/open_link.h"
 
-#include "quorvel2.h"
+#include "quorveldevice/quorvel_device.h"
 #include "util/log.h"
 
 namespace quorvel {
-
-namespace {
-
-bool starts_with_http(std::string_view text) {
-    return text.substr(0, 4) == "http";
-}
-
-}  // namespace
 
 LinkClick decide_link_click(std::string_view widget_class, const LinkAttributes& attributes,
                             std::string_view foreground) {
@@ -52,13 +44,6 @@ void open_text_link(tk::Interp& interp, const std::string& widget_path, const Ur
         return;  // the window itself, frames and separators have no text
     }
     if (starts_with_http(text)) launch(text);
-}
-
-void Quorvel2::open_link(const std::optional<std::string>& widget_path) {
-    if (widget_path) event = widget_path;
-    if (!event) return;
-    open_table_link(*root, *event, link_attributes,
-                    [this](const std::string& url) { browser.launch(url); });
 }
 
 }  // namespace quorvel

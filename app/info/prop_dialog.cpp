@@ -1,6 +1,6 @@
 #include "info/prop_dialog.h"
 
-#include "quorvel2.h"
+#include "look.h"
 #include "util/log.h"
 
 namespace quorvel {
@@ -21,11 +21,7 @@ PropDialog::PropDialog(tk::Interp& interp, const std::string& parent, std::strin
       _launch(std::move(launch)) {}
 
 tk::Obj PropDialog::font(std::string_view style) const {
-    tk::Interp& tk = interp();
-    tk::Obj family = tk("font", "actual", main_font, "-family");
-    tk::Obj size = tk("font", "actual", main_font, "-size");
-    if (style.empty()) return tk::Obj::list({family, size});
-    return tk::Obj::list({family, size, tk::Obj(style)});
+    return styled_font(interp(), main_font, style);
 }
 
 void PropDialog::add_row(const tk::Widget& master, const PropertyLabel& label,
@@ -73,7 +69,8 @@ tk::Widget PropDialog::body(const tk::Widget& master) {
         add_row(master, *property.label, property.text, property.look, index++);
     if (_found_through) {
         const bool known = !_found_through->empty();
-        add_row(master, FOUND_THROUGH_LABEL, known ? *_found_through : std::string(NOT_PROVIDED),
+        add_row(master, FOUND_THROUGH_LABEL,
+                known ? *_found_through : std::string(NOT_PROVIDED_TEXT),
                 known ? PropertyLook::plain : PropertyLook::italic, index++);
     }
 
@@ -111,20 +108,6 @@ int PropDialog::validate() {
 
 void PropDialog::open_link(const std::string& widget_path) {
     open_text_link(interp(), widget_path, _launch);
-}
-
-void Quorvel2::view_prop(DeviceProperties properties, std::string link,
-                         std::optional<std::string> found_through) {
-    const std::optional<std::string> title =
-        properties ? prop_dialog_title(*properties) : std::optional<std::string>();
-    if (!title) {
-        log::debug("No properties for this device");
-        return;
-    }
-    PropDialog dialog(*root, ".", *title, std::move(properties), std::move(link),
-                      std::move(found_through), program_dir,
-                      [this](const std::string& page) { browser.launch(page); });
-    dialog.show();
 }
 
 }  // namespace quorvel

@@ -2,16 +2,6 @@
 
 namespace quorvel {
 
-namespace {
-
-constexpr std::string_view NOT_PROVIDED_VALUE = "Not provided";
-
-bool starts_with_http(std::string_view text) {
-    return text.substr(0, 4) == "http";
-}
-
-}  // namespace
-
 const PropertyLabel* find_property_label(std::string_view key) {
     for (const auto& label : labels_dict) {
         if (label.key == key) return &label;
@@ -21,7 +11,7 @@ const PropertyLabel* find_property_label(std::string_view key) {
 
 std::optional<std::string> prop_dialog_title(const PropertyMap& properties) {
     if (const std::string* friendly = properties.find("friendlyName")) {
-        if (*friendly != NOT_PROVIDED_VALUE) return *friendly;
+        if (*friendly != NOT_PROVIDED_TEXT) return *friendly;
         if (const std::string* ssdp_server = properties.find("ssdp_server")) return *ssdp_server;
     }
     if (const std::string* server = properties.find("server")) return *server;
@@ -38,10 +28,10 @@ std::vector<ShownProperty> shown_properties(const PropertyMap& properties,
             if (value != "-")
                 shown.push_back({label, link, PropertyLook::link});
             else
-                shown.push_back({label, std::string(NOT_PROVIDED_VALUE), PropertyLook::italic});
+                shown.push_back({label, std::string(NOT_PROVIDED_TEXT), PropertyLook::italic});
         } else if (starts_with_http(value)) {
             shown.push_back({label, value, PropertyLook::link});
-        } else if (value == NOT_PROVIDED_VALUE) {
+        } else if (value == NOT_PROVIDED_TEXT) {
             shown.push_back({label, value, PropertyLook::italic});
         } else {
             shown.push_back({label, value, PropertyLook::plain});

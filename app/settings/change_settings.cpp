@@ -7,7 +7,7 @@
 #include <exception>
 #include <system_error>
 
-#include "device_finder.h"
+#include "discovery/receive_loop.h"
 #include "discovery/ssdp_parser.h"
 #include "protocol.h"
 #include "util/failure.h"
@@ -22,8 +22,6 @@ using namespace std::chrono_literals;
 constexpr std::size_t RECEIVE_MAX_BYTES = 8192;
 constexpr int MULTICAST_TTL = 32;
 constexpr int NOTIFY_PORT = protocol::SSDP_MULTICAST_PORT;
-// Only this one loopback address is skipped: a request from it cannot reach a device.
-constexpr std::string_view LOOPBACK_ADDRESS = "127.0.0.1";
 const std::string SSDP_GROUP(protocol::SSDP_MULTICAST_ADDRESS);
 
 constexpr const char* RESULT_OK_TEXT =
@@ -57,7 +55,8 @@ class ScopedEvent {
 std::optional<std::string> read_verdict(const SettingsChangeContext& ctx,
                                         const net::Datagram& datagram, const std::string& uuid,
                                         bool notify_only) {
-    // Not text: no header of it can be read, so it is no verdict either.
+    // Not text: no header of it can be read, so it is no verdict either. A
+    // verdict is far shorter than a receive, so a cut datagram is not mended.
     if (!utf8::is_valid(datagram.data)) return std::nullopt;
     if (notify_only && !is_notify_datagram(datagram.data)) return std::nullopt;
     const SSDPRecord record =
@@ -83,30 +82,29 @@ PhaseEnd wait_phase(const SettingsChangeContext& ctx, SettingsSocket& sock,
     const auto deadline = ctx.now() + VERDICT_PHASE_MAX;
     bool shortened = false;
     PhaseEnd end;
-    while (!ctx.destroy_flag->is_set()) {
-        const auto left = deadline - ctx.now();
-        if (left <= 0s) {
-            end.quiet = true;
-            break;
-        }
-        std::optional<net::Datagram> datagram;
-        try {
-            if (left < timeout) {
-                sock.set_receive_timeout(
-                    std::max(std::chrono::ceil<std::chrono::milliseconds>(left), 1ms));
-                shortened = true;
-            }
-            datagram = sock.receive_from(RECEIVE_MAX_BYTES);
-        } catch (const std::system_error&) {
-            break;
-        }
-        if (!datagram) {
-            end.quiet = true;
-            break;
-        }
-        end.verdict = read_verdict(ctx, *datagram, uuid, notify_only);
-        if (end.verdict) break;
-    }
+    const LoopEnd how =
+        receive_loop(sock, RECEIVE_MAX_BYTES,
+                     {.destroy_flag = ctx.destroy_flag,
+                      .before =
+                          [&] {
+                              const auto left = deadline - ctx.now();
+                              if (left <= 0s) return Next::end;
+                              if (left < timeout) {
+                                  sock.set_receive_timeout(std::max(
+                                      std::chrono::ceil<std::chrono::milliseconds>(left), 1ms));
+                                  shortened = true;
+                              }
+                              return Next::go_on;
+                          },
+                      .quiet = [] { return Next::end; },
+                      .take =
+                          [&](const net::Datagram& datagram) {
+                              end.verdict = read_verdict(ctx, datagram, uuid, notify_only);
+                              return end.verdict ? Next::end : Next::go_on;
+                          },
+                      .text_only = false});
+    // Silence or the bound ended it, not a verdict, a failure or the close.
+    end.quiet = how == LoopEnd::ended && !end.verdict;
     if (shortened) {
         try {
             sock.set_receive_timeout(timeout);
@@ -140,10 +138,8 @@ void change_ip_multicast_task(const SettingsChangeContext& ctx, const std::strin
 int _change_ips_of_adapter(const SettingsChangeContext& ctx, const net::Adapter& adapter,
                            const std::string& request, const std::string& uuid) {
     int outcome = RESULT_UNKNOWN;
-    for (const net::AdapterAddress& address : adapter.ips) {
+    for (const std::string& local : net::usable_ipv4(adapter)) {
         if (ctx.destroy_flag->is_set()) return outcome;
-        if (!address.ipv4 || *address.ipv4 == LOOPBACK_ADDRESS) continue;
-        const std::string& local = *address.ipv4;
 
         std::unique_ptr<SettingsSocket> sock = ctx.open_socket();
         try {
@@ -212,24 +208,6 @@ bool socket_notify_reinit(const SettingsChangeContext& ctx) {
     ctx.destroy_flag->set();
     ctx.end_program();
     return false;
-}
-
-void DeviceFinder::change_ip_multicast_task(const std::string& uuid,
-                                            const MIPASSettings& settings_dict) {
-    SystemSettingsSocket notify(sock_notify);
-    SettingsChangeContext ctx;
-    ctx.destroy_flag = &_destroy_flag;
-    ctx.changing_settings = &_changing_settings;
-    ctx.report = &info;
-    ctx.sock_notify = &notify;
-    ctx.show_box = [this](tk::BoxIcon icon, const std::string& title, const std::string& text) {
-        if (_boxes.show_box) _boxes.show_box(icon, title, text);
-    };
-    ctx.show_info = [this] { show_info(); };
-    ctx.end_program = [this] {
-        if (_boxes.end_program) _boxes.end_program();
-    };
-    quorvel::change_ip_multicast_task(ctx, uuid, settings_dict);
 }
 
 }  // namespace quorvel

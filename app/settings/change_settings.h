@@ -76,7 +76,7 @@ struct SettingsChangeContext {
 void change_ip_multicast_task(const SettingsChangeContext& ctx, const std::string& uuid,
                               const MIPASSettings& settings_dict);
 
-// Tries the adapter's IPv4 addresses in order (127.0.0.1 skipped): for each,
+// Tries the adapter's usable IPv4 addresses in order (net::usable_ipv4): for each,
 // a MIPAS socket bound to it, the notify socket replaced and joined to the
 // SSDP group there, the request sent, the verdict awaited. An address whose
 // bind or send fails is skipped. Returns the RESULT_* of the last wait, or

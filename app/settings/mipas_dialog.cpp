@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "quorvel2.h"
+#include "look.h"
 #include "tk/message_box.h"
 
 namespace quorvel {
@@ -64,8 +64,12 @@ MIPASDialog::~MIPASDialog() {
     interp().try_call({Obj("unset"), Obj(dhcp)});
 }
 
+bool MIPASDialog::matches_from_start(const std::string& text, const std::regex& format) {
+    return std::regex_search(text, format, std::regex_constants::match_continuous);
+}
+
 bool MIPASDialog::check_format(const std::string& string, const std::regex& re_format) {
-    return !std::regex_search(string, re_format, std::regex_constants::match_continuous);
+    return !matches_from_start(string, re_format);
 }
 
 std::size_t MIPASDialog::character_count(std::string_view utf8) {
@@ -82,12 +86,12 @@ std::variant<MIPASSettings, FormWarning> MIPASDialog::validate_form(MIPASSetting
         if (form.ip.empty() || form.netmask.empty())
             return FormWarning{WARNING_TITLE, MISSING_ADDRESS_TEXT};
         std::vector<const char*> messages;
-        if (check_format(form.ip, IP_ADDRESS_RE))
+        if (!matches_from_start(form.ip, IP_ADDRESS_RE))
             messages.push_back(IP_FORMAT_TEXT);
-        else if (!check_format(form.ip, FORBIDDEN_IP_ADDRESS_RANGES_RE))
+        else if (matches_from_start(form.ip, FORBIDDEN_IP_ADDRESS_RANGES_RE))
             messages.push_back(FORBIDDEN_RANGE_TEXT);
-        if (check_format(form.netmask, NET_MASK_RE)) messages.push_back(MASK_FORMAT_TEXT);
-        if (!form.gateway.empty() && check_format(form.gateway, IP_ADDRESS_RE))
+        if (!matches_from_start(form.netmask, NET_MASK_RE)) messages.push_back(MASK_FORMAT_TEXT);
+        if (!form.gateway.empty() && !matches_from_start(form.gateway, IP_ADDRESS_RE))
             messages.push_back(GATEWAY_FORMAT_TEXT);
         if (!messages.empty()) {
             std::string text;
@@ -104,12 +108,6 @@ std::variant<MIPASSettings, FormWarning> MIPASDialog::validate_form(MIPASSetting
     }
     if (form.gateway.empty()) form.gateway = EMPTY_GATEWAY;
     return form;
-}
-
-Obj MIPASDialog::styled_font(const char* style) {
-    Obj family = interp()("font", "actual", main_font, "-family");
-    Obj size = interp()("font", "actual", main_font, "-size");
-    return Obj::list({family, size, Obj(style)});
 }
 
 Widget MIPASDialog::body(const Widget& master) {
@@ -143,8 +141,9 @@ Widget MIPASDialog::body(const Widget& master) {
 
     tk::make_widget(tk, "label", master.child("spacer")).grid("-row", 1, "-column", 0);
 
-    Widget settings = tk::make_widget(tk, "labelframe", master.child("settings"), "-text",
-                                      "Network settings", "-font", styled_font("bold"));
+    Widget settings =
+        tk::make_widget(tk, "labelframe", master.child("settings"), "-text", "Network settings",
+                        "-font", styled_font(interp(), main_font, "bold"));
     // Where Tk rejects the colour name the title keeps Tk's default colour.
     tk.try_call({Obj(settings.path()), Obj("configure"), Obj("-foreground"), Obj(text_color)});
     settings.grid("-row", 2, "-column", 0, "-sticky", "ns");
@@ -168,8 +167,8 @@ Widget MIPASDialog::body(const Widget& master) {
     Widget note_frame = tk::make_widget(tk, "frame", master.child("note"));
     note_frame.grid("-row", 3, "-column", 0, "-sticky", "news");
     note_label = tk::make_widget(tk, "label", note_frame.child("label"), "-text", USER_NOTE_TEXT,
-                                 "-font", styled_font("italic"), "-justify", "left", "-anchor", "w",
-                                 "-wraplength", 100);
+                                 "-font", styled_font(interp(), main_font, "italic"), "-justify",
+                                 "left", "-anchor", "w", "-wraplength", 100);
     note_label.grid("-row", 0, "-column", 0, "-padx", 5, "-sticky", "we");
     // The note wraps to the width of the dialog's column.
     note_frame.bind("<Configure>",

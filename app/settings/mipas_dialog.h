@@ -57,7 +57,10 @@ class MIPASDialog : public tk::Dialog {
                 std::filesystem::path program_dir, bool show_now = true);
     ~MIPASDialog() override;
 
-    // Pure. True when `string` does NOT match `re_format` from its start.
+    // Pure. True when `text` matches `format` from its start.
+    static bool matches_from_start(const std::string& text, const std::regex& format);
+    // Pure. The negation kept under its established name: true when `string`
+    // does NOT match `re_format` from its start (a format fault).
     static bool check_format(const std::string& string, const std::regex& re_format);
     // Pure. Checks a form as getresult() reads it (an entry showing its
     // placeholder is empty) and gives either the settings to send (DHCP fill
@@ -104,8 +107,6 @@ class MIPASDialog : public tk::Dialog {
     void on_entry_focus_in(AddressEntry& slot);
     void on_entry_focus_out(AddressEntry& slot);
     void on_dhcp_toggled();
-    // A font description from the main font's family and size plus `style`.
-    tk::Obj styled_font(const char* style);
     // The entry's text as UTF-8 (Tcl's internal form differs for NUL and
     // characters beyond the Basic Multilingual Plane).
     std::string entry_text(const tk::Widget& entry);

@@ -42,4 +42,18 @@ std::vector<Adapter> get_adapters() {
     return adapters;
 }
 
+std::vector<std::string> usable_ipv4(const Adapter& adapter) {
+    std::vector<std::string> out;
+    for (const AdapterAddress& address : adapter.ips)
+        if (address.ipv4 && *address.ipv4 != SKIPPED_LOOPBACK_ADDRESS) out.push_back(*address.ipv4);
+    return out;
+}
+
+std::vector<std::string> usable_ipv4(const std::vector<Adapter>& adapters) {
+    std::vector<std::string> out;
+    for (const Adapter& adapter : adapters)
+        for (std::string& address : usable_ipv4(adapter)) out.push_back(std::move(address));
+    return out;
+}
+
 }  // namespace quorvel::net

@@ -2,6 +2,7 @@
 // The machine's network adapters, in the order the system lists them.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel::net {
@@ -19,5 +20,15 @@ struct Adapter {
 // Every adapter with at least one address (IPv4 or IPv6), each with its
 // addresses in order. Throws std::system_error when the system refuses.
 std::vector<Adapter> get_adapters();
+
+// The one loopback address nothing is sent from: no device answers there.
+inline constexpr std::string_view SKIPPED_LOOPBACK_ADDRESS = "127.0.0.1";
+
+// The addresses the program sends its searches and settings requests from:
+// the adapter's IPv4 addresses in the system's order, 127.0.0.1 left out.
+// Pure.
+std::vector<std::string> usable_ipv4(const Adapter& adapter);
+// The same for every adapter, adapter after adapter. Pure.
+std::vector<std::string> usable_ipv4(const std::vector<Adapter>& adapters);
 
 }  // namespace quorvel::net

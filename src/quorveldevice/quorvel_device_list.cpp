@@ -42,7 +42,7 @@ bool QuorvelDeviceList::add_row_ssdp_item(const std::string& name, const std::st
                                           const std::string& adapter) {
     // The empty text is support too: the device sent a MIPAS header without a value.
     const std::string* mipas = other_data ? other_data->find("mipas") : nullptr;
-    const bool mipas_support = mipas != nullptr && *mipas != "Not provided";
+    const bool mipas_support = mipas != nullptr && *mipas != NOT_PROVIDED_TEXT;
     const QuorvelDeviceType type =
         uuid || mipas_support ? QuorvelDeviceType::OUR : QuorvelDeviceType::OTHER;
     return add_device(name, type, link, ip_address, std::move(other_data), uuid, tag, false,

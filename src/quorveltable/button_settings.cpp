@@ -50,8 +50,7 @@ ButtonSettings::ButtonSettings(tk::Interp& interp, const std::string& parent, in
     _frame.grid("-column", column, "-row", row, "-sticky", "news");
 
     _icons->get(SETTINGS_ICON);  // an unreadable icon fails the set, whatever its type
-    if (_pointer_cursor.empty())
-        _pointer_cursor = _interp.cursor_exists("pointinghand") ? "pointinghand" : "hand2";
+    if (_pointer_cursor.empty()) _pointer_cursor = _interp.pointer_cursor();
 
     const bool available = state == NORMAL;
     _button_flag = available;

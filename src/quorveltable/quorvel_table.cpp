@@ -17,10 +17,6 @@ constexpr int ACTION_COLUMN_MINSIZE = 21;
 
 static_assert(QuorvelTable::LEGACY_HEADER_ROW == 1000, "legacy_block_row() counts in thousands");
 
-bool starts_with_http(const std::string& link) {
-    return link.compare(0, 4, "http") == 0;
-}
-
 // A link opens in the browser, and is drawn blue, when its device's page
 // could be read and it is an http(s) address.
 bool blue_link(const QuorvelDeviceRow& device) {
@@ -92,25 +88,14 @@ QuorvelTable::QuorvelTable(tk::Interp& interp, const DeviceRegistry& registry,
                          Obj("-width"), Obj(500)});
     main_table = great_table->interior;
 
-    auto header = tagged(HEADER_TAG);
-    _header_cells = {
-        make_cell(
-            "label",
-            {Obj("-text"), Obj("SSDP Devices"), Obj("-anchor"), Obj("center"), Obj("-background"),
-             Obj(HEADER_COLOR), Obj("-foreground"), Obj(DEFAULT_TEXT_COLOR)},
-            0, 0, "ew", header),
-        make_cell("ttk::separator", {Obj("-orient"), Obj("vertical"), Obj("-takefocus"), Obj(0)}, 1,
-                  0, "news", header),
-        make_cell("label",
-                  {Obj("-text"), Obj("URL / IP"), Obj("-anchor"), Obj("center"), Obj("-background"),
-                   Obj(HEADER_COLOR), Obj("-height"), Obj(0), Obj("-foreground"),
-                   Obj(DEFAULT_TEXT_COLOR)},
-                  2, 0, "ew", header),
-        make_cell("ttk::separator", {Obj("-orient"), Obj("vertical"), Obj("-takefocus"), Obj(0)}, 3,
-                  0, "news", header),
-        make_cell("frame", {Obj("-background"), Obj(HEADER_COLOR), Obj("-width"), Obj(21)}, 4, 0,
-                  "news", header),
-    };
+    const auto header = tagged(HEADER_TAG);
+    _header_cells =
+        make_header_row(0, {"SSDP Devices",
+                            "URL / IP",
+                            "news",
+                            header,
+                            {Obj("-background"), Obj(HEADER_COLOR), Obj("-width"), Obj(21)},
+                            header});
 
     const std::string interior = main_table.path();
     _interp("grid", "columnconfigure", interior, 0, "-weight", 1, "-minsize", 200);
@@ -312,6 +297,25 @@ QuorvelTable::SsdpRowWidgets& QuorvelTable::add_ssdp_row(bool shaded, int grid_r
     return *set;
 }
 
+std::vector<tk::Widget> QuorvelTable::make_header_row(int grid_row, const HeaderRow& row) {
+    const std::vector<Obj> separator = {Obj("-orient"), Obj("vertical"), Obj("-takefocus"), Obj(0)};
+    return {
+        make_cell(
+            "label",
+            {Obj("-text"), Obj(row.name_title), Obj("-anchor"), Obj("center"), Obj("-background"),
+             Obj(HEADER_COLOR), Obj("-foreground"), Obj(DEFAULT_TEXT_COLOR)},
+            0, grid_row, "ew", row.titles),
+        make_cell("ttk::separator", separator, 1, grid_row, row.separator_sticky, row.titles),
+        make_cell("label",
+                  {Obj("-text"), Obj(row.link_title), Obj("-anchor"), Obj("center"),
+                   Obj("-background"), Obj(HEADER_COLOR), Obj("-height"), Obj(0),
+                   Obj("-foreground"), Obj(DEFAULT_TEXT_COLOR)},
+                  2, grid_row, "ew", row.titles),
+        make_cell("ttk::separator", separator, 3, grid_row, row.separator_sticky, row.titles),
+        make_cell("frame", row.action_cell, 4, grid_row, "news", row.action_attributes),
+    };
+}
+
 void QuorvelTable::add_legacy_headers(int grid_row) {
     auto blank = tagged(BLANK_LINE_TAG);
     auto record = [&](const tk::Widget& cell, int offset) {
@@ -331,31 +335,15 @@ void QuorvelTable::add_legacy_headers(int grid_row) {
                              column, grid_row + offset, "news", blank),
                    offset);
     }
-    auto header = tagged(ADDITIONAL_HEADER_TAG);
-    const int row = grid_row + 2;
-    record(make_cell(
-               "label",
-               {Obj("-text"), Obj("Legacy Protocol Devices"), Obj("-anchor"), Obj("center"),
-                Obj("-foreground"), Obj(DEFAULT_TEXT_COLOR), Obj("-background"), Obj(HEADER_COLOR)},
-               0, row, "ew", header),
-           2);
-    record(make_cell("ttk::separator", {Obj("-orient"), Obj("vertical"), Obj("-takefocus"), Obj(0)},
-                     1, row, "ns", header),
-           2);
-    record(make_cell("label",
-                     {Obj("-text"), Obj("URL"), Obj("-anchor"), Obj("center"), Obj("-background"),
-                      Obj(HEADER_COLOR), Obj("-height"), Obj(0), Obj("-foreground"),
-                      Obj(DEFAULT_TEXT_COLOR)},
-                     2, row, "ew", header),
-           2);
-    record(make_cell("ttk::separator", {Obj("-orient"), Obj("vertical"), Obj("-takefocus"), Obj(0)},
-                     3, row, "ns", header),
-           2);
-    record(make_cell("frame",
-                     {Obj("-takefocus"), Obj(0), Obj("-background"), Obj(HEADER_COLOR),
-                      Obj("-width"), Obj(2)},
-                     4, row, "news", blank),
-           2);
+    const std::vector<tk::Widget> header = make_header_row(
+        grid_row + 2,
+        {"Legacy Protocol Devices",
+         "URL",
+         "ns",
+         tagged(ADDITIONAL_HEADER_TAG),
+         {Obj("-takefocus"), Obj(0), Obj("-background"), Obj(HEADER_COLOR), Obj("-width"), Obj(2)},
+         blank});
+    for (const tk::Widget& cell : header) record(cell, 2);
     _legacy_block_shown_at = grid_row;
     _needs_measure = true;
 }

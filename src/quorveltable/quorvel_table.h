@@ -253,6 +253,18 @@ class QuorvelTable {
     // grid row `grid_row` and showing nothing yet; the legacy block at
     // `grid_row` and the next two rows.
     SsdpRowWidgets& add_ssdp_row(bool shaded, int grid_row);
+    // What differs between the table's header and the legacy block's.
+    struct HeaderRow {
+        const char* name_title;
+        const char* link_title;
+        const char* separator_sticky;
+        std::shared_ptr<const CellAttributes> titles;  // also the separators'
+        std::vector<tk::Obj> action_cell;              // the action column's frame
+        std::shared_ptr<const CellAttributes> action_attributes;
+    };
+    // A header row in grid row `grid_row`: the two titles on the header colour,
+    // the separators between the columns, the action column's cell; left to right.
+    std::vector<tk::Widget> make_header_row(int grid_row, const HeaderRow& row);
     void add_legacy_headers(int grid_row);
     LegacyRowWidgets& add_legacy_row(bool shaded, int grid_row);
     // The buttons' commands of a set: they pass on the device the set shows

@@ -1,9 +1,5 @@
 #include "thread/ssdp_search_thread.h"
 
-#include <iostream>
-
-#include "util/failure.h"
-
 namespace quorvel {
 
 ProcessSSDPThread::ProcessSSDPThread(std::chrono::milliseconds timeout) : _timeout(timeout) {
@@ -12,22 +8,8 @@ ProcessSSDPThread::ProcessSSDPThread(std::chrono::milliseconds timeout) : _timeo
 
 ProcessSSDPThread::~ProcessSSDPThread() {
     stop_thread();
-    if (_thread.joinable()) _thread.join();
+    join();
     if (_timer.joinable()) _timer.join();
-}
-
-void ProcessSSDPThread::start() {
-    _thread = std::thread([this] { run(); });
-}
-
-void ProcessSSDPThread::add_task(Task task) {
-    _task_queue.push(std::move(task));
-}
-
-void ProcessSSDPThread::stop_thread() {
-    _running = false;
-    _cut.set();
-    _task_queue.wake();
 }
 
 void ProcessSSDPThread::wait_idle() const {
@@ -42,25 +24,14 @@ void ProcessSSDPThread::wait_idle() const {
 }
 
 void ProcessSSDPThread::run() {
-    auto task = _task_queue.wait_pop([this] { return !_running.load(); },
-                                     [this] { _task_in_process.set(); });
+    const std::optional<Task> task = take_task();
     if (!task) return;
-    if (!_running) {  // stopped as the task was taken: never run it
-        _task_in_process.clear();
-        return;
-    }
     stop_flag.clear();
     const auto deadline = std::chrono::steady_clock::now() + _timeout;
     _timer = std::thread([this, deadline] { ssdp_timer_task(deadline); });
-    try {
-        (*task)();
-    } catch (...) {
-        std::cerr << "Unhandled failure in a search thread task: "
-                  << failure_details(std::current_exception()) << std::endl;
-    }
+    run_reporting_failure(*task, "Unhandled failure in a search thread task: ");
     _task_in_process.clear();
     // The thread ends here; its timer is left to run out.
-    _running = false;
 }
 
 void ProcessSSDPThread::ssdp_timer_task(std::chrono::steady_clock::time_point deadline) {

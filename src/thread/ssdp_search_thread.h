@@ -11,7 +11,7 @@
 
 #include "net/adapters.h"
 #include "thread/event.h"
-#include "thread/task_queue.h"
+#include "thread/task_worker.h"
 
 namespace quorvel {
 
@@ -22,25 +22,20 @@ namespace quorvel {
 // (the thread does, before the timer can set it, so a stop can never leave the
 // flag clear). A task that returns early leaves the thread busy until its
 // time is up.
-class ProcessSSDPThread {
+class ProcessSSDPThread final : public TaskWorker {
   public:
     explicit ProcessSSDPThread(std::chrono::milliseconds timeout);
-    ProcessSSDPThread(const ProcessSSDPThread&) = delete;
-    ProcessSSDPThread& operator=(const ProcessSSDPThread&) = delete;
     // Stops the thread and joins it and its timer (after the task has seen
     // its stop flag).
-    ~ProcessSSDPThread();
+    ~ProcessSSDPThread() override;
 
-    void start();
-    // Any thread. The task is given this thread's stop_flag by its caller.
-    void add_task(Task task);
-    bool empty() const { return _task_queue.empty(); }
+    // add_task: the task is given this thread's stop_flag by its caller.
+    // stop_thread: besides what every worker does, a running task has its
+    // stop flag set now (the close and a new search must not wait for the
+    // rest of its time).
+
     // Busy: a task is in process, or its time is not yet up.
     bool task_in_process() const { return _task_in_process.is_set() || !stop_flag.is_set(); }
-    // Any thread, returns at once. A task not yet taken never runs; a running
-    // task has its stop flag set now (the close and a new search must not
-    // wait for the rest of its time).
-    void stop_thread();
     // Blocks until task_in_process() is false.
     void wait_idle() const;
 
@@ -50,18 +45,15 @@ class ProcessSSDPThread {
     std::chrono::milliseconds timeout() const { return _timeout; }
 
   private:
-    void run();
+    void run() override;
+    void on_stop() override { _cut.set(); }
     // The timer thread: sets stop_flag at `deadline`, or earlier when cut.
     void ssdp_timer_task(std::chrono::steady_clock::time_point deadline);
 
     const std::chrono::milliseconds _timeout;
-    std::atomic<bool> _running{true};
     // Set by stop_thread: wakes the timer at once. The thread's own end after
     // its task does not set it, so the task's time still runs out in full.
     Event _cut;
-    Event _task_in_process;
-    TaskQueue _task_queue;
-    std::thread _thread;
     std::thread _timer;
 };
 

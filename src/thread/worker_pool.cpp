@@ -1,8 +1,6 @@
 #include "thread/worker_pool.h"
 
-#include <iostream>
-
-#include "util/failure.h"
+#include "thread/task_worker.h"
 
 namespace quorvel {
 
@@ -53,12 +51,7 @@ void WorkerPool::run() {
             _tasks.pop_front();
             ++_running;  // under the lock, so busy() never sees the task nowhere
         }
-        try {
-            task();
-        } catch (...) {
-            std::cerr << "Unhandled failure in a worker task: "
-                      << failure_details(std::current_exception()) << std::endl;
-        }
+        run_reporting_failure(task, "Unhandled failure in a worker task: ");
         task = nullptr;  // what it holds goes before it counts as done
         std::lock_guard lock(_mutex);
         --_running;

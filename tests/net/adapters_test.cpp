@@ -59,5 +59,19 @@ TEST(Adapters, ListsEachAdapterOnceWithItsAddressesInOrder) {
     }
 }
 
+TEST(Adapters, UsableAddressesKeepTheSystemOrderAndLeaveOutOnly127001) {
+    const std::vector<Adapter> adapters = {
+        {"lo", {{"127.0.0.1"}, {"127.0.0.2"}}},
+        {"eth0", {{"10.0.0.9"}, {std::nullopt}, {"10.0.0.3"}}},
+        {"v6only", {{std::nullopt}}},
+        {"eth1", {{"192.168.1.5"}}},
+    };
+    // Other loopback addresses are searched from: only the one is known to be no device's way.
+    EXPECT_EQ(usable_ipv4(adapters),
+              (std::vector<std::string>{"127.0.0.2", "10.0.0.9", "10.0.0.3", "192.168.1.5"}));
+    EXPECT_EQ(usable_ipv4(adapters[1]), (std::vector<std::string>{"10.0.0.9", "10.0.0.3"}));
+    EXPECT_TRUE(usable_ipv4(adapters[2]).empty());
+}
+
 }  // namespace
 }  // namespace quorvel::net

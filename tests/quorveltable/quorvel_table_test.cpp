@@ -1016,14 +1016,53 @@ TEST_F(TableTest, ARefreshThatFailsLeavesTheListUsable) {
     std::filesystem::remove_all(empty);
 }
 
+TEST_F(TableTest, ARewrittenRowIsBoldExactlyWhenItsNewDeviceHasAUuidEvenAnEmptyOne) {
+    struct Case {
+        const char* what;
+        Device first;     // shown in row 0 before the insertion
+        Device inserted;  // sorts before it, so it is drawn into row 0's widgets
+    } cases[] = {
+        {"plain row rewritten with an empty UUID",
+         {"bravo", "http://10.0.0.2/", std::nullopt, true},
+         {"alpha", "http://10.0.0.1/", ""}},
+        {"bold row rewritten without a UUID",
+         {"bravo", "http://10.0.0.2/", "b"},
+         {"alpha", "http://10.0.0.1/", std::nullopt, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        table->delete_all_rows();
+        registry.clear_all();
+        add(c.first);
+        refresh();
+        const std::string path = ssdp(0).name_label.path();
+        add(c.inserted);
+        refresh();
+        ASSERT_EQ(ssdp(0).name_label.path(), path) << "the row was not rewritten in place";
+        ASSERT_EQ(text(ssdp(0).name_label), "alpha");
+        EXPECT_EQ(option(path, "-font"), font(c.inserted.uuid ? "bold" : ""));
+        EXPECT_EQ(option(ssdp(1).name_label.path(), "-font"), font(c.first.uuid ? "bold" : ""));
+    }
+}
+
 TEST_F(TableTest, TheTableOutlivingItsWindowGoesQuietly) {
     add({"cam", "http://10.0.0.5/", "uuid"});
     add({"printer", "10.0.0.6", std::nullopt});
     add_legacy("10.0.0.7");
     refresh();
+    std::vector<std::string> background_errors;
+    const std::string record = tk.add_command("bgerror", [&](const std::vector<Obj>& args) {
+        background_errors.push_back(args.empty() ? "" : args[0].str());
+        return Obj();
+    });
+    tk("interp", "alias", "", "bgerror", "", record);
+    // The tooltip's timer is pending when the window goes.
     tk("event", "generate", ssdp(0).buttons->button_view().path(), "<Enter>");
     tk("destroy", ".");  // the program's close: the window goes first, the table after
-    table.reset();
+    EXPECT_NO_THROW(table.reset());
+    // Past the tooltip's delay: nothing of the table may still run.
+    testing::pump_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(background_errors, std::vector<std::string>{});
 }
 
 TEST(Table, AFontThatIsNoNamedFontIsRefused) {

@@ -48,50 +48,49 @@ TEST(ProcessSSDPThread, NewThreadIsIdle) {
     EXPECT_FALSE(thread.task_in_process());
 }
 
-TEST(ProcessSSDPThread, TaskRunsForItsWholeTimeOutWhenLeftAlone) {
-    ProcessSSDPThread thread(SHORT_TIMEOUT);
-    thread.start();
-    std::promise<void> began;
-    auto began_future = began.get_future();
-    const auto start = Clock::now();
-    thread.add_task(listen_until_stopped(thread, &began));
-    began_future.wait();
-    EXPECT_TRUE(thread.task_in_process());
-    thread.wait_idle();
-    const double elapsed = seconds_since(start);
-    EXPECT_GT(elapsed, 0.55);
-    EXPECT_LT(elapsed, 1.6);
-}
-
-TEST(ProcessSSDPThread, EarlyReturnStaysBusyUntilTheTimeIsUp) {
-    // The thread ends after its task, but that is no stop: the address still
-    // counts as searching until its time is up.
-    ProcessSSDPThread thread(SHORT_TIMEOUT);
-    thread.start();
-    const auto start = Clock::now();
-    thread.add_task([] {});
-    std::this_thread::sleep_for(300ms);
-    EXPECT_TRUE(thread.task_in_process());
-    thread.wait_idle();
-    const double elapsed = seconds_since(start);
-    EXPECT_GT(elapsed, 0.55);
-    EXPECT_LT(elapsed, 1.6);
-}
-
-TEST(ProcessSSDPThread, StopCutsTheTimeAtOnce) {
-    // A closing program must not wait for the rest of a listening window.
-    ProcessSSDPThread thread(LONG_TIMEOUT);
-    thread.start();
-    std::promise<void> began;
-    auto began_future = began.get_future();
-    thread.add_task(listen_until_stopped(thread, &began));
-    began_future.wait();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_TRUE(thread.task_in_process());
-    const auto stopped = Clock::now();
-    thread.stop_thread();
-    thread.wait_idle();
-    EXPECT_LT(seconds_since(stopped), 1.0);
+TEST(ProcessSSDPThread, BusyUntilItsTimeIsUpOrUntilStopped) {
+    const struct Case {
+        const char* what;
+        std::chrono::milliseconds timeout;
+        bool returns_at_once;  // else the task listens until its stop flag
+        bool stop;             // stop_thread while the task runs
+        // Seconds until the thread is idle: from the task's start, or from the stop.
+        double at_least, below;
+    } cases[] = {
+        {"a listening task left alone runs for its whole time", SHORT_TIMEOUT, false, false, 0.55,
+         1.6},
+        // The thread ends after its task, but that is no stop: the address
+        // still counts as searching until its time is up.
+        {"a task that returns early stays busy until the time is up", SHORT_TIMEOUT, true, false,
+         0.55, 1.6},
+        // A closing program must not wait for the rest of a listening window.
+        {"a stop cuts the time at once", LONG_TIMEOUT, false, true, 0.0, 1.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProcessSSDPThread thread(c.timeout);
+        thread.start();
+        auto start = Clock::now();
+        if (c.returns_at_once) {
+            thread.add_task([] {});
+            std::this_thread::sleep_for(300ms);
+        } else {
+            std::promise<void> began;
+            auto began_future = began.get_future();
+            thread.add_task(listen_until_stopped(thread, &began));
+            began_future.wait();
+            if (c.stop) std::this_thread::sleep_for(200ms);
+        }
+        EXPECT_TRUE(thread.task_in_process());
+        if (c.stop) {
+            start = Clock::now();
+            thread.stop_thread();
+        }
+        thread.wait_idle();
+        const double elapsed = seconds_since(start);
+        EXPECT_GE(elapsed, c.at_least);
+        EXPECT_LT(elapsed, c.below);
+    }
 }
 
 TEST(ProcessSSDPThread, StoppedBeforeTakingTaskNeverRunsIt) {

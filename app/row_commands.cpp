@@ -1,0 +1,60 @@
+// The commands of the window's device rows: a click on a link, the
+// information button's properties dialog, the settings button's dialog,
+// whose OK hands the change to the finder, and the export of the list.
+#include "export/list_export.h"
+#include "info/prop_dialog.h"
+#include "quorvel2.h"
+#include "settings/change_settings.h"
+#include "settings/mipas_dialog.h"
+#include "tk/message_box.h"
+#include "util/log.h"
+
+namespace quorvel {
+
+void Quorvel2::open_link(const std::optional<std::string>& widget_path) {
+    if (widget_path) event = widget_path;
+    if (!event) return;
+    open_table_link(*root, *event, link_attributes,
+                    [this](const std::string& url) { browser.launch(url); });
+}
+
+void Quorvel2::view_prop(DeviceProperties properties, std::string link,
+                         std::optional<std::string> found_through) {
+    const std::optional<std::string> title =
+        properties ? prop_dialog_title(*properties) : std::optional<std::string>();
+    if (!title) {
+        log::debug("No properties for this device");
+        return;
+    }
+    PropDialog dialog(*root, ".", *title, std::move(properties), std::move(link),
+                      std::move(found_through), program_dir,
+                      [this](const std::string& page) { browser.launch(page); });
+    dialog.show();
+}
+
+void Quorvel2::change_ip_click(const std::string& name, const std::string& uuid,
+                               const std::string& /*link*/) {
+    MIPASDialog dialog(*root, CHANGE_SETTINGS_TITLE, name, uuid, "", ".", program_dir);
+    if (dialog.result) change_ip_multicast(uuid, *dialog.result);
+}
+
+void Quorvel2::change_ip_multicast(const std::string& uuid, const MIPASSettings& settings_dict) {
+    finder.start_settings_change(uuid, settings_dict);
+    hurry_refresh();
+}
+
+void Quorvel2::export_list() {
+    const std::optional<std::string> file =
+        choose_export_file ? choose_export_file(*root, ".") : std::nullopt;
+    if (!file) return;
+    // The list as it is now, which may have grown while the dialog was open.
+    const DeviceSnapshotPtr snapshot = finder.devices.snapshot();
+    try {
+        write_device_list(*file, *snapshot);
+    } catch (const std::exception& e) {
+        tk::message_box(*root, tk::BoxIcon::error, "Error",
+                        "The device list could not be saved.\n\n" + std::string(e.what()), ".");
+    }
+}
+
+}  // namespace quorvel
