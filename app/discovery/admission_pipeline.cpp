@@ -1,5 +1,7 @@
 #include "discovery/admission_pipeline.h"
 
+#include <sstream>
+
 #include "discovery/admission.h"
 
 namespace quorvel {
@@ -16,7 +18,9 @@ void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& ad
     if (const std::optional<std::string> refusal = description_fetch_refusal(data_dict)) {
         // Listed at once as a device whose description could not be read.
         _workers.add_task([this, data_dict, addr, adapter, why = *refusal] {
-            report_unread_description(data_dict.get("location"), why, *_ctx.out);
+            std::ostringstream line;
+            report_unread_description(data_dict.get("location"), why, line);
+            write_out(line.view());
             add_new_item(data_dict, addr, adapter, std::nullopt, *_ctx.registry, *_ctx.report,
                          *_ctx.destroy_flag);
         });
@@ -35,11 +39,19 @@ void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& ad
     });
 }
 
+void AdmissionPipeline::write_out(std::string_view text) {
+    if (text.empty()) return;
+    std::lock_guard lock(_out_lock);
+    *_ctx.out << text << std::flush;
+}
+
 void AdmissionPipeline::finish(const SSDPRecord& data_dict, const net::Sender& addr,
                                const std::string& adapter, net::Fetched fetched) {
     if (_ctx.destroy_flag->is_set()) return;
+    std::ostringstream line;
     std::optional<net::FlatXml> description =
-        parse_upnp_xml(data_dict.get("location"), fetched.response, *_ctx.out);
+        parse_upnp_xml(data_dict.get("location"), fetched.response, line);
+    write_out(line.view());
     // The body's memory goes back to the fetcher before the row is made.
     fetched = net::Fetched{};
     add_new_item(data_dict, addr, adapter, std::move(description), *_ctx.registry, *_ctx.report,

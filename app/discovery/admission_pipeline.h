@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <string_view>
 
 #include "discovery/ssdp_parser.h"
 #include "error_report.h"
@@ -76,8 +78,12 @@ class AdmissionPipeline {
     // On a worker: the rest of one admission.
     void finish(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
                 net::Fetched fetched);
+    // Any worker: writes a whole line to the context's stream; the workers
+    // take turns, so lines never mix and a plain stream is safe.
+    void write_out(std::string_view text);
 
     AdmissionContext _ctx;
+    std::mutex _out_lock;
     std::atomic<unsigned long> _search{0};
     // Declared before the fetcher: the fetcher's last callbacks (at its end)
     // still hand work to the pool, which drops it once stopped.
