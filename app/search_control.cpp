@@ -6,8 +6,6 @@
 
 namespace quorvel {
 
-using tk::Obj;
-
 std::unique_ptr<QuorvelTable> Quorvel2::make_main_table() {
     auto table = std::make_unique<QuorvelTable>(
         *root, finder.devices, main_frame.path(), 0, 1, 300,
