@@ -1,9 +1,5 @@
 #include "quorvel2.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <csignal>
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
@@ -20,37 +16,10 @@ namespace quorvel {
 namespace {
 using tk::Obj;
 
-// Written by the signal handler, read by the GUI thread's file handler.
-int g_signal_write_fd = -1;
-
-void on_signal(int) {
-    if (g_signal_write_fd >= 0) {
-        const char byte = 1;
-        [[maybe_unused]] ssize_t ignored = ::write(g_signal_write_fd, &byte, 1);
-    }
-}
-
-sigset_t close_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
-void on_signal_pipe(ClientData data, int /*mask*/) {
-    auto* app = static_cast<Quorvel2*>(data);
-    char buffer[16];
-    while (::read(app->signal_read_fd(), buffer, sizeof buffer) > 0) {
-    }
-    app->request_close();
+void on_close_signal_pipe(ClientData data, int /*mask*/) {
+    static_cast<Quorvel2*>(data)->request_close();
 }
 }  // namespace
-
-void block_close_signals() {
-    const sigset_t set = close_signals();
-    pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
 
 std::filesystem::path program_directory() {
     std::error_code error;
@@ -60,67 +29,66 @@ std::filesystem::path program_directory() {
 }
 
 Quorvel2::Quorvel2(std::filesystem::path dir, int notify_port)
-    : program_dir(std::move(dir)), finder(finder_boxes()) {
-    root = std::make_unique<tk::Interp>("quorvel");
+    : _program_dir(std::move(dir)), _finder(finder_boxes()) {
+    _window.root = std::make_unique<tk::Interp>("quorvel");
     build_window();
-    if (!finder.claim_notify_port(notify_port)) {
-        tk::message_box(*root, tk::BoxIcon::error, "Error",
+    if (!_finder.claim_notify_port(notify_port)) {
+        tk::message_box(root(), tk::BoxIcon::error, "Error",
                         "\n" + notify_port_in_use_text(notify_port), ".");
-        root->try_call({Obj("destroy"), Obj(".")});
+        root().try_call({Obj("destroy"), Obj(".")});
         return;
     }
-    dispatcher = std::make_unique<tk::GuiDispatcher>();
-    finder.start();
+    _dispatcher = std::make_unique<tk::GuiDispatcher>();
+    _finder.start();
     _started = true;
 }
 
 Quorvel2::~Quorvel2() {
     stop_workers();
-    finder.join();
-    finder.close_notify_socket();
-    if (_signal_pipe[0] >= 0) {
-        Tcl_DeleteFileHandler(_signal_pipe[0]);
-        g_signal_write_fd = -1;
-        ::close(_signal_pipe[0]);
-        ::close(_signal_pipe[1]);
+    _finder.join();
+    _finder.close_notify_socket();
+    if (_close_signals) {
+        Tcl_DeleteFileHandler(_close_signals->read_fd());
+        _close_signals.reset();
     }
-    row_menu.reset();
-    main_table.reset();
-    if (dispatcher) dispatcher->release_all();
+    _window.row_menu.reset();
+    _window.main_table.reset();
+    if (_dispatcher) _dispatcher->release_all();
 }
 
 FinderBoxes Quorvel2::finder_boxes() {
     FinderBoxes boxes;
     boxes.show_report = [this](const std::string& report) {
-        if (!dispatcher) return;
-        tk::Interp* tk = root.get();
-        dispatcher->run_and_wait(
+        if (!_dispatcher) return;
+        tk::Interp* tk = _window.root.get();
+        _dispatcher->run_and_wait(
             [tk, report] { tk::message_box(*tk, tk::BoxIcon::error, "Error", report); });
     };
     boxes.show_box = [this](tk::BoxIcon icon, const std::string& title, const std::string& text) {
-        if (!dispatcher) return;
-        tk::Interp* tk = root.get();
-        dispatcher->run_and_wait(
+        if (!_dispatcher) return;
+        tk::Interp* tk = _window.root.get();
+        _dispatcher->run_and_wait(
             [tk, icon, title, text] { tk::message_box(*tk, icon, title, text, "."); });
     };
     // The event loop then returns, and the destructor stops and joins every worker.
     boxes.end_program = [this] {
-        if (!dispatcher) return;
-        tk::Interp* tk = root.get();
-        dispatcher->run_and_wait([tk] { tk->try_call({tk::Obj("destroy"), tk::Obj(".")}); });
+        if (!_dispatcher) return;
+        tk::Interp* tk = _window.root.get();
+        _dispatcher->run_and_wait([tk] { tk->try_call({tk::Obj("destroy"), tk::Obj(".")}); });
     };
     return boxes;
 }
 
 void Quorvel2::stop_workers() {
-    finder._destroy_flag.set();
+    _finder._destroy_flag.set();
     // Workers waiting for a message box are let go: no box can be answered now.
-    if (dispatcher) dispatcher->release_all();
-    finder.stop();
+    if (_dispatcher) _dispatcher->release_all();
+    _finder.stop();
 }
 
 void Quorvel2::build_window() {
-    tk::Interp& tk = *root;
+    tk::Interp& tk = root();
+    Window& window = _window;
     tk("wm", "title", ".", "Quorvel " + std::string(Version::full));
     tk("grid", "rowconfigure", ".", 0, "-weight", 1);
     tk("grid", "columnconfigure", ".", 0, "-weight", 1);
@@ -128,38 +96,38 @@ void Quorvel2::build_window() {
     tk("wm", "minsize", ".", 500, 200);
     center(tk, ".");
 
-    tk("option", "add", "*Font", main_font);
-    tk("ttk::style", "configure", ".", "-font", main_font);
-    pointer_cursor = tk.pointer_cursor();
+    tk("option", "add", "*Font", window.main_font);
+    tk("ttk::style", "configure", ".", "-font", window.main_font);
+    window.pointer_cursor = tk.pointer_cursor();
     // Xlib hands every event to the input context of every widget; with a
     // thousand rows that doubles the cost of drawing the table. The main
     // window takes no typing, so input methods are off except in dialogs.
     tk("tk", "useinputmethods", 0);
-    set_app_icon(tk, ".", program_dir);
+    set_app_icon(tk, ".", _program_dir);
 
-    main_frame = tk::make_widget(tk, "ttk::frame", ".main", "-padding", "8 3 8 8");
-    main_frame.grid("-column", 0, "-row", 0, "-sticky", "news");
-    tk("grid", "rowconfigure", main_frame.path(), 1, "-weight", 1);
-    tk("grid", "columnconfigure", main_frame.path(), 0, "-weight", 1);
+    window.main_frame = tk::make_widget(tk, "ttk::frame", ".main", "-padding", "8 3 8 8");
+    window.main_frame.grid("-column", 0, "-row", 0, "-sticky", "news");
+    tk("grid", "rowconfigure", window.main_frame.path(), 1, "-weight", 1);
+    tk("grid", "columnconfigure", window.main_frame.path(), 0, "-weight", 1);
 
     const std::string search = tk.add_command("search", [this](const std::vector<Obj>&) {
         start_thread_search();
         return Obj();
     });
-    button = tk::make_widget(tk, "ttk::button", main_frame.child("button"), "-text", "Search",
-                             "-command", search, "-cursor", pointer_cursor);
-    button.grid("-column", 0, "-row", 0, "-sticky", "new");
+    window.button = tk::make_widget(tk, "ttk::button", window.main_frame.child("button"), "-text",
+                                    "Search", "-command", search, "-cursor", window.pointer_cursor);
+    window.button.grid("-column", 0, "-row", 0, "-sticky", "new");
 
-    main_table = make_main_table();
-    row_menu = std::make_unique<RowMenu>(
-        tk, *main_table,
-        RowMenuActions{[this](const std::string& url) { browser.launch(url); },
+    window.main_table = make_main_table();
+    window.row_menu = std::make_unique<RowMenu>(
+        tk, *window.main_table,
+        RowMenuActions{[this](const std::string& url) { _rows.browser.launch(url); },
                        [this](const DeviceRowPtr& device) {
                            view_prop(device->other_data, device->link, device->adapter);
                        },
                        [this] { export_list(); }});
 
-    Obj children = tk("winfo", "children", main_frame.path());
+    Obj children = tk("winfo", "children", window.main_frame.path());
     Tcl_Obj** items = nullptr;
     int count = 0;
     Tcl_ListObjGetElements(nullptr, children.get(), &count, &items);
@@ -167,7 +135,7 @@ void Quorvel2::build_window() {
 }
 
 void Quorvel2::run() {
-    tk::Interp& tk = *root;
+    tk::Interp& tk = root();
     try {
         const std::string closing = tk.add_command("closing", [this](const std::vector<Obj>&) {
             on_closing();
@@ -175,25 +143,21 @@ void Quorvel2::run() {
         });
         tk("wm", "protocol", ".", "WM_DELETE_WINDOW", closing);
         // Ctrl+C and SIGTERM close the window in order, like the close button.
-        if (::pipe2(_signal_pipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-            g_signal_write_fd = _signal_pipe[1];
-            Tcl_CreateFileHandler(_signal_pipe[0], TCL_READABLE, &on_signal_pipe, this);
-            struct sigaction action {};
-            action.sa_handler = &on_signal;
-            sigemptyset(&action.sa_mask);
-            sigaction(SIGINT, &action, nullptr);
-            sigaction(SIGTERM, &action, nullptr);
+        try {
+            _close_signals.emplace();
+            Tcl_CreateFileHandler(_close_signals->read_fd(), TCL_READABLE, &on_close_signal_pipe,
+                                  this);
+        } catch (const std::system_error& e) {
+            log::error(std::string("Ctrl+C and SIGTERM will end the program at once: ") + e.what());
         }
         // A signal that came during start-up is handled now.
-        const sigset_t set = close_signals();
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        unblock_close_signals();
         _tick_id = tk.after(UPDATE_TIME_MS, [this] { update_window(); });
         tk.main_loop();
     } catch (const tk::TclError&) {
         // The window is gone (port in use): straight to the end; a signal
         // that came meanwhile acts as it would have.
-        const sigset_t set = close_signals();
-        pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+        unblock_close_signals();
     }
 }
 
@@ -207,28 +171,29 @@ void Quorvel2::update_window() {
         // window.
         log::error(std::string("Refresh failed: ") + e.what());
     }
-    if (!finder._destroy_flag.is_set()) {
-        window_updating = true;
-        _tick_is_idle = !finder.search_busy() && !finder._changing_settings.is_set() &&
-                        !buttons_state_changed && !table_buttons_state_changed &&
-                        !finder._in_process_after.is_set();
-        _tick_id = root->after(_tick_is_idle ? IDLE_UPDATE_TIME_MS : UPDATE_TIME_MS,
-                               [this] { update_window(); });
+    if (!_finder._destroy_flag.is_set()) {
+        _refresh.window_updating = true;
+        _tick_is_idle = !_finder.search_busy() && !_finder._changing_settings.is_set() &&
+                        !_refresh.buttons_state_changed && !_refresh.table_buttons_state_changed &&
+                        !_finder._in_process_after.is_set();
+        _tick_id = root().after(_tick_is_idle ? IDLE_UPDATE_TIME_MS : UPDATE_TIME_MS,
+                                [this] { update_window(); });
     } else {
-        window_updating = false;
+        _refresh.window_updating = false;
         _tick_id.clear();
     }
 }
 
 void Quorvel2::hurry_refresh() {
     if (!_tick_is_idle || _tick_id.empty()) return;
-    root->after_cancel(_tick_id);
+    root().after_cancel(_tick_id);
     _tick_is_idle = false;
-    _tick_id = root->after(UPDATE_TIME_MS, [this] { update_window(); });
+    _tick_id = root().after(UPDATE_TIME_MS, [this] { update_window(); });
 }
 
 void Quorvel2::request_close() {
-    if (!_closing && root->main_window_exists()) on_closing();
+    if (_close_signals) _close_signals->drain();
+    if (!_closing && root().main_window_exists()) on_closing();
 }
 
 void Quorvel2::on_closing() {
@@ -236,12 +201,12 @@ void Quorvel2::on_closing() {
     _closing = true;
     // The tick due must come soon: the window goes only after it.
     hurry_refresh();
-    tk::Interp& tk = *root;
+    tk::Interp& tk = root();
     // The closing notice, before anything is stopped.
     try {
         tk::Widget notice = tk::make_widget(tk, "toplevel", ".closing");
         tk("grab", "set", notice.path());
-        set_app_icon(tk, notice.path(), program_dir);
+        set_app_icon(tk, notice.path(), _program_dir);
         tk("label", ".closing.label", "-text",
            "Quorvel is closing. Please wait, it may take some time...");
         tk("grid", ".closing.label", "-column", 0, "-row", 0, "-sticky", "news", "-padx", 15,
@@ -255,21 +220,21 @@ void Quorvel2::on_closing() {
     // Then everything is stopped, and the close waits until the workers are
     // idle: each task leaves at its next time-out, a fetch at once.
     stop_workers();
-    while (!finder.workers_idle()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    finder.close_notify_socket();
+    while (!_finder.workers_idle()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    _finder.close_notify_socket();
     // The window goes once the refresh loop has ended.
-    if (window_updating) log::info("We are updating the window so please wait...");
+    if (_refresh.window_updating) log::info("We are updating the window so please wait...");
     tk.after(UPDATE_TIME_MS, [this] { destroy_after(); });
 }
 
 void Quorvel2::destroy_after() {
-    if (!window_updating) {
+    if (!_refresh.window_updating) {
         log::info("Now the window can be closed. Bye.");
-        root->try_call({Obj("destroy"), Obj(".")});
+        root().try_call({Obj("destroy"), Obj(".")});
         return;
     }
     log::info("We are updating the window so please wait...");
-    root->after(UPDATE_TIME_MS, [this] { destroy_after(); });
+    root().after(UPDATE_TIME_MS, [this] { destroy_after(); });
 }
 
 }  // namespace quorvel

@@ -17,6 +17,7 @@
 #include "tk/gui_dispatcher.h"
 #include "tk/interp.h"
 #include "tk/widget.h"
+#include "util/close_signals.h"
 
 namespace quorvel {
 
@@ -27,9 +28,6 @@ struct MIPASSettings;
 
 // The directory that holds the running program (and its resources/ folder).
 std::filesystem::path program_directory();
-// Blocks SIGINT and SIGTERM in the calling thread (and the threads it starts
-// later) until Quorvel2::run() has its handler in place and unblocks them.
-void block_close_signals();
 
 class Quorvel2 {
   public:
@@ -51,7 +49,6 @@ class Quorvel2 {
     ~Quorvel2();
 
     bool started() const { return _started; }
-    int signal_read_fd() const { return _signal_pipe[0]; }
     // Registers the close handler, schedules the first tick and runs the
     // event loop until the main window is destroyed. A toolkit error (the
     // window is already gone) ends it quietly.
@@ -106,31 +103,34 @@ class Quorvel2 {
     // SSDP-search worker (after any search queued before it). Returns at once.
     void change_ip_multicast(const std::string& uuid, const MIPASSettings& settings_dict);
 
-    // --- Fields ---
-    std::filesystem::path program_dir;
-    std::unique_ptr<tk::Interp> root;
-    std::string main_font = FONT_NAME;
-    std::string pointer_cursor;
-    // Carries message-box requests from workers to the GUI thread.
-    std::unique_ptr<tk::GuiDispatcher> dispatcher;
-    // The network side: searches, admission, the device list, settings changes.
-    DeviceFinder finder;
-    tk::Widget main_frame;
-    tk::Widget button;
-    std::unique_ptr<QuorvelTable> main_table;
-    // The rows' context menu and the window's copy and export keys.
-    std::unique_ptr<RowMenu> row_menu;
-    // The save dialog of export_list (tests put a stand-in here).
-    SaveFileChooser choose_export_file = ask_export_file;
+    // --- Its parts, for tests and benchmarks (GUI thread) ---
+    // What the refresh loop keeps between ticks.
+    struct RefreshState {
+        // True while the loop keeps itself scheduled.
+        bool window_updating = false;
+        // The Search button has a busy look to undo.
+        bool buttons_state_changed = false;
+        // The rows' settings buttons owe a final enable.
+        bool table_buttons_state_changed = false;
+    };
+    tk::Interp& root() const { return *_window.root; }
+    DeviceFinder& finder() { return _finder; }
+    QuorvelTable& main_table() const { return *_window.main_table; }
+    RowMenu& row_menu() const { return *_window.row_menu; }
+    const tk::Widget& main_frame() const { return _window.main_frame; }
+    const tk::Widget& button() const { return _window.button; }
+    const std::string& pointer_cursor() const { return _window.pointer_cursor; }
+    const std::filesystem::path& program_dir() const { return _program_dir; }
+    const RefreshState& refresh_state() const { return _refresh; }
     // The widget path of the last click handed to the link opener.
-    std::optional<std::string> event;
-    bool window_updating = false;
-    bool buttons_state_changed = false;
-    bool table_buttons_state_changed = false;
-    // Filled by the device table: the `link` and `tag` attributes of a cell widget.
-    LinkAttributeLookup link_attributes;
-    // Starts the desktop's URL opener for device pages.
-    BrowserLauncher browser;
+    const std::optional<std::string>& event() const { return _rows.event; }
+    // Stand-ins for the export's save dialog and the cells' link attributes.
+    void set_export_file_chooser(SaveFileChooser chooser) {
+        _rows.choose_export_file = std::move(chooser);
+    }
+    void set_link_attributes(LinkAttributeLookup lookup) {
+        _rows.link_attributes = std::move(lookup);
+    }
 
   private:
     void build_window();
@@ -141,12 +141,43 @@ class Quorvel2 {
     // Stops the finder and releases the workers waiting for a box.
     void stop_workers();
 
-    bool _started = false;
-    bool _closing = false;
+    // The main window: the interpreter and what the window is made of.
+    struct Window {
+        std::unique_ptr<tk::Interp> root;
+        std::string main_font = FONT_NAME;
+        // The Search button's and links' cursor, probed once.
+        std::string pointer_cursor;
+        tk::Widget main_frame;
+        tk::Widget button;
+        std::unique_ptr<QuorvelTable> main_table;
+        // The rows' context menu and the window's copy and export keys.
+        std::unique_ptr<RowMenu> row_menu;
+    };
+    // What the rows' commands need beyond the window.
+    struct RowCommandState {
+        std::optional<std::string> event;
+        // Filled by the device table: the `link` and `tag` of a cell widget.
+        LinkAttributeLookup link_attributes;
+        // Starts the desktop's URL opener for device pages.
+        BrowserLauncher browser;
+        SaveFileChooser choose_export_file = ask_export_file;
+    };
+
+    std::filesystem::path _program_dir;
+    Window _window;
+    // The network side: searches, admission, the device list, settings changes.
+    DeviceFinder _finder;
+    // Carries message-box requests from workers to the GUI thread.
+    std::unique_ptr<tk::GuiDispatcher> _dispatcher;
+    RowCommandState _rows;
+    RefreshState _refresh;
     // The pending tick of the refresh loop and whether it is a slow one.
     std::string _tick_id;
     bool _tick_is_idle = false;
-    int _signal_pipe[2] = {-1, -1};
+    bool _started = false;
+    bool _closing = false;
+    // SIGINT and SIGTERM as input of the event loop, from run() on.
+    std::optional<CloseSignalPipe> _close_signals;
 };
 
 }  // namespace quorvel

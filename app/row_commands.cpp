@@ -12,10 +12,10 @@
 namespace quorvel {
 
 void Quorvel2::open_link(const std::optional<std::string>& widget_path) {
-    if (widget_path) event = widget_path;
-    if (!event) return;
-    open_table_link(*root, *event, link_attributes,
-                    [this](const std::string& url) { browser.launch(url); });
+    if (widget_path) _rows.event = widget_path;
+    if (!_rows.event) return;
+    open_table_link(root(), *_rows.event, _rows.link_attributes,
+                    [this](const std::string& url) { _rows.browser.launch(url); });
 }
 
 void Quorvel2::view_prop(DeviceProperties properties, std::string link,
@@ -26,33 +26,33 @@ void Quorvel2::view_prop(DeviceProperties properties, std::string link,
         log::debug("No properties for this device");
         return;
     }
-    PropDialog dialog(*root, ".", *title, std::move(properties), std::move(link),
-                      std::move(found_through), program_dir,
-                      [this](const std::string& page) { browser.launch(page); });
+    PropDialog dialog(root(), ".", *title, std::move(properties), std::move(link),
+                      std::move(found_through), _program_dir,
+                      [this](const std::string& page) { _rows.browser.launch(page); });
     dialog.show();
 }
 
 void Quorvel2::change_ip_click(const std::string& name, const std::string& uuid,
                                const std::string& /*link*/) {
-    MIPASDialog dialog(*root, CHANGE_SETTINGS_TITLE, name, uuid, "", ".", program_dir);
+    MIPASDialog dialog(root(), CHANGE_SETTINGS_TITLE, name, uuid, "", ".", _program_dir);
     if (dialog.result) change_ip_multicast(uuid, *dialog.result);
 }
 
 void Quorvel2::change_ip_multicast(const std::string& uuid, const MIPASSettings& settings_dict) {
-    finder.start_settings_change(uuid, settings_dict);
+    _finder.start_settings_change(uuid, settings_dict);
     hurry_refresh();
 }
 
 void Quorvel2::export_list() {
     const std::optional<std::string> file =
-        choose_export_file ? choose_export_file(*root, ".") : std::nullopt;
+        _rows.choose_export_file ? _rows.choose_export_file(root(), ".") : std::nullopt;
     if (!file) return;
     // The list as it is now, which may have grown while the dialog was open.
-    const DeviceSnapshotPtr snapshot = finder.devices.snapshot();
+    const DeviceSnapshotPtr snapshot = _finder.devices.snapshot();
     try {
         write_device_list(*file, *snapshot);
     } catch (const std::exception& e) {
-        tk::message_box(*root, tk::BoxIcon::error, "Error",
+        tk::message_box(root(), tk::BoxIcon::error, "Error",
                         "The device list could not be saved.\n\n" + std::string(e.what()), ".");
     }
 }

@@ -8,7 +8,7 @@ namespace quorvel {
 
 std::unique_ptr<QuorvelTable> Quorvel2::make_main_table() {
     auto table = std::make_unique<QuorvelTable>(
-        *root, finder.devices, main_frame.path(), 0, 1, 300,
+        root(), _finder.devices, _window.main_frame.path(), 0, 1, 300,
         [this](const std::string& widget) { open_link(widget); },
         [this](const std::string& name, const std::optional<std::string>& uuid,
                const std::string& link) {
@@ -18,11 +18,11 @@ std::unique_ptr<QuorvelTable> Quorvel2::make_main_table() {
         },
         [this](const DeviceProperties& properties, const std::string& link,
                const std::string& adapter) { view_prop(properties, link, adapter); },
-        program_dir.string(), FONT_NAME);
-    link_attributes = [this](const std::string& widget) {
+        _program_dir.string(), FONT_NAME);
+    _rows.link_attributes = [this](const std::string& widget) {
         LinkAttributes attributes;
-        if (!main_table) return attributes;
-        if (auto cell = main_table->cell_attributes(widget)) {
+        if (!_window.main_table) return attributes;
+        if (auto cell = _window.main_table->cell_attributes(widget)) {
             attributes.link = cell->link;
             attributes.tag = cell->tag;
         }
@@ -32,8 +32,8 @@ std::unique_ptr<QuorvelTable> Quorvel2::make_main_table() {
 }
 
 void Quorvel2::start_thread_search() {
-    if (main_table) main_table->delete_all_rows();
-    finder.start_search();
+    main_table().delete_all_rows();
+    _finder.start_search();
     hurry_refresh();
 }
 
@@ -48,52 +48,55 @@ void set_if_changed(const tk::Widget& widget, const char* option, const char* va
 }  // namespace
 
 void Quorvel2::update_buttons() {
-    tk::Interp& tk = *root;
-    if (finder.search_busy()) {
-        set_if_changed(button, "-state", "disabled");
-        set_if_changed(button, "-text", "Searching...");
-        set_if_changed(button, "-cursor", "");
+    tk::Interp& tk = root();
+    const tk::Widget& search = _window.button;
+    bool& buttons_state_changed = _refresh.buttons_state_changed;
+    if (_finder.search_busy()) {
+        set_if_changed(search, "-state", "disabled");
+        set_if_changed(search, "-text", "Searching...");
+        set_if_changed(search, "-cursor", "");
         tk.update();
         buttons_state_changed = true;
-    } else if (finder._changing_settings.is_set()) {
-        set_if_changed(button, "-state", "disabled");
-        set_if_changed(button, "-text", "Search");
-        set_if_changed(button, "-cursor", "");
+    } else if (_finder._changing_settings.is_set()) {
+        set_if_changed(search, "-state", "disabled");
+        set_if_changed(search, "-text", "Search");
+        set_if_changed(search, "-cursor", "");
         tk.update();
         buttons_state_changed = true;
     } else if (buttons_state_changed) {
-        button.configure("-state", "normal");
-        button.configure("-cursor", pointer_cursor);
-        button.configure("-text", "Search");
+        search.configure("-state", "normal");
+        search.configure("-cursor", _window.pointer_cursor);
+        search.configure("-text", "Search");
         tk.update();
         buttons_state_changed = false;
     }
 }
 
 void Quorvel2::update_main_table() {
-    if (!main_table) return;
-    if (finder.search_busy()) {
-        main_table->update_with_rewriting();
-        table_buttons_state_changed = true;
-        finder._in_process_after.set();
-    } else if (finder._in_process_after.is_set()) {
-        finder._in_process_after.clear();
-        main_table->update_with_rewriting();
-        table_buttons_state_changed = true;
+    QuorvelTable& table = main_table();
+    if (_finder.search_busy()) {
+        table.update_with_rewriting();
+        _refresh.table_buttons_state_changed = true;
+        _finder._in_process_after.set();
+    } else if (_finder._in_process_after.is_set()) {
+        _finder._in_process_after.clear();
+        table.update_with_rewriting();
+        _refresh.table_buttons_state_changed = true;
     }
 }
 
 void Quorvel2::update_table_buttons() {
-    if (!main_table) return;
-    if (finder.pool_busy()) {
+    QuorvelTable& table = main_table();
+    bool& table_buttons_state_changed = _refresh.table_buttons_state_changed;
+    if (_finder.pool_busy()) {
         // The table refresh itself switches each rewritten row's button off.
         table_buttons_state_changed = true;
-    } else if (finder._changing_settings.is_set()) {
+    } else if (_finder._changing_settings.is_set()) {
         table_buttons_state_changed = true;
-        main_table->disable_all_buttons();
+        table.disable_all_buttons();
     } else if (table_buttons_state_changed) {
         table_buttons_state_changed = false;
-        main_table->enable_all_buttons();
+        table.enable_all_buttons();
     }
 }
 

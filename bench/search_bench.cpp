@@ -63,7 +63,7 @@ int main() {
     }
     Quorvel2 app(QUORVEL_SOURCE_DIR);
     if (!app.started()) return 1;
-    app.root->after(Quorvel2::UPDATE_TIME_MS, [&app] { app.update_window(); });
+    app.root().after(Quorvel2::UPDATE_TIME_MS, [&app] { app.update_window(); });
     for (auto until = Clock::now() + std::chrono::milliseconds(300); Clock::now() < until;)
         pump_once();
 
@@ -87,13 +87,13 @@ int main() {
         auto& s = *static_cast<Sample*>(data);
         if (s.done) return;
         // What the table shows: the devices of the snapshot it drew last.
-        const std::size_t now_rows = s.app->main_table->shown_ssdp_count();
+        const std::size_t now_rows = s.app->main_table().shown_ssdp_count();
         if (now_rows > s.rows) {
             s.rows = now_rows;
             s.last_row = since(s.start);
         }
         s.threads_max = std::max(s.threads_max, static_cast<std::size_t>(testing::thread_count()));
-        const std::string text = s.app->button.cget("-text");
+        const std::string text = s.app->button().cget("-text");
         if (text == "Searching...") s.searching = true;
         if (s.searching && s.back < 0 && text == "Search") {
             s.back = since(s.start);
@@ -106,7 +106,7 @@ int main() {
     const double cpu_before = cpu_seconds();
     const double gui_cpu_before = cpu_seconds(RUSAGE_THREAD);
     sample.start = Clock::now();
-    app.button.call("invoke");
+    app.button().call("invoke");
     Tcl_CreateEventSource(take, nullptr, &sample);
     while (!sample.done) Tcl_DoOneEvent(TCL_ALL_EVENTS);
     Tcl_DeleteEventSource(take, nullptr, &sample);
@@ -115,7 +115,7 @@ int main() {
 
     if (const char* rows_file = std::getenv("QUORVEL_BENCH_ROWS")) {
         std::ofstream rows(rows_file);
-        const QuorvelTable& table = *app.main_table;
+        const QuorvelTable& table = app.main_table();
         for (std::size_t i = 0; i < table.shown_ssdp_count(); ++i) {
             const QuorvelTable::ShownRow row = table.shown_ssdp_row(i);
             rows << "ssdp\t" << row.name << "\t" << row.link << "\n";
@@ -128,7 +128,7 @@ int main() {
 
     app.on_closing();
     for (auto until = Clock::now() + std::chrono::seconds(5);
-         Clock::now() < until && app.root->main_window_exists();)
+         Clock::now() < until && app.root().main_window_exists();)
         pump_once();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);

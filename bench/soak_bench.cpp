@@ -44,9 +44,9 @@ bool run_until(quorvel::Quorvel2& app, Done done, std::chrono::seconds deadline)
             stop = true;
             return;
         }
-        app.root->after(10, look);
+        app.root().after(10, look);
     };
-    app.root->after(10, look);
+    app.root().after(10, look);
     while (!stop) Tcl_DoOneEvent(TCL_ALL_EVENTS);
     return done();
 }
@@ -68,17 +68,17 @@ int main(int argc, char** argv) {
     }
     Quorvel2 app(QUORVEL_SOURCE_DIR);
     if (!app.started()) return 1;
-    app.root->after(Quorvel2::UPDATE_TIME_MS, [&app] { app.update_window(); });
+    app.root().after(Quorvel2::UPDATE_TIME_MS, [&app] { app.update_window(); });
     run_until(
         app, [] { return false; }, std::chrono::seconds(1));
 
-    const auto text = [&app] { return app.button.cget("-text"); };
+    const auto text = [&app] { return app.button().cget("-text"); };
     Sample first;
     Sample last;
     bool failed = false;
     for (int i = 1; i <= searches; ++i) {
         const auto start = Clock::now();
-        app.button.call("invoke");
+        app.button().call("invoke");
         if (!run_until(
                 app, [&] { return text() == "Searching..."; }, std::chrono::seconds(5)) ||
             !run_until(
@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         // A short rest: the search's threads end with it, this is what stays.
         run_until(
             app, [] { return false; }, std::chrono::seconds(1));
-        s.rows = app.main_table->shown_ssdp_count();
+        s.rows = app.main_table().shown_ssdp_count();
         s.threads = testing::thread_count();
         s.fds = testing::open_fds();
         s.rss_kib = testing::rss_kib();
@@ -106,6 +106,6 @@ int main(int argc, char** argv) {
 
     app.on_closing();
     run_until(
-        app, [&app] { return !app.root->main_window_exists(); }, std::chrono::seconds(5));
+        app, [&app] { return !app.root().main_window_exists(); }, std::chrono::seconds(5));
     return failed ? 1 : 0;
 }

@@ -1,7 +1,6 @@
 #include "scan/scan_run.h"
 
 #include <malloc.h>
-#include <pthread.h>
 #include <signal.h>
 
 #include <cerrno>
@@ -15,6 +14,7 @@
 
 #include "scan/scan_device.h"
 #include "scan/scan_format.h"
+#include "util/close_signals.h"
 #include "util/terminal_text.h"
 
 namespace quorvel {
@@ -28,14 +28,6 @@ constexpr std::chrono::milliseconds SCAN_POLL{10};
 // After a signal, how long the search's threads get to leave their loops
 // before the scan ends regardless (they stop within a receive time-out).
 constexpr std::chrono::seconds SCAN_STOP_WAIT{3};
-
-sigset_t stop_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
 
 // Waits up to SCAN_POLL for SIGINT or SIGTERM; its number, or 0.
 int take_stop_signal(const sigset_t& set) {
@@ -53,8 +45,8 @@ const char* signal_name(int signal) {
 int run_scan(ScanFormat format, std::ostream& out, std::ostream& err, int notify_port) {
     // Blocked before the finder starts a thread, so that every thread of the
     // search inherits the mask and the signals wait here for the loop below.
-    const sigset_t signals = stop_signals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const sigset_t signals = close_signals();
+    block_close_signals();
 
     // No boxes: the report is printed at the end, and a scan changes no settings.
     DeviceFinder finder{FinderBoxes{}};

@@ -86,7 +86,7 @@ QuorvelTable::QuorvelTable(tk::Interp& interp, const DeviceRegistry& registry,
         std::vector<Obj>{Obj("-borderwidth"), Obj(1), Obj("-relief"), Obj("solid"),
                          Obj("-background"), Obj(DEFAULT_BG_COLOR), Obj("-height"), Obj(height),
                          Obj("-width"), Obj(500)});
-    main_table = great_table->interior;
+    cells = great_table->interior;
 
     const auto header = tagged(HEADER_TAG);
     _header_cells =
@@ -97,22 +97,22 @@ QuorvelTable::QuorvelTable(tk::Interp& interp, const DeviceRegistry& registry,
                             {Obj("-background"), Obj(HEADER_COLOR), Obj("-width"), Obj(21)},
                             header});
 
-    const std::string interior = main_table.path();
+    const std::string interior = cells.path();
     _interp("grid", "columnconfigure", interior, 0, "-weight", 1, "-minsize", 200);
     _interp("grid", "columnconfigure", interior, 1, "-weight", 0);
     _interp("grid", "columnconfigure", interior, 2, "-weight", 1, "-minsize", 200);
     _interp("grid", "columnconfigure", interior, 3, "-weight", 0);
     _interp("grid", "columnconfigure", interior, 4, "-weight", 0, "-minsize",
             ACTION_COLUMN_MINSIZE);
-    main_table.configure("-background", DEFAULT_BG_COLOR);
+    cells.configure("-background", DEFAULT_BG_COLOR);
 
     // A label's width counts in its column even when the label is far from
     // the view and has no widget: each text column holds a frame as wide as
     // its widest label would be, asking for no height, below the header
     // label that hides it.
-    _name_strut = tk::make_widget(_interp, "frame", main_table.child("namewidth"), "-width", 1,
+    _name_strut = tk::make_widget(_interp, "frame", cells.child("namewidth"), "-width", 1,
                                   "-height", 0, "-background", HEADER_COLOR);
-    _link_strut = tk::make_widget(_interp, "frame", main_table.child("linkwidth"), "-width", 1,
+    _link_strut = tk::make_widget(_interp, "frame", cells.child("linkwidth"), "-width", 1,
                                   "-height", 0, "-background", HEADER_COLOR);
     _name_strut.grid("-column", 0, "-row", 0);
     _link_strut.grid("-column", 2, "-row", 0);
@@ -142,7 +142,7 @@ QuorvelTable::QuorvelTable(tk::Interp& interp, const DeviceRegistry& registry,
         on_font_change();
         return Obj();
     });
-    main_table.bind("<<TkWorldChanged>>", _font_command);
+    cells.bind("<<TkWorldChanged>>", _font_command);
     // Every widget of a device row carries one bind tag: a click anywhere on
     // a row marks it, a right click anywhere on it asks for its menu.
     _row_command = _interp.add_command("rowclick", [this](const std::vector<Obj>& args) {
@@ -190,7 +190,7 @@ void QuorvelTable::on_row_click(const std::string& widget_path, bool right, int 
 }
 
 tk::Widget QuorvelTable::create_cell(const char* type, const std::vector<Obj>& options) {
-    std::vector<Obj> words{Obj(type), Obj(main_table.child("c" + std::to_string(++_cell_count)))};
+    std::vector<Obj> words{Obj(type), Obj(cells.child("c" + std::to_string(++_cell_count)))};
     words.insert(words.end(), options.begin(), options.end());
     _interp.call(words);
     return tk::Widget(_interp, words[1].str());
@@ -258,8 +258,8 @@ QuorvelTable::SsdpRowWidgets& QuorvelTable::add_ssdp_row(bool shaded, int grid_r
     // Made as for the maker's devices: the settings button is there to be
     // shown or hidden as the set shows one device or another.
     set->buttons = std::make_unique<ButtonSettings>(
-        _interp, main_table.path(), 4, grid_row, settings_command(set), information_command(set),
-        _icons, color, 1, "local", "normal", QuorvelDeviceType::OUR, pointer_cursor);
+        _interp, cells.path(), 4, grid_row, settings_command(set), information_command(set), _icons,
+        color, 1, "local", "normal", QuorvelDeviceType::OUR, pointer_cursor);
 
     set->name_look = set->link_look = {"", font_triple(""), DEFAULT_TEXT_COLOR, ""};
     const std::vector<Obj> label_options{Obj("-text"),       Obj(""),
@@ -591,7 +591,7 @@ std::pair<int, int> QuorvelTable::label_size(const std::string& text, const std:
     auto found = _measure_labels.find(font);
     if (found == _measure_labels.end()) {
         const std::string path =
-            main_table.child("measure" + std::to_string(_measure_labels.size() + 1));
+            cells.child("measure" + std::to_string(_measure_labels.size() + 1));
         found =
             _measure_labels.emplace(font, tk::make_widget(_interp, "label", path, "-font", font))
                 .first;
@@ -652,7 +652,7 @@ void QuorvelTable::set_row_minsizes(std::vector<int>& given, int first_grid_row,
         if (want != have) rows_by_height[want].emplace_back(first_grid_row + static_cast<int>(k));
     }
     for (const auto& [height, rows] : rows_by_height)
-        _interp("grid", "rowconfigure", main_table.path(), Obj::list(rows), "-minsize", height);
+        _interp("grid", "rowconfigure", cells.path(), Obj::list(rows), "-minsize", height);
     given = wanted;
 }
 
@@ -717,7 +717,7 @@ void QuorvelTable::lay_out() {
     const int action = std::max({ACTION_COLUMN_MINSIZE, ssdp.empty() ? 0 : _measures.one_button,
                                  our ? _measures.two_buttons : 0});
     if (action != _action_minsize) {
-        _interp("grid", "columnconfigure", main_table.path(), 4, "-minsize", action);
+        _interp("grid", "columnconfigure", cells.path(), 4, "-minsize", action);
         _action_minsize = action;
     }
     _layout.reset(_measures.header, ssdp_heights, _measures.block, legacy_heights);
@@ -762,7 +762,7 @@ void QuorvelTable::delete_all_rows() {
     if (_link_strut_width != 1) _link_strut.configure("-width", 1);
     _name_strut_width = _link_strut_width = 1;
     if (_action_minsize != ACTION_COLUMN_MINSIZE)
-        _interp("grid", "columnconfigure", main_table.path(), 4, "-minsize", ACTION_COLUMN_MINSIZE);
+        _interp("grid", "columnconfigure", cells.path(), 4, "-minsize", ACTION_COLUMN_MINSIZE);
     _action_minsize = ACTION_COLUMN_MINSIZE;
     _layout.reset(_measures.header, {}, _measures.block, {});
     _extents.clear();

@@ -155,7 +155,7 @@ class QuorvelTable {
 
     // --- Fields ---
     std::unique_ptr<VerticalScrolledFrame> great_table;
-    tk::Widget main_table;  // the container's interior: parent of every cell
+    tk::Widget cells;  // the scrolled frame's interior: parent of every cell
     LinkClickCallback left_click_func;
     // Empty: a right click only marks the row as the last clicked one.
     RightClickCallback right_click_func;

@@ -63,10 +63,10 @@ class RowMenuTest : public ::testing::Test {
         ASSERT_TRUE(app.started());
         tk("wm", "geometry", ".", "600x400+0+0");
         tk.update();
-        app.choose_export_file = [this](tk::Interp&, const std::string& parent) {
+        app.set_export_file_chooser([this](tk::Interp&, const std::string& parent) {
             chooser_parents.push_back(parent);
             return chosen_file;
-        };
+        });
         char pattern[] = "/tmp/quorvel-export-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         dir = pattern;
@@ -86,13 +86,13 @@ class RowMenuTest : public ::testing::Test {
         properties->set("uuid", property_uuid);
         properties->set("ssdp_url", address);
         if (!record) properties->set("ssdp_server", "Tarvok-M1");
-        app.finder.devices.add_row_ssdp_item(
+        app.finder().devices.add_row_ssdp_item(
             name, link, address, uuid, properties,
             record ? QuorvelDeviceTag::NOT_LOCAL : QuorvelDeviceTag::LOCAL, "10.77.0.1");
     }
     void add_legacy(const std::string& address) {
-        app.finder.devices.add_row_old_item(address, "http://" + address,
-                                            QuorvelDeviceTag::OLD_LOCAL, "10.77.0.1");
+        app.finder().devices.add_row_old_item(address, "http://" + address,
+                                              QuorvelDeviceTag::OLD_LOCAL, "10.77.0.1");
     }
     // The four kinds of row, in the table's order.
     void add_each_kind() {
@@ -103,20 +103,20 @@ class RowMenuTest : public ::testing::Test {
         refresh();
     }
     void refresh() {
-        app.main_table->update_with_rewriting();
+        app.main_table().update_with_rewriting();
         tk.update();
     }
     const QuorvelTable::SsdpRowWidgets& ssdp(std::size_t i) {
-        const auto* row = app.main_table->ssdp_row_widgets(i);
+        const auto* row = app.main_table().ssdp_row_widgets(i);
         if (!row) throw std::runtime_error("SSDP row " + std::to_string(i) + " has no widgets");
         return *row;
     }
     const QuorvelTable::LegacyRowWidgets& legacy(std::size_t j) {
-        const auto* row = app.main_table->legacy_row_widgets(j);
+        const auto* row = app.main_table().legacy_row_widgets(j);
         if (!row) throw std::runtime_error("legacy row " + std::to_string(j) + " has no widgets");
         return *row;
     }
-    std::string menu() { return app.row_menu->menu().path(); }
+    std::string menu() { return app.row_menu().menu().path(); }
     bool menu_shown() { return tk("winfo", "ismapped", menu()).str() == "1"; }
 
     // A right click on `widget`, as the pointer makes it.
@@ -154,7 +154,7 @@ class RowMenuTest : public ::testing::Test {
         EXPECT_FALSE(menu_shown());
     }
     void close_menu() {
-        if (app.root && app.root->main_window_exists() && app.row_menu && menu_shown()) {
+        if (app.root().main_window_exists() && menu_shown()) {
             tk("tk::MenuUnpost", menu());
             tk.update();
         }
@@ -180,7 +180,7 @@ class RowMenuTest : public ::testing::Test {
     // What `quorvel --scan` writes for the list as it is now.
     std::string scan_output(ScanFormat format) {
         std::vector<ScanDevice> devices;
-        for (const auto& row : scan_rows(*app.finder.devices.snapshot()))
+        for (const auto& row : scan_rows(*app.finder().devices.snapshot()))
             devices.push_back(scan_device(*row));
         return format_scan(devices, format);
     }
@@ -188,7 +188,7 @@ class RowMenuTest : public ::testing::Test {
     test::StandInOpener opener;
     BoxRecorder boxes;
     Quorvel2 app{QUORVEL_SOURCE_DIR, 0};
-    tk::Interp& tk = *app.root;
+    tk::Interp& tk = app.root();
     std::optional<std::string> chosen_file;
     std::vector<std::string> chooser_parents;
     fs::path dir;
@@ -230,8 +230,8 @@ TEST_F(RowMenuTest, EachKindOfRowOpensItsMenu) {
         SCOPED_TRACE(c.name);
         right_click(c.widget);
         EXPECT_TRUE(menu_shown());
-        ASSERT_TRUE(app.row_menu->device());
-        EXPECT_EQ(app.row_menu->device()->name, c.device);
+        ASSERT_TRUE(app.row_menu().device());
+        EXPECT_EQ(app.row_menu().device()->name, c.device);
         EXPECT_EQ(entries(), c.menu);
         close_menu();
     }
@@ -290,7 +290,7 @@ TEST_F(RowMenuTest, TheMenuActsOnTheDeviceRightClickedWhileTheListChanges) {
     // A search goes on meanwhile: a device sorted first takes the row.
     add("Alpha", "http://10.77.0.1/", "10.77.0.1", "uuid-a", "uuid-a");
     refresh();
-    ASSERT_EQ(app.main_table->device_at(ssdp(0).name_label.path())->name, "Alpha");
+    ASSERT_EQ(app.main_table().device_at(ssdp(0).name_label.path())->name, "Alpha");
     choose("Copy name");
     EXPECT_EQ(tk::clipboard_text(tk), "Bravo");
 
@@ -326,7 +326,7 @@ TEST_F(RowMenuTest, OpenPageHandsTheLinkToTheBrowserOnlyForLinksThatOpen) {
     right_click(ssdp(1).name_label.path());
     const int index = std::stoi(tk(menu(), "index", "Open page").str());
     EXPECT_EQ(tk(menu(), "entrycget", index, "-state").str(), "disabled");
-    app.row_menu->run(RowAction::open_page);
+    app.row_menu().run(RowAction::open_page);
     close_menu();
     testing::pump_for(std::chrono::milliseconds(300));
     EXPECT_EQ(opener.runs().size(), 2u);
@@ -345,7 +345,7 @@ TEST_F(RowMenuTest, TheMenuKeyOpensTheMenuOfTheLastClickedRow) {
         SCOPED_TRACE(event);
         key(event);
         ASSERT_TRUE(menu_shown());
-        EXPECT_EQ(app.row_menu->device()->name, "Tarvok-M1");
+        EXPECT_EQ(app.row_menu().device()->name, "Tarvok-M1");
         // Just below the row's name.
         const int menu_y = std::stoi(tk("winfo", "rooty", menu()).str());
         const int label_bottom = std::stoi(tk("winfo", "rooty", label).str()) +
@@ -354,7 +354,7 @@ TEST_F(RowMenuTest, TheMenuKeyOpensTheMenuOfTheLastClickedRow) {
         close_menu();
     }
     // A new search forgets the row.
-    app.main_table->delete_all_rows();
+    app.main_table().delete_all_rows();
     key("<Key-Menu>");
     EXPECT_FALSE(menu_shown());
 }
@@ -418,7 +418,7 @@ TEST_F(RowMenuTest, DeviceTextIsCopiedAndExportedLiterallyAndRunsNothing) {
     add(hostile + " `touch " + marker.string() + "` $(touch " + marker.string() + ")", link,
         "10.77.0.5", hostile, hostile);
     refresh();
-    const DeviceRowPtr device = app.finder.devices.snapshot()->ssdp_devices.at(0);
+    const DeviceRowPtr device = app.finder().devices.snapshot()->ssdp_devices.at(0);
     const std::string name = device->name;
     const struct {
         const char* entry;

@@ -65,11 +65,11 @@ class SearchControlTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(app.started());
-        app.root->update();
+        app.root().update();
     }
     void TearDown() override {
         // Let queued searches end before the workers are stopped.
-        app.finder._destroy_flag.set();
+        app.finder()._destroy_flag.set();
     }
     // One tick of the refresh loop, without scheduling the next one.
     void tick() {
@@ -79,20 +79,21 @@ class SearchControlTest : public ::testing::Test {
     }
     void add(const std::string& name, std::optional<std::string> uuid) {
         const std::string address = "10.0.0." + std::to_string(++next_address);
-        app.finder.devices.add_row_ssdp_item(name, "http://" + address + "/", address, uuid,
-                                             std::make_shared<PropertyMap>(),
-                                             QuorvelDeviceTag::LOCAL);
+        app.finder().devices.add_row_ssdp_item(name, "http://" + address + "/", address, uuid,
+                                               std::make_shared<PropertyMap>(),
+                                               QuorvelDeviceTag::LOCAL);
     }
     struct Look {
         std::string text, state, cursor;
         bool operator==(const Look&) const = default;
     };
     Look button() {
-        return {app.button.cget("-text"), app.button.cget("-state"), app.button.cget("-cursor")};
+        return {app.button().cget("-text"), app.button().cget("-state"),
+                app.button().cget("-cursor")};
     }
-    std::size_t rows() const { return app.main_table->shown_ssdp_count(); }
+    std::size_t rows() const { return app.main_table().shown_ssdp_count(); }
     std::string settings_state(std::size_t row) {
-        const auto* widgets = app.main_table->ssdp_row_widgets(row);
+        const auto* widgets = app.main_table().ssdp_row_widgets(row);
         if (!widgets) return "<no widgets>";
         auto change = widgets->buttons->button_change();
         return change ? change->cget("-state") : "<none>";
@@ -108,7 +109,7 @@ class SearchControlTest : public ::testing::Test {
         record.set("server", "Held");
         record.set("location", server.url("/held.xml"));
         record.set("ssdp_url", server.host());
-        app.finder.add_new_item_task(record, {server.host(), 1900}, "10.77.0.1");
+        app.finder().add_new_item_task(record, {server.host(), 1900}, "10.77.0.1");
         ASSERT_TRUE(pump_until([&] { return server.serving() == 1; }));
     }
 
@@ -138,21 +139,21 @@ TEST_F(SearchControlTest, NothingUnderWayChangesNothing) {
     EXPECT_EQ(button().text, "Search");
     EXPECT_EQ(button().state, "normal");
     EXPECT_EQ(rows(), 0u);  // the table is not refreshed
-    EXPECT_FALSE(app.buttons_state_changed);
-    EXPECT_FALSE(app.table_buttons_state_changed);
+    EXPECT_FALSE(app.refresh_state().buttons_state_changed);
+    EXPECT_FALSE(app.refresh_state().table_buttons_state_changed);
 }
 
 TEST_F(SearchControlTest, ASearchShowsSearchingRefreshesEveryTickAndOnceMore) {
     add("a current", "uuid-1");
     add("b old firmware", "");
     // The SSDP search task begins.
-    app.finder._in_process.set();
-    app.finder._in_process_after.set();
+    app.finder()._in_process.set();
+    app.finder()._in_process_after.set();
     tick();
     EXPECT_EQ(button(), searching);
     EXPECT_EQ(rows(), 2u);
     EXPECT_EQ(settings_state(0), "disabled");
-    EXPECT_TRUE(app.table_buttons_state_changed);
+    EXPECT_TRUE(app.refresh_state().table_buttons_state_changed);
     add("c later", "uuid-3");
     tick();
     EXPECT_EQ(rows(), 3u);
@@ -161,24 +162,24 @@ TEST_F(SearchControlTest, ASearchShowsSearchingRefreshesEveryTickAndOnceMore) {
     // row buttons are switched on in the same tick (the pool is idle).
     test::HttpTestServer server("10.77.0.1");  // the test namespace's adapter
     hold_admission(server);
-    app.finder._in_process.clear();
+    app.finder()._in_process.clear();
     add("d admitted late", "uuid-4");
     tick();
     EXPECT_EQ(button(), searching);
     EXPECT_EQ(rows(), 4u);
     EXPECT_EQ(settings_state(0), "normal");
-    EXPECT_TRUE(app.finder._in_process_after.is_set());
+    EXPECT_TRUE(app.finder()._in_process_after.is_set());
 
     server.release();
-    ASSERT_TRUE(pump_until([&] { return !app.finder.search_busy(); }));
+    ASSERT_TRUE(pump_until([&] { return !app.finder().search_busy(); }));
     add("e last", "uuid-5");
     tick();  // the first tick after the search: back to normal, one more refresh
     EXPECT_EQ(button(), ready);
     EXPECT_EQ(rows(), 5u);
-    EXPECT_FALSE(app.finder._in_process_after.is_set());
+    EXPECT_FALSE(app.finder()._in_process_after.is_set());
     EXPECT_EQ(settings_state(0), "normal");
     EXPECT_EQ(settings_state(1), "disabled");  // old firmware stays off
-    EXPECT_FALSE(app.table_buttons_state_changed);
+    EXPECT_FALSE(app.refresh_state().table_buttons_state_changed);
 
     add("f too late", "uuid-6");
     tick();
@@ -189,41 +190,41 @@ TEST_F(SearchControlTest, ASearchShowsSearchingRefreshesEveryTickAndOnceMore) {
 TEST_F(SearchControlTest, ASettingsChangeGreysTheButtonAndTheRowsUntilItEnds) {
     add("a current", "uuid-1");
     add("b other", std::nullopt);
-    app.finder._in_process_after.set();
+    app.finder()._in_process_after.set();
     tick();
     tick();
     ASSERT_EQ(settings_state(0), "normal");
 
-    app.finder._changing_settings.set();
+    app.finder()._changing_settings.set();
     for (int i = 0; i < 2; ++i) {
         add("c found meanwhile " + std::to_string(i), "uuid-c" + std::to_string(i));
         tick();
         EXPECT_EQ(button(), settings);
         EXPECT_EQ(settings_state(0), "disabled");
         EXPECT_EQ(rows(), 2u);  // a settings change alone does not refresh the table
-        EXPECT_EQ(app.main_table->ssdp_row_widgets(1)->buttons->button_view().cget("-state"),
+        EXPECT_EQ(app.main_table().ssdp_row_widgets(1)->buttons->button_view().cget("-state"),
                   "normal");
     }
     // Someone enables a button behind its back: the next tick switches it off again.
-    app.main_table->enable_all_buttons();
+    app.main_table().enable_all_buttons();
     tick();
     EXPECT_EQ(settings_state(0), "disabled");
 
-    app.finder._changing_settings.clear();
+    app.finder()._changing_settings.clear();
     tick();
     EXPECT_EQ(button(), ready);
     EXPECT_EQ(settings_state(0), "normal");
 }
 
 TEST_F(SearchControlTest, TheButtonGoesFromSearchingToSettingsAndBack) {
-    app.finder._in_process.set();
-    app.finder._changing_settings.set();
+    app.finder()._in_process.set();
+    app.finder()._changing_settings.set();
     tick();
     EXPECT_EQ(button(), searching);  // a search wins
-    app.finder._in_process.clear();
+    app.finder()._in_process.clear();
     tick();
     EXPECT_EQ(button(), settings);
-    app.finder._changing_settings.clear();
+    app.finder()._changing_settings.clear();
     tick();
     EXPECT_EQ(button(), ready);
     tick();
@@ -232,51 +233,51 @@ TEST_F(SearchControlTest, TheButtonGoesFromSearchingToSettingsAndBack) {
 
 TEST_F(SearchControlTest, TheSearchCommandEmptiesEverythingAndQueuesBothSearches) {
     add("cam", "uuid-1");
-    app.finder.devices.add_row_old_item("10.0.0.50", "http://10.0.0.50",
-                                        QuorvelDeviceTag::OLD_LOCAL);
-    app.finder._in_process_after.set();
+    app.finder().devices.add_row_old_item("10.0.0.50", "http://10.0.0.50",
+                                          QuorvelDeviceTag::OLD_LOCAL);
+    app.finder()._in_process_after.set();
     tick();
     ASSERT_EQ(rows(), 1u);
-    app.finder.print_i("an old failure");
+    app.finder().print_i("an old failure");
 
     Gate gate;  // keeps both workers' queues behind a task, so the searches wait
-    app.finder._ssdp_search_thread.add_task([future = gate.released] { future.wait(); });
-    app.finder._old_search_thread.add_task([future = gate.released] { future.wait(); });
-    ASSERT_TRUE(pump_until([&] { return app.finder._ssdp_search_thread.task_in_process(); }));
-    ASSERT_TRUE(pump_until([&] { return app.finder._old_search_thread.task_in_process(); }));
+    app.finder()._ssdp_search_thread.add_task([future = gate.released] { future.wait(); });
+    app.finder()._old_search_thread.add_task([future = gate.released] { future.wait(); });
+    ASSERT_TRUE(pump_until([&] { return app.finder()._ssdp_search_thread.task_in_process(); }));
+    ASSERT_TRUE(pump_until([&] { return app.finder()._old_search_thread.task_in_process(); }));
 
     app.start_thread_search();
     EXPECT_EQ(rows(), 0u);
-    EXPECT_EQ(app.main_table->shown_legacy_count(), 0u);
+    EXPECT_EQ(app.main_table().shown_legacy_count(), 0u);
     // Only the header row is left in the table's grid.
-    EXPECT_EQ((*app.root)("grid", "size", app.main_table->main_table.path()).str(), "5 1");
-    EXPECT_TRUE(app.finder.devices.snapshot()->ssdp_devices.empty());
-    EXPECT_TRUE(app.finder.devices.snapshot()->old_devices.empty());
-    EXPECT_EQ(app.finder.info.copy(), "");
-    EXPECT_FALSE(app.finder._ssdp_search_thread.empty());  // queued behind the gate
-    EXPECT_FALSE(app.finder._old_search_thread.empty());
+    EXPECT_EQ(app.root()("grid", "size", app.main_table().cells.path()).str(), "5 1");
+    EXPECT_TRUE(app.finder().devices.snapshot()->ssdp_devices.empty());
+    EXPECT_TRUE(app.finder().devices.snapshot()->old_devices.empty());
+    EXPECT_EQ(app.finder().info.copy(), "");
+    EXPECT_FALSE(app.finder()._ssdp_search_thread.empty());  // queued behind the gate
+    EXPECT_FALSE(app.finder()._old_search_thread.empty());
     EXPECT_EQ(button().state, "normal");  // the command itself greys nothing
     gate.open();
     // The SSDP search task begins and marks the search.
     EXPECT_TRUE(pump_until([&] {
-        return app.finder._in_process.is_set() || !app.finder._ssdp_search_thread.empty();
+        return app.finder()._in_process.is_set() || !app.finder()._ssdp_search_thread.empty();
     }));
 }
 
 TEST_F(SearchControlTest, ASearchThatFindsNothingCyclesTheButtonOnce) {
     std::vector<std::string> texts;
     const auto deadline = std::chrono::steady_clock::now() + 30s;
-    app.root->after(0, [&] { app.start_thread_search(); });
+    app.root().after(0, [&] { app.start_thread_search(); });
     std::function<void()> watch = [&] {
-        const std::string text = app.button.cget("-text");
+        const std::string text = app.button().cget("-text");
         if (texts.empty() || texts.back() != text) texts.push_back(text);
         if (texts.size() >= 3 || std::chrono::steady_clock::now() > deadline) {
             app.on_closing();
             return;
         }
-        app.root->after(20, watch);
+        app.root().after(20, watch);
     };
-    app.root->after(0, watch);
+    app.root().after(0, watch);
     app.run();
     EXPECT_EQ(texts, (std::vector<std::string>{"Search", "Searching...", "Search"}));
     for (const auto& box : boxes.boxes()) ADD_FAILURE() << "box: " << box.message;
@@ -287,13 +288,13 @@ TEST_F(SearchControlTest, ASearchThatFindsNothingCyclesTheButtonOnce) {
 TEST_F(SearchControlTest, ASearchClickDuringTheRefreshStepsNeverDeadlocks) {
     Watchdog watchdog(60s);
     Gate gate;  // the searches the clicks queue wait behind it
-    app.finder._ssdp_search_thread.add_task([future = gate.released] { future.wait(); });
-    app.finder._old_search_thread.add_task([future = gate.released] { future.wait(); });
+    app.finder()._ssdp_search_thread.add_task([future = gate.released] { future.wait(); });
+    app.finder()._old_search_thread.add_task([future = gate.released] { future.wait(); });
     for (int i = 0; i < 25; ++i)
         add("device " + std::to_string(10 + i), "uuid-" + std::to_string(i));
-    tk::Interp& tk = *app.root;
+    tk::Interp& tk = app.root();
     auto queue_click = [&] {
-        const std::string path = app.button.path();
+        const std::string path = app.button().path();
         tk("event", "generate", path, "<Enter>", "-x", 5, "-y", 5, "-when", "tail");
         tk("event", "generate", path, "<ButtonPress-1>", "-x", 5, "-y", 5, "-when", "tail");
         tk("event", "generate", path, "<ButtonRelease-1>", "-x", 5, "-y", 5, "-when", "tail");
@@ -301,21 +302,23 @@ TEST_F(SearchControlTest, ASearchClickDuringTheRefreshStepsNeverDeadlocks) {
 
     // 1. The click waits in the queue while the table refresh (with its ten
     //    display flushes) holds the lock; it runs afterwards.
-    app.finder._in_process.set();
+    app.finder()._in_process.set();
     queue_click();
     app.update_main_table();
     EXPECT_EQ(rows(), 25u) << "the click ran inside the refresh";
     tk.update();
     EXPECT_EQ(rows(), 0u) << "the click never ran";
-    app.finder._in_process.clear();
-    app.finder._in_process_after.clear();
+    app.finder()._in_process.clear();
+    app.finder()._in_process_after.clear();
 
     // 2. At the end of a search the button comes back and lets the toolkit
     //    handle pending input: the click runs inside update_buttons, and the
     //    table refresh of the same tick follows it.
     for (int i = 0; i < 5; ++i) add("again " + std::to_string(i), std::nullopt);
-    app.buttons_state_changed = true;
-    app.finder._in_process_after.set();
+    app.finder()._in_process.set();
+    app.update_buttons();  // a busy tick: the button owes its way back
+    app.finder()._in_process.clear();
+    app.finder()._in_process_after.set();
     queue_click();
     app.update_buttons();
     EXPECT_EQ(button(), ready);

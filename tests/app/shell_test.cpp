@@ -39,8 +39,8 @@ TEST(Shell, PortHeldByAnUnsharedSocketShowsTheErrorBoxAndStartsNothing) {
     EXPECT_EQ(box.title, "Error");
     EXPECT_EQ(box.message, "\nSSDP port (1900) is already in use.");
     EXPECT_EQ(box.parent, ".");
-    EXPECT_FALSE(app.root->main_window_exists());
-    EXPECT_FALSE(app.finder.sock_notify.is_open());
+    EXPECT_FALSE(app.root().main_window_exists());
+    EXPECT_FALSE(app.finder().sock_notify.is_open());
     // run() finds the window gone and returns at once.
     const auto start = Clock::now();
     app.run();
@@ -56,23 +56,23 @@ TEST(Shell, SecondInstanceSharingThePortStarts) {
     Quorvel2 app(kSourceDir);
     EXPECT_TRUE(app.started());
     EXPECT_TRUE(boxes.boxes().empty());
-    EXPECT_EQ(app.finder.sock_notify.local_port(), 1900);
+    EXPECT_EQ(app.finder().sock_notify.local_port(), 1900);
 }
 
 TEST(Shell, MainWindowLooksAsItShould) {
     Quorvel2 app(kSourceDir);
-    tk::Interp& tk = *app.root;
+    tk::Interp& tk = app.root();
     tk.update();
     EXPECT_EQ(tk("wm", "title", ".").str(), "Quorvel 2.0.12");
     EXPECT_EQ(tk("winfo", "class", ".").str(), "quorvel");
     EXPECT_EQ(tk("wm", "minsize", ".").str(), "500 200");
-    EXPECT_EQ(app.button.cget("-text"), "Search");
-    EXPECT_EQ(app.button.cget("-cursor"), app.pointer_cursor);
-    const std::string grid = tk("grid", "info", app.button.path()).str();
+    EXPECT_EQ(app.button().cget("-text"), "Search");
+    EXPECT_EQ(app.button().cget("-cursor"), app.pointer_cursor());
+    const std::string grid = tk("grid", "info", app.button().path()).str();
     EXPECT_NE(grid.find("-column 0 -row 0"), std::string::npos) << grid;
     EXPECT_NE(grid.find("-sticky new"), std::string::npos) << grid;
     EXPECT_EQ(tk("ttk::style", "configure", ".", "-font").str(), "TkDefaultFont");
-    EXPECT_EQ(app.main_frame.cget("-padding"), "8 3 8 8");
+    EXPECT_EQ(app.main_frame().cget("-padding"), "8 3 8 8");
     EXPECT_EQ(tk("tk", "useinputmethods").str(), "0");  // on only while a dialog is open
 }
 
@@ -89,7 +89,7 @@ TEST(Shell, MissingIconKeepsTheDefaultAndReportsNothing) {
     EXPECT_TRUE(app.started());
     EXPECT_TRUE(boxes.boxes().empty());
     // No photo image was made: Tk keeps the platform's icon.
-    tk::Interp& tk = *app.root;
+    tk::Interp& tk = app.root();
     EXPECT_EQ(
         tk("lsearch", "-all", "-inline", "-not", "-glob", tk("image", "names"), "::tk::*").str(),
         "");
@@ -97,7 +97,7 @@ TEST(Shell, MissingIconKeepsTheDefaultAndReportsNothing) {
 
 TEST(Shell, IconBesideTheProgramBecomesTheWindowIcon) {
     Quorvel2 app(kSourceDir);
-    tk::Interp& tk = *app.root;
+    tk::Interp& tk = app.root();
     const tk::Obj ours =
         tk("lsearch", "-all", "-inline", "-not", "-glob", tk("image", "names"), "::tk::*");
     ASSERT_EQ(tk("llength", ours).str(), "1");
@@ -106,7 +106,7 @@ TEST(Shell, IconBesideTheProgramBecomesTheWindowIcon) {
 
 TEST(Shell, CentringWritesANegativePositionForAWindowLargerThanTheScreen) {
     Quorvel2 app(kSourceDir);
-    tk::Interp& tk = *app.root;
+    tk::Interp& tk = app.root();
     const int screen_w = std::stoi(tk("winfo", "screenwidth", ".").str());
     const int screen_h = std::stoi(tk("winfo", "screenheight", ".").str());
     tk("wm", "geometry", ".",
@@ -120,26 +120,26 @@ TEST(Shell, CentringWritesANegativePositionForAWindowLargerThanTheScreen) {
 TEST(Shell, ErrorReportJoinsEntriesWithABlankLineAndShowsThemInOneBox) {
     BoxRecorder boxes;
     Quorvel2 app(kSourceDir);
-    app.finder.print_i("first:\ndetails");
-    app.finder.print_i("second");
+    app.finder().print_i("first:\ndetails");
+    app.finder().print_i("second");
     // show_info is called by a worker, which waits for the GUI thread.
-    auto worker = std::async(std::launch::async, [&] { app.finder.show_info(); });
+    auto worker = std::async(std::launch::async, [&] { app.finder().show_info(); });
     ASSERT_TRUE(pump_until([&] { return worker.wait_for(0s) == std::future_status::ready; }));
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].title, "Error");
     EXPECT_EQ(boxes.boxes()[0].message, "first:\ndetails\n\nsecond");
     // Showing does not empty the report.
-    EXPECT_EQ(app.finder.info.copy(), "first:\ndetails\n\nsecond");
+    EXPECT_EQ(app.finder().info.copy(), "first:\ndetails\n\nsecond");
 }
 
 TEST(Shell, EmptyReportOrClosingShowsNoBox) {
     BoxRecorder boxes;
     Quorvel2 app(kSourceDir);
-    auto empty = std::async(std::launch::async, [&] { app.finder.show_info(); });
+    auto empty = std::async(std::launch::async, [&] { app.finder().show_info(); });
     ASSERT_TRUE(pump_until([&] { return empty.wait_for(0s) == std::future_status::ready; }));
-    app.finder.print_i("entry");
-    app.finder._destroy_flag.set();
-    auto closing = std::async(std::launch::async, [&] { app.finder.show_info(); });
+    app.finder().print_i("entry");
+    app.finder()._destroy_flag.set();
+    auto closing = std::async(std::launch::async, [&] { app.finder().show_info(); });
     ASSERT_TRUE(pump_until([&] { return closing.wait_for(0s) == std::future_status::ready; }));
     EXPECT_TRUE(boxes.boxes().empty());
 }
@@ -147,11 +147,11 @@ TEST(Shell, EmptyReportOrClosingShowsNoBox) {
 TEST(Shell, CloseBeforeTheFirstTickSaysByeAndEnds) {
     LogRecorder log(log::Level::info);
     Quorvel2 app(kSourceDir);
-    app.root->after(0, [&] { app.on_closing(); });
+    app.root().after(0, [&] { app.on_closing(); });
     const auto start = Clock::now();
     app.run();
     EXPECT_LT(seconds_since(start), 2.0);
-    EXPECT_FALSE(app.root->main_window_exists());
+    EXPECT_FALSE(app.root().main_window_exists());
     const auto lines = log.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "INFO: Now the window can be closed. Bye.");
@@ -160,13 +160,13 @@ TEST(Shell, CloseBeforeTheFirstTickSaysByeAndEnds) {
 TEST(Shell, OrdinaryCloseWaitsForTheTickThenDestroys) {
     LogRecorder log(log::Level::info);
     Quorvel2 app(kSourceDir);
-    app.root->after(350, [&] { app.on_closing(); });
+    app.root().after(350, [&] { app.on_closing(); });
     app.run();
     const auto lines = log.lines();
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines.front(), "INFO: We are updating the window so please wait...");
     EXPECT_EQ(lines.back(), "INFO: Now the window can be closed. Bye.");
-    EXPECT_FALSE(app.window_updating);
+    EXPECT_FALSE(app.refresh_state().window_updating);
 }
 
 TEST(Shell, CloseWhileWorkersAreBusyShowsTheNoticeAndEndsWithinTheBound) {
@@ -174,58 +174,58 @@ TEST(Shell, CloseWhileWorkersAreBusyShowsTheNoticeAndEndsWithinTheBound) {
     Quorvel2 app(kSourceDir);
     // A task as the searches run them: it leaves at its next time-out once closing.
     std::atomic<bool> task_left{false};
-    app.finder._ssdp_search_thread.add_task([&] {
-        while (!app.finder._destroy_flag.wait_for(100ms)) {
+    app.finder()._ssdp_search_thread.add_task([&] {
+        while (!app.finder()._destroy_flag.wait_for(100ms)) {
         }
         task_left = true;
     });
     // A per-address search thread early in its listening window.
     net::Adapter adapter{"test0", {{"10.77.0.1"}}};
-    app.finder._ssdp_threads.add_adapters({adapter}, SSDP_TIMEOUT, SSDP_NOTIFY_TIMEOUT);
-    auto search = app.finder._ssdp_threads[0];
+    app.finder()._ssdp_threads.add_adapters({adapter}, SSDP_TIMEOUT, SSDP_NOTIFY_TIMEOUT);
+    auto search = app.finder()._ssdp_threads[0];
     search->start();
     search->add_task([search] {
         while (!search->stop_flag.wait_for(10ms)) {
         }
     });
-    app.finder.print_i("collected before the close");
+    app.finder().print_i("collected before the close");
     bool notice_seen = false;
     Clock::time_point close_start;
-    app.root->after(500, [&] {
+    app.root().after(500, [&] {
         close_start = Clock::now();
-        app.root->after(
-            0, [&] { notice_seen = (*app.root)("winfo", "exists", ".closing").str() == "1"; });
+        app.root().after(
+            0, [&] { notice_seen = app.root()("winfo", "exists", ".closing").str() == "1"; });
         app.on_closing();
-        notice_seen = notice_seen || (*app.root)("winfo", "exists", ".closing").str() == "1";
+        notice_seen = notice_seen || app.root()("winfo", "exists", ".closing").str() == "1";
     });
     app.run();
     const double close_time = seconds_since(close_start);
     EXPECT_TRUE(notice_seen);
     EXPECT_TRUE(task_left);
     EXPECT_LT(close_time, 1.6);  // the task's next look at its flag plus the deferred destroy
-    EXPECT_FALSE(app.finder.sock_notify.is_open());
+    EXPECT_FALSE(app.finder().sock_notify.is_open());
     EXPECT_TRUE(boxes.boxes().empty());
-    EXPECT_FALSE(app.finder._ssdp_search_thread.task_in_process());
-    EXPECT_FALSE(app.finder._ssdp_threads.in_process());
+    EXPECT_FALSE(app.finder()._ssdp_search_thread.task_in_process());
+    EXPECT_FALSE(app.finder()._ssdp_threads.in_process());
 }
 
 TEST(Shell, WorkerWaitingForABoxIsReleasedByTheClose) {
     Quorvel2 app(kSourceDir);
-    app.finder.print_i("something failed");
+    app.finder().print_i("something failed");
     // The worker asks for the report box; the GUI thread is busy closing and
     // can never show it, so the close must not wait for the worker for ever.
     std::promise<void> asked;
-    app.finder._ssdp_search_thread.add_task([&] {
+    app.finder()._ssdp_search_thread.add_task([&] {
         asked.set_value();
-        app.finder.show_info();
+        app.finder().show_info();
     });
     asked.get_future().wait();
     std::this_thread::sleep_for(50ms);
     const auto start = Clock::now();
-    app.root->after(0, [&] { app.on_closing(); });
+    app.root().after(0, [&] { app.on_closing(); });
     app.run();
     EXPECT_LT(seconds_since(start), 3.0);
-    EXPECT_FALSE(app.finder._ssdp_search_thread.task_in_process());
+    EXPECT_FALSE(app.finder()._ssdp_search_thread.task_in_process());
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST(FindingEndToEnd, MakerDevicesAnsweringByLateNotifyAreAllListed) {
     for (std::size_t i = 0; i < DEVICES; ++i) expected.insert(device_name(i));
     EXPECT_EQ(names_of(rows), expected);
     for (const auto& row : rows) EXPECT_TRUE(row.bold) << row.name;
-    EXPECT_TRUE(app.finder.info.copy().empty()) << app.finder.info.copy();
+    EXPECT_TRUE(app.finder().info.copy().empty()) << app.finder().info.copy();
 }
 
 TEST(FindingEndToEnd, OneSearchListsNearlyAllDevicesOnANetworkThatLosesAFifth) {
@@ -160,7 +160,7 @@ TEST(FindingEndToEnd, PresentationLinksResolveAgainstTheDescriptionEverywhere) {
         expected_opened.insert(device->link);
         EXPECT_TRUE(test::wait_for(opened_all)) << "from the table";
         const auto shown = testing::dialog_texts(
-            *app.root,
+            app.root(),
             [&] { testing::ssdp_row_widgets(app, r).buttons->button_view().call("invoke"); },
             device->link);
         EXPECT_NE(std::find(shown.begin(), shown.end(), device->link), shown.end())

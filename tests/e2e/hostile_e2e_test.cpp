@@ -481,7 +481,7 @@ constexpr Clock::duration MAX_SEARCH_BACK = SSDP_NOTIFY_HEAD_START + SSDP_TIMEOU
 // The application in the lab, sampled by the refresh probe from the start.
 struct ProbedApp {
     explicit ProbedApp(Lab& lab) : lab_app(lab), app(*lab_app.app) {
-        probe(*app.root, state);
+        probe(app.root(), state);
         rss_before_kib = testing::rss_kib();
     }
     // The probe stops before the application closes, also after a failure.
@@ -554,10 +554,10 @@ TEST(HostileNetwork, TextsMadeToRunAreShownLiterallyAndNothingRuns) {
     // Each row's properties show the texts as they came; each link goes to
     // the browser as one argument, exactly as the device gave it.
     const auto texts = hostile_texts(marks);
-    for (std::size_t r = 0; r < app.main_table->shown_ssdp_count(); ++r) {
+    for (std::size_t r = 0; r < app.main_table().shown_ssdp_count(); ++r) {
         const std::string name = testing::ssdp_row_widgets(app, r).name_label.cget("-text");
         SCOPED_TRACE("row " + name);
-        const auto shown = testing::dialog_texts(*app.root, [&] {
+        const auto shown = testing::dialog_texts(app.root(), [&] {
             testing::ssdp_row_widgets(app, r).buttons->button_view().call("invoke");
         });
         const auto has = [&](const std::string& text) {
@@ -638,13 +638,13 @@ TEST(HostileNetwork, GarbageDatagramsLeaveTheOtherDevicesAndTheNextSearch) {
     LabApp lab_app(lab);
     Quorvel2& app = *lab_app.app;
     auto state = std::make_shared<RefreshProbe>();
-    probe(*app.root, state);
+    probe(app.root(), state);
 
     for (int search = 1; search <= 2; ++search) {
         SCOPED_TRACE("search " + std::to_string(search));
         // Garbage at the notify socket, by multicast and straight to it,
         // while the search runs; the answers to the search are garbage too.
-        app.button.call("invoke");
+        app.button().call("invoke");
         lab.start_on_device_side(hostile_command(5), lab.dir / "hostile-group.out");
         lab.start_on_device_side(hostile_command(5, std::string(Lab::APP_ADDRESS) + ":1900"),
                                  lab.dir / "hostile-unicast.out");
@@ -679,7 +679,7 @@ TEST(HostileNetwork, NotifyFloodDuringAndBetweenSearchesKeepsTheWindowTicking) {
     const long fds_idle = testing::open_fds();
     const long rss_idle = testing::rss_kib();
     auto state = std::make_shared<RefreshProbe>();
-    probe(*app.root, state);
+    probe(app.root(), state);
 
     // Ten seconds of 500 announcements a second: a search, a pause, a
     // second search, a pause.
@@ -853,7 +853,7 @@ TEST(HostileNetwork, UsnLineFloodKeepsTheErrorReportToItsCap) {
         << box.substr(box.size() - std::min<std::size_t>(box.size(), 200));
     EXPECT_LT(box.size(), ErrorReport::MAX_ENTRIES * 1024);
     // The report goes on counting what the flood brings after the box.
-    const std::string report = app.finder.info.copy();
+    const std::string report = app.finder().info.copy();
     EXPECT_EQ(count(report, "has incorrect format"), ErrorReport::MAX_ENTRIES);
     const std::size_t last = report.rfind("\u2026 and ");
     ASSERT_NE(last, std::string::npos);
@@ -897,7 +897,7 @@ TEST(HostileNetwork, LegacyFloodFromManySendersStopsAtItsCaps) {
     Quorvel2& app = probed.app;
 
     ASSERT_TRUE(probed.lab_app.search());
-    ASSERT_TRUE(pump_until([&] { return !app.finder.legacy_busy(); }, 15s));
+    ASSERT_TRUE(pump_until([&] { return !app.finder().legacy_busy(); }, 15s));
     const double listened = seconds(Clock::now() - probed.lab_app.searched_at);
     ASSERT_TRUE(pump_until([&] { return legacy_rows(app).size() >= LEGACY_MAX_DEVICES; }, 5s))
         << legacy_rows(app).size() << " legacy rows";
@@ -955,7 +955,7 @@ TEST(HostileNetwork, NotifyStormDuringASettingsChangeEndsEachVerdictPhaseInTime)
         lab.dir / "storm-direct.out");
     ASSERT_TRUE(pump_until([&] { return !boxes.boxes().empty(); }, 20s));
     const auto verdict_box = Clock::now() - started;
-    ASSERT_TRUE(pump_until([&] { return !app.finder._changing_settings.is_set(); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return !app.finder()._changing_settings.is_set(); }, 5s));
     keep_running(300ms);
 
     figure("settings_storm.verdict_box_s", seconds(verdict_box));
@@ -969,7 +969,7 @@ TEST(HostileNetwork, NotifyStormDuringASettingsChangeEndsEachVerdictPhaseInTime)
     ASSERT_EQ(shown.size(), 1u) << shown.back().title << ": " << shown.back().message;
     EXPECT_EQ(shown[0].title, CHANGE_SETTINGS_TITLE);
     EXPECT_EQ(shown[0].icon, tk::BoxIcon::warning);
-    EXPECT_TRUE(app.finder.info.copy().empty()) << app.finder.info.copy();
+    EXPECT_TRUE(app.finder().info.copy().empty()) << app.finder().info.copy();
     probed.expect_process_bounds("settings_storm", 16);
 }
 

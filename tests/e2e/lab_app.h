@@ -95,7 +95,7 @@ using ShownRow = QuorvelTable::ShownRow;
 // as the table tells it would draw the row (it draws only rows near the view).
 inline std::vector<ShownRow> ssdp_rows(Quorvel2& app) {
     std::vector<ShownRow> rows;
-    const QuorvelTable& table = *app.main_table;
+    const QuorvelTable& table = app.main_table();
     for (std::size_t i = 0; i < table.shown_ssdp_count(); ++i) {
         const auto* row = table.ssdp_row_widgets(i);
         if (!row) {
@@ -115,7 +115,7 @@ inline std::vector<ShownRow> ssdp_rows(Quorvel2& app) {
 
 inline std::vector<std::string> legacy_rows(Quorvel2& app) {
     std::vector<std::string> rows;
-    const QuorvelTable& table = *app.main_table;
+    const QuorvelTable& table = app.main_table();
     for (std::size_t j = 0; j < table.shown_legacy_count(); ++j) {
         const auto* row = table.legacy_row_widgets(j);
         rows.push_back(row ? row->name_label.cget("-text") : table.shown_legacy_row(j).name);
@@ -125,8 +125,8 @@ inline std::vector<std::string> legacy_rows(Quorvel2& app) {
 
 // The widgets of SSDP row i, scrolled into view first.
 inline const QuorvelTable::SsdpRowWidgets& ssdp_row_widgets(Quorvel2& app, std::size_t i) {
-    app.main_table->see_ssdp_row(i);
-    const auto* row = app.main_table->ssdp_row_widgets(i);
+    app.main_table().see_ssdp_row(i);
+    const auto* row = app.main_table().ssdp_row_widgets(i);
     if (!row) throw std::runtime_error("SSDP row " + std::to_string(i) + " has no widgets");
     return *row;
 }
@@ -140,24 +140,24 @@ class LabApp {
         if (!only_lab_adapters()) throw std::runtime_error("not inside the lab");
         app = std::make_unique<Quorvel2>(QUORVEL_SOURCE_DIR);
         if (!app->started()) throw std::runtime_error("the application did not start");
-        app->root->after(Quorvel2::UPDATE_TIME_MS, [this] { app->update_window(); });
+        app->root().after(Quorvel2::UPDATE_TIME_MS, [this] { app->update_window(); });
     }
     LabApp(const LabApp&) = delete;
     LabApp& operator=(const LabApp&) = delete;
     ~LabApp() {
-        if (app->root->main_window_exists()) {
+        if (app->root().main_window_exists()) {
             app->on_closing();
-            pump_until([this] { return !app->root->main_window_exists(); },
+            pump_until([this] { return !app->root().main_window_exists(); },
                        std::chrono::seconds(5));
         }
     }
 
-    std::string button_text() { return app->button.cget("-text"); }
+    std::string button_text() { return app->button().cget("-text"); }
 
     // Presses Search and follows the button through "Searching..." back to
     // "Search". Returns false when either step does not come in time.
     bool search(std::chrono::seconds deadline = std::chrono::seconds(20)) {
-        app->button.call("invoke");
+        app->button().call("invoke");
         searched_at = Clock::now();
         if (!pump_until([this] { return button_text() == "Searching..."; },
                         std::chrono::seconds(3)))

@@ -229,7 +229,7 @@ TEST(ScanEndToEnd, JsonAndCsvListEveryFieldAsTheWindowShowsIt) {
     const auto at = std::find_if(rows.begin(), rows.end(),
                                  [](const auto& row) { return row.name == "Office Camera"; });
     ASSERT_NE(at, rows.end());
-    const std::vector<std::string> texts = testing::dialog_texts(*app.root, [&] {
+    const std::vector<std::string> texts = testing::dialog_texts(app.root(), [&] {
         testing::ssdp_row_widgets(app, at - rows.begin()).buttons->button_view().call("invoke");
     });
     for (const auto& [key, value] : camera["properties"].items())

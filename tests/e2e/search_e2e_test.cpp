@@ -81,12 +81,12 @@ TEST(SearchEndToEnd, MixedDevicesAppearSortedStyledAndAgainAfterASecondSearch) {
     EXPECT_EQ(ssdp_rows(app).size(), rows_at_end.size());
     // The legacy section: one row per answering address, in text order.
     EXPECT_EQ(legacy_rows(app), (std::vector<std::string>{"10.99.1.10", "10.99.1.8"}));
-    EXPECT_TRUE(app.finder.info.copy().empty()) << app.finder.info.copy();
+    EXPECT_TRUE(app.finder().info.copy().empty()) << app.finder().info.copy();
 
     // A second search empties the table at once and fills it again.
-    app.button.call("invoke");
-    EXPECT_EQ(app.main_table->shown_ssdp_count(), 0u);
-    EXPECT_EQ(app.main_table->shown_legacy_count(), 0u);
+    app.button().call("invoke");
+    EXPECT_EQ(app.main_table().shown_ssdp_count(), 0u);
+    EXPECT_EQ(app.main_table().shown_legacy_count(), 0u);
     ASSERT_TRUE(pump_until([&] { return lab_app.button_text() == "Searching..."; }, 3s));
     ASSERT_TRUE(pump_until([&] { return lab_app.button_text() == "Search"; }, 20s));
     expect_rows(ssdp_rows(app), expected_mixed_rows());
@@ -110,7 +110,7 @@ TEST(SearchEndToEnd, NotifyFloodDuringTheSearchChangesNothingOnScreen) {
     // A heartbeat on the GUI thread: the longest pause between its beats
     // tells how long the window could not react.
     auto heartbeat = std::make_shared<Heartbeat>();
-    beat(*app.root, heartbeat);
+    beat(app.root(), heartbeat);
     const long datagrams_before = udp_datagrams_received();
 
     ASSERT_TRUE(lab_app.search());
@@ -166,7 +166,7 @@ TEST(SearchEndToEnd, RealMinidlnaServerIsListedWithItsLinkAndProperties) {
 
     // Its information button opens the properties dialog with what its
     // description and SSDP answer say; the operator reads it and presses OK.
-    const std::vector<std::string> texts = testing::dialog_texts(*app.root, [&] {
+    const std::vector<std::string> texts = testing::dialog_texts(app.root(), [&] {
         testing::ssdp_row_widgets(app, 0).buttons->button_view().call("invoke");
     });
     const auto has = [&](const std::string& text) {

@@ -154,10 +154,10 @@ class AppLinkTest : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_TRUE(app.started());
-        app.link_attributes = [this](const std::string& widget) {
+        app.set_link_attributes([this](const std::string& widget) {
             auto it = attributes.find(widget);
             return it == attributes.end() ? LinkAttributes{} : it->second;
-        };
+        });
     }
 
     // The arguments of every opener run, once `count` runs are complete.
@@ -170,17 +170,17 @@ class AppLinkTest : public ::testing::Test {
 };
 
 TEST_F(AppLinkTest, ClickOpensTheLinkAndIsKeptAsTheLastEvent) {
-    tk::Interp& tk = *app.root;
+    tk::Interp& tk = app.root();
     attributes[make_link_label(tk, ".blue", "label", "http://10.0.0.5:80/", "blue")] = {
         "http://10.0.0.5:80/", "local"};
     attributes[make_link_label(tk, ".bare", "label", "10.0.0.6", "black")] = {"10.0.0.6", "local"};
 
     app.open_link(".blue");
-    EXPECT_EQ(app.event, ".blue");
+    EXPECT_EQ(app.event(), ".blue");
     EXPECT_EQ(runs(1), (std::vector<std::vector<std::string>>{{"http://10.0.0.5:80/"}}));
 
     app.open_link(".bare");
-    EXPECT_EQ(app.event, ".bare");
+    EXPECT_EQ(app.event(), ".bare");
     EXPECT_EQ(log_lines.lines, std::vector<std::string>{"INFO Can't open 10.0.0.6 link."});
 
     // Without an event the last one is taken again.
@@ -191,12 +191,12 @@ TEST_F(AppLinkTest, ClickOpensTheLinkAndIsKeptAsTheLastEvent) {
 
 TEST_F(AppLinkTest, NoEventYetDoesNothing) {
     app.open_link();
-    EXPECT_FALSE(app.event);
+    EXPECT_FALSE(app.event());
     EXPECT_TRUE(log_lines.lines.empty());
 }
 
 TEST_F(AppLinkTest, ViewPropWithoutServerShowsNothing) {
-    tk::Interp& tk = *app.root;
+    tk::Interp& tk = app.root();
     const std::string before = tk("winfo", "children", ".").str();
     app.view_prop(
         std::make_shared<const PropertyMap>(PropertyMap{{"friendlyName", "Not provided"}}),
@@ -208,7 +208,7 @@ TEST_F(AppLinkTest, ViewPropWithoutServerShowsNothing) {
 }
 
 TEST_F(AppLinkTest, ViewPropShowsTheDialogOverTheMainWindowAndItsLinksOpen) {
-    tk::Interp& tk = *app.root;
+    tk::Interp& tk = app.root();
     auto properties =
         std::make_shared<const PropertyMap>(PropertyMap{{"server", "Pellix"},
                                                         {"version", "6.0.1"},

@@ -130,7 +130,7 @@ class TableTest : public ::testing::Test {
     // The cells gridded in `row` of the interior, by column.
     std::map<int, std::string> cells_in_row(int row) {
         std::map<int, std::string> cells;
-        const Obj slaves = tk("grid", "slaves", table->main_table.path(), "-row", row);
+        const Obj slaves = tk("grid", "slaves", table->cells.path(), "-row", row);
         Tcl_Obj** items = nullptr;
         int count = 0;
         Tcl_ListObjGetElements(nullptr, slaves.get(), &count, &items);
@@ -144,19 +144,17 @@ class TableTest : public ::testing::Test {
     }
     std::vector<int> occupied_rows() {
         std::vector<int> rows;
-        const int count = int_of(tk("lindex", tk("grid", "size", table->main_table.path()), 1));
+        const int count = int_of(tk("lindex", tk("grid", "size", table->cells.path()), 1));
         for (int row = 0; row < count; ++row)
             if (!cells_in_row(row).empty()) rows.push_back(row);
         return rows;
     }
     // The grid's box of `row` (column 0): {y, height}.
     std::pair<int, int> row_box(int row) {
-        const Obj box = tk("grid", "bbox", table->main_table.path(), 0, row);
+        const Obj box = tk("grid", "bbox", table->cells.path(), 0, row);
         return {int_of(tk("lindex", box, 1)), int_of(tk("lindex", box, 3))};
     }
-    int children() {
-        return int_of(tk("llength", tk("winfo", "children", table->main_table.path())));
-    }
+    int children() { return int_of(tk("llength", tk("winfo", "children", table->cells.path()))); }
     std::string canvas() { return table->great_table->canvas.path(); }
     int view_top() { return int_of(tk(canvas(), "canvasy", 0)); }
     void scroll_to(double fraction) {
@@ -381,7 +379,7 @@ TEST_F(TableTest, CellsCarryTheirDevicesAttributes) {
     EXPECT_EQ(action->button, cam.buttons.get());
     EXPECT_EQ(action->button_flag, true);
     EXPECT_EQ(table->cell_attributes(".nothing"), std::nullopt);
-    EXPECT_EQ(table->cell_attributes(table->main_table.path()), std::nullopt);
+    EXPECT_EQ(table->cell_attributes(table->cells.path()), std::nullopt);
 }
 
 TEST_F(TableTest, ClicksReachTheCallbacksWithTheRowsDevice) {
@@ -443,7 +441,7 @@ TEST_F(TableTest, ARightClickAnywhereOnARowReportsItsDeviceAndWhere) {
         {legacy(0).cells.back(), snapshot->old_devices[0]},
         {cells_in_row(0).at(0), nullptr},  // the header
         {cells_in_row(table->legacy_header_row()).at(0), nullptr},
-        {table->main_table.path(), nullptr},
+        {table->cells.path(), nullptr},
     };
     int x = 100;
     for (const auto& c : cases) {
@@ -579,7 +577,7 @@ TEST_F(TableTest, ARefreshDrawsOneStateOfTheListWithoutHoldingIt) {
     EXPECT_EQ(table->shown_ssdp_count(), 25u);
     EXPECT_EQ(table->shown_legacy_count(), 0u) << "one refresh draws one state of the list";
     tk.update();
-    EXPECT_EQ(int_of(tk("lindex", tk("grid", "size", table->main_table.path()), 1)), 26);
+    EXPECT_EQ(int_of(tk("lindex", tk("grid", "size", table->cells.path()), 1)), 26);
     table->update_with_rewriting();
     EXPECT_EQ(table->shown_legacy_count(), 1u);
 }
@@ -627,7 +625,7 @@ TEST_F(TableTest, RowsFarFromTheViewHaveNoWidgetsButKeepTheirSpace) {
         SCOPED_TRACE("grid row " + std::to_string(row));
         EXPECT_EQ(row_box(row), std::pair(header_height + (row - 1) * row_height, row_height));
     }
-    EXPECT_EQ(int_of(tk("winfo", "reqheight", table->main_table.path())),
+    EXPECT_EQ(int_of(tk("winfo", "reqheight", table->cells.path())),
               header_height + 1000 * row_height);
     expect_widgets_show_the_list();
 }
@@ -766,7 +764,7 @@ TEST_F(TableTest, DeleteAllRowsKeepsExactlyTheHeader) {
     table->delete_all_rows();
     tk.update();
     EXPECT_EQ(occupied_rows(), std::vector<int>{0});
-    EXPECT_EQ(int_of(tk("lindex", tk("grid", "size", table->main_table.path()), 1)), 1);
+    EXPECT_EQ(int_of(tk("lindex", tk("grid", "size", table->cells.path()), 1)), 1);
     EXPECT_EQ(table->shown_ssdp_count(), 0u);
     EXPECT_EQ(table->shown_legacy_count(), 0u);
     EXPECT_FALSE(table->ssdp_row_widgets(0));
@@ -788,7 +786,7 @@ TEST_F(TableTest, ASearchMakesNoNewWidgetNames) {
         add_legacy("10.0.0.7");
         refresh();
         for (int step = 0; step <= 20; ++step) scroll_to(step / 20.0);
-        return tk("lsort", tk("winfo", "children", table->main_table.path())).str();
+        return tk("lsort", tk("winfo", "children", table->cells.path())).str();
     };
     const std::string first = search(300);
     EXPECT_EQ(search(300), first);
@@ -899,7 +897,7 @@ TEST_F(TableTest, TheTwoTextColumnsShareExtraWidth) {
     add({"cam", "http://10.0.0.5/", "uuid"});
     refresh();
     auto column_width = [&](int column) {
-        return int_of(tk("lindex", tk("grid", "bbox", table->main_table.path(), column, 0), 2));
+        return int_of(tk("lindex", tk("grid", "bbox", table->cells.path(), column, 0), 2));
     };
     const int name = column_width(0), link = column_width(2);
     tk("wm", "geometry", ".", "800x400");
@@ -919,7 +917,7 @@ TEST_F(TableTest, AWideTextOutOfViewSizesItsColumnAsWhenItIsDrawn) {
     auto columns = [&] {
         std::vector<std::string> boxes;
         for (int column = 0; column < 5; ++column)
-            boxes.push_back(tk("grid", "bbox", table->main_table.path(), column, 0).str());
+            boxes.push_back(tk("grid", "bbox", table->cells.path(), column, 0).str());
         return boxes;
     };
     ASSERT_FALSE(table->ssdp_row_widgets(200));
@@ -928,11 +926,10 @@ TEST_F(TableTest, AWideTextOutOfViewSizesItsColumnAsWhenItIsDrawn) {
     ASSERT_TRUE(table->ssdp_row_widgets(200));
     EXPECT_EQ(columns(), far);
     // The width holders hide below the header labels.
-    const std::string stacking = tk("winfo", "children", table->main_table.path()).str();
+    const std::string stacking = tk("winfo", "children", table->cells.path()).str();
     const auto header = cells_in_row(0);
     for (const char* holder : {"namewidth", "linkwidth"})
-        EXPECT_LT(stacking.find(table->main_table.child(holder) + " "),
-                  stacking.find(header.at(0)));
+        EXPECT_LT(stacking.find(table->cells.child(holder) + " "), stacking.find(header.at(0)));
 }
 
 // A name of two lines makes its row taller, drawn or not.

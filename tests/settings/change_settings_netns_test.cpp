@@ -150,7 +150,7 @@ class ChangeSettingsTest : public ::testing::Test {
         ASSERT_TRUE(app->started());
     }
     void TearDown() override {
-        if (app) app->finder._destroy_flag.set();
+        if (app) app->finder()._destroy_flag.set();
         app.reset();
     }
 
@@ -161,12 +161,12 @@ class ChangeSettingsTest : public ::testing::Test {
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(pump_until(
             [&] {
-                return app->finder._ssdp_search_thread.empty() &&
-                       !app->finder._ssdp_search_thread.task_in_process();
+                return app->finder()._ssdp_search_thread.empty() &&
+                       !app->finder()._ssdp_search_thread.task_in_process();
             },
             30s));
         elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_FALSE(app->finder._changing_settings.is_set())
+        EXPECT_FALSE(app->finder()._changing_settings.is_set())
             << "the change must always clear its flag";
     }
     void expect_only_verdict(tk::BoxIcon icon, const std::string& text) {
@@ -194,7 +194,7 @@ TEST_F(ChangeSettingsTest, DirectAcceptedEndsTheChangeWithSuccess) {
     // A NOTIFY "Rejected" waits on the notify socket: only a phase 2 would read it.
     FakeDevice device(
         {{true, notify("someone-else", "Rejected")}, {false, direct(TARGET, "Accepted")}});
-    device.watch(app->finder._changing_settings);
+    device.watch(app->finder()._changing_settings);
     change(TARGET);
     expect_only_verdict(tk::BoxIcon::info, OK_TEXT);
     EXPECT_EQ(device.changing_when_received(),
@@ -258,31 +258,31 @@ TEST_F(ChangeSettingsTest, OwnLoopedBackRequestIsNoVerdict) {
 
 TEST_F(ChangeSettingsTest, ClosingDuringTheChangeShowsNoBoxAndTheWindowGoes) {
     app->change_ip_multicast(TARGET, SETTINGS);
-    ASSERT_TRUE(pump_until([&] { return app->finder._changing_settings.is_set(); }));
+    ASSERT_TRUE(pump_until([&] { return app->finder()._changing_settings.is_set(); }));
     std::this_thread::sleep_for(300ms);  // into the wait for the verdict
     const auto start = std::chrono::steady_clock::now();
     app->on_closing();
-    ASSERT_TRUE(pump_until([&] { return !app->root->main_window_exists(); }, 10s));
+    ASSERT_TRUE(pump_until([&] { return !app->root().main_window_exists(); }, 10s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // one receive time-out and 100 ms
-    EXPECT_FALSE(app->finder._changing_settings.is_set());
-    EXPECT_FALSE(app->finder._ssdp_search_thread.task_in_process());
+    EXPECT_FALSE(app->finder()._changing_settings.is_set());
+    EXPECT_FALSE(app->finder()._ssdp_search_thread.task_in_process());
     EXPECT_TRUE(recorder.boxes().empty());
 }
 
 TEST_F(ChangeSettingsTest, LosingPort1900EndsTheProgramAndEveryThread) {
     // Another program takes the port, without sharing it, while we hold none.
-    app->finder.sock_notify.close();
+    app->finder().sock_notify.close();
     net::UdpSocket thief;
     thief.bind("", Quorvel2::MULTICAST_SSDP_PORT);
     app->change_ip_multicast(TARGET, SETTINGS);
-    ASSERT_TRUE(pump_until([&] { return !app->root->main_window_exists(); }, 10s));
+    ASSERT_TRUE(pump_until([&] { return !app->root().main_window_exists(); }, 10s));
     const auto boxes = recorder.boxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].icon, tk::BoxIcon::error);
     EXPECT_EQ(boxes[0].title, "Error");
     EXPECT_EQ(boxes[0].message, "\nSSDP port (1900) is already in use.");
     EXPECT_EQ(boxes[0].parent, ".");
-    EXPECT_TRUE(app->finder._destroy_flag.is_set());
+    EXPECT_TRUE(app->finder()._destroy_flag.is_set());
     app->run();  // the event loop of the start block returns at once
 
     const auto start = std::chrono::steady_clock::now();
@@ -295,13 +295,13 @@ TEST_F(ChangeSettingsTest, LosingPort1900EndsTheProgramAndEveryThread) {
 
 TEST_F(ChangeSettingsTest, RowSettingsButtonOpensTheDialogAndOkStartsTheChange) {
     FakeDevice device({{false, direct(TARGET, "Accepted")}});
-    tk::Interp& tk = *app->root;
+    tk::Interp& tk = app->root();
     DeviceRegistry registry;
     QuorvelTable table(
-        tk, registry, app->main_frame.path(), 0, 1, 300, {},
+        tk, registry, app->main_frame().path(), 0, 1, 300, {},
         [&](const std::string& name, const std::optional<std::string>& uuid,
             const std::string& link) { app->change_ip_click(name, uuid.value_or(""), link); },
-        {}, app->program_dir, FONT_NAME);
+        {}, app->program_dir(), FONT_NAME);
     registry.add_row_ssdp_item(
         "Camera [7]", "http://10.77.0.9:80/", "10.77.0.9", std::string(TARGET),
         std::make_shared<PropertyMap>(PropertyMap{{"server", "Sim"}}), QuorvelDeviceTag::LOCAL);
@@ -333,11 +333,11 @@ TEST_F(ChangeSettingsTest, RowSettingsButtonOpensTheDialogAndOkStartsTheChange) 
         });
     };
     // Cancel: nothing is queued, nothing is sent.
-    app->finder.print_i("an entry of an earlier search");
+    app->finder().print_i("an entry of an earlier search");
     answer_dialog([&tk](const std::string& dialog) { tk(dialog + ".buttons.cancel", "invoke"); });
     tk(button->path(), "invoke");
-    EXPECT_TRUE(app->finder._ssdp_search_thread.empty());
-    EXPECT_EQ(app->finder.info.copy(), "an entry of an earlier search");
+    EXPECT_TRUE(app->finder()._ssdp_search_thread.empty());
+    EXPECT_EQ(app->finder().info.copy(), "an entry of an earlier search");
 
     // OK: the report is emptied and the change runs.
     answer_dialog([&tk](const std::string& dialog) {
@@ -348,12 +348,12 @@ TEST_F(ChangeSettingsTest, RowSettingsButtonOpensTheDialogAndOkStartsTheChange) 
     tk(button->path(), "invoke");
     ASSERT_TRUE(pump_until(
         [&] {
-            return app->finder._ssdp_search_thread.empty() &&
-                   !app->finder._ssdp_search_thread.task_in_process();
+            return app->finder()._ssdp_search_thread.empty() &&
+                   !app->finder()._ssdp_search_thread.task_in_process();
         },
         30s));
     expect_only_verdict(tk::BoxIcon::info, OK_TEXT);
-    EXPECT_EQ(app->finder.info.copy(), "");
+    EXPECT_EQ(app->finder().info.copy(), "");
     ASSERT_EQ(device.requests().size(), 1u);
     EXPECT_EQ(device.requests()[0].data,
               build_mipas_request(TARGET, {"pw", 1, "192.168.2.1", "255.255.0.0", "192.168.1.1"}));

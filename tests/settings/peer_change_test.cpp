@@ -39,7 +39,7 @@ TEST(PeerChange, ThroughTheDialog) {
     Recorder recorder;
     Quorvel2 app(std::filesystem::path(QUORVEL_BINARY_DIR) / "app");
     ASSERT_TRUE(app.started());
-    tk::Interp& tk = *app.root;
+    tk::Interp& tk = app.root();
 
     const std::string fill = tk.after(200, [&] {
         // The dialog is the newest top-level window.
@@ -72,11 +72,11 @@ TEST(PeerChange, ThroughTheDialog) {
     tk.after_cancel(fill);
     ASSERT_TRUE(pump_until(
         [&] {
-            return app.finder._ssdp_search_thread.empty() &&
-                   !app.finder._ssdp_search_thread.task_in_process();
+            return app.finder()._ssdp_search_thread.empty() &&
+                   !app.finder()._ssdp_search_thread.task_in_process();
         },
         60s));
-    EXPECT_FALSE(app.finder._changing_settings.is_set());
+    EXPECT_FALSE(app.finder()._changing_settings.is_set());
 
     const auto boxes = recorder.boxes();
     ASSERT_EQ(boxes.size(), 1u) << (boxes.empty() ? "" : boxes.back().message);
@@ -95,7 +95,7 @@ TEST(PeerChange, ThroughTheDialog) {
     EXPECT_EQ(log_lines, expect_log_lines);
     if (!password.empty()) {
         EXPECT_EQ(boxes[0].message.find(password), std::string::npos);
-        EXPECT_EQ(app.finder.info.copy().find(password), std::string::npos);
+        EXPECT_EQ(app.finder().info.copy().find(password), std::string::npos);
     }
 }
 
