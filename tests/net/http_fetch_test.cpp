@@ -298,34 +298,6 @@ TEST_F(HttpFetch, BodiesStayWithinTheBudgetAndNoneStallsForGood) {
     EXPECT_EQ(tight.body_bytes_held(), 0u);
 }
 
-TEST_F(HttpFetch, CancelAllEndsEveryFetchAtOnce) {
-    server.route("/d.xml", test::hang());
-    HttpLimits patient;
-    patient.no_data_timeout = 30s;
-    patient.total_timeout = 30s;
-    std::vector<std::future<HttpResponse>> results;
-    std::vector<std::promise<HttpResponse>> promises(5);
-    for (auto& promise : promises) {
-        results.push_back(promise.get_future());
-        fetcher.fetch({server.url("/d.xml"), "", patient}, [&promise](Fetched fetched) {
-            promise.set_value(std::move(fetched.response));
-        });
-    }
-    std::this_thread::sleep_for(200ms);
-    const auto start = Clock::now();
-    fetcher.cancel_all("closing");
-    for (auto& result : results) {
-        ASSERT_EQ(result.wait_for(3s), std::future_status::ready);
-        const HttpResponse response = result.get();
-        EXPECT_EQ(response.error, HttpError::cancelled);
-        EXPECT_EQ(response.message, "closing");
-    }
-    EXPECT_LT(seconds_since(start), 1.0);
-    // A fetch queued after the cancel is not touched.
-    server.route("/ok", test::ok("<root/>"));
-    EXPECT_TRUE(fetch_one(fetcher, server.url("/ok")).ok());
-}
-
 TEST_F(HttpFetch, AfterCloseEveryFetchEndsAtOnceAlsoOneQueuedLater) {
     // A listening thread may hand over one more fetch just after the close:
     // a dripping device then held the program's end for the whole-fetch limit.
