@@ -179,18 +179,10 @@ void HttpFetcher::fetch(FetchRequest request, FetchDone done) {
     curl_multi_wakeup(static_cast<CURLM*>(_multi));
 }
 
-void HttpFetcher::cancel_all(std::string why) {
-    {
-        std::lock_guard lock(_mutex);
-        _orders.push_back({Clock::now(), std::nullopt, _next_number, std::move(why)});
-    }
-    curl_multi_wakeup(static_cast<CURLM*>(_multi));
-}
-
 void HttpFetcher::close(std::string why) {
     {
         std::lock_guard lock(_mutex);
-        _orders.push_back({Clock::now(), std::nullopt, ~0UL, why});
+        _orders.push_back({Clock::now(), std::nullopt, why});
         _closed = std::move(why);
     }
     curl_multi_wakeup(static_cast<CURLM*>(_multi));
@@ -199,13 +191,13 @@ void HttpFetcher::close(std::string why) {
 void HttpFetcher::cancel_group_at(unsigned long group, Clock::time_point when, std::string why) {
     {
         std::lock_guard lock(_mutex);
-        _orders.push_back({when, group, ~0UL, std::move(why)});
+        _orders.push_back({when, group, std::move(why)});
     }
     curl_multi_wakeup(static_cast<CURLM*>(_multi));
 }
 
 bool HttpFetcher::CancelOrder::covers(const Transfer& transfer) const {
-    return transfer.number < below && (!group || transfer.request.group == *group);
+    return !group || transfer.request.group == *group;
 }
 
 std::size_t HttpFetcher::pending() const {
@@ -370,7 +362,7 @@ void HttpFetcher::run() {
                     ++it;
                 }
             }
-            if (stopping) due.push_back({now, std::nullopt, ~0UL, "the fetcher is ending"});
+            if (stopping) due.push_back({now, std::nullopt, "the fetcher is ending"});
             for (const CancelOrder& order : due) {
                 for (auto it = _queue.begin(); it != _queue.end();) {
                     if (order.covers(**it)) {

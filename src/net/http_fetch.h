@@ -36,7 +36,7 @@ enum class HttpError {
     transport,  // refused connection, reset, TLS failure, too many redirects...
     timeout,    // a connect, no-data or whole-fetch limit passed
     too_large,  // the body is larger than max_body_bytes
-    cancelled,  // ended by cancel_all, cancel_group_at, close or the fetcher's end
+    cancelled,  // ended by cancel_group_at, close or the fetcher's end
 };
 
 // The outcome of one fetch, as a value: a transport failure is as expected as
@@ -109,19 +109,17 @@ class HttpFetcher {
     ~HttpFetcher();
 
     // Any thread. Queues a fetch; `done` runs exactly once, on the fetcher's
-    // thread, with its outcome. `done` must be quick and must not call
-    // cancel_all or destroy the fetcher; it may queue further fetches.
+    // thread, with its outcome. `done` must be quick and must not destroy
+    // the fetcher; it may queue further fetches.
     void fetch(FetchRequest request, FetchDone done);
-    // Any thread. Ends every fetch queued or under way at this moment: each
-    // `done` runs with HttpError::cancelled and the message `why`. Returns
-    // at once; the ends follow within a moment.
-    void cancel_all(std::string why);
-    // Any thread. Ends every fetch queued or under way, as cancel_all does,
-    // and every one queued from now on, without starting it: a thread that
-    // hands over a fetch just after the close cannot keep it going. Returns at once.
+    // Any thread. Ends every fetch queued or under way (each `done` runs with
+    // HttpError::cancelled and the message `why`) and every one queued from
+    // now on, without starting it: a thread that hands over a fetch just after
+    // the close cannot keep it going. Returns at once; the ends follow within
+    // a moment.
     void close(std::string why);
     // Any thread. At `when`, ends the fetches of `group` that are queued or
-    // under way then, as cancel_all does; those queued later are not touched.
+    // under way then, as close does; those queued later are not touched.
     void cancel_group_at(unsigned long group, std::chrono::steady_clock::time_point when,
                          std::string why);
     // Any thread. Fetches whose `done` has not returned yet.
@@ -140,12 +138,10 @@ class HttpFetcher {
     const FetcherLimits _limits;
     void* _multi = nullptr;  // CURLM*, used by the fetcher's thread only (and curl_multi_wakeup)
 
-    // At `when`, ends the fetches of `group` (all groups when absent) that
-    // were queued before `below` (by their queue number).
+    // At `when`, ends the fetches of `group` (all groups when absent).
     struct CancelOrder {
         std::chrono::steady_clock::time_point when;
         std::optional<unsigned long> group;
-        unsigned long below;
         std::string why;
         bool covers(const Transfer& transfer) const;
     };

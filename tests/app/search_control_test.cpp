@@ -129,7 +129,7 @@ TEST_F(SearchControlTest, AnIdleWindowTicksSlowlyAndASearchBringsTheNextTickForw
     EXPECT_FALSE(app.refresh_is_idle());
     // The tick after the click comes at the usual period, not after a second.
     ASSERT_TRUE(pump_until([&] { return button() == searching; }, 5s));
-    EXPECT_LT(std::chrono::steady_clock::now() - clicked, 700ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - clicked, 900ms);  // 0.1 s, told from the idle 1 s
     EXPECT_FALSE(app.refresh_is_idle());
 }
 

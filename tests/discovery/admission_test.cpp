@@ -13,12 +13,14 @@
 #include "discovery/admission_pipeline.h"
 #include "net/http_test_server.h"
 #include "quorveldevice/device_registry.h"
+#include "support/time_bounds.h"
 
 namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::LOAD_SLACK;
 
 const std::string NP = "Not provided";
 // The test namespace's own adapter: descriptions are never fetched from loopback.
@@ -223,6 +225,7 @@ TEST_P(BrokenDescription, ListsTheDeviceWithItsRecord) {
     const SSDPRecord record = answer(server.url("/desc.xml"));
     const auto start = Clock::now();
     admit(record);
+    // The fetch's own limits end it: the 5 s whole-fetch cap at the latest; 4 s of slack.
     EXPECT_LT(Clock::now() - start, 9s);
 
     const QuorvelDeviceRow& device = only_device();
@@ -321,7 +324,8 @@ TEST_F(AdmissionTest, ClosingDuringTheFetchAddsNothingAndEndsTheFetch) {
     // A listening thread may hand over one more answer before it sees the flag.
     admissions().admit(answer(server.url("/desc.xml"), "Late/1.0"), SENDER, ADAPTER);
     EXPECT_TRUE(idle_within(3s));
-    EXPECT_LT(Clock::now() - start, 1s);
+    // At once, where the fetch's own limits would hold it 30 s.
+    EXPECT_LT(Clock::now() - start, LOAD_SLACK);
     EXPECT_TRUE(registry.snapshot()->ssdp_devices.empty());
     EXPECT_TRUE(address_keys() == 0u);
     EXPECT_EQ(report.copy(), "");
@@ -337,8 +341,9 @@ TEST_F(AdmissionTest, TwoAdmissionsOfOneDeviceGiveOneRow) {
 }
 
 // Flattening used to cost a linear search per element: a description of a
-// hundred thousand distinct elements held a search for over half a minute.
-TEST_F(AdmissionTest, AWideDescriptionIsListedAtOnceKeepingOnlyWhatIsShown) {
+// hundred thousand distinct elements held a search for over half a minute
+// (bench/xml_flatten_bench times it).
+TEST_F(AdmissionTest, AWideDescriptionIsListedKeepingOnlyWhatIsShown) {
     std::string wide;
     for (int i = 0; i < 100000; ++i) {
         char element[16];
@@ -346,9 +351,7 @@ TEST_F(AdmissionTest, AWideDescriptionIsListedAtOnceKeepingOnlyWhatIsShown) {
         wide += element;
     }
     server.route("/desc.xml", test::ok(description(CAMERA + wide)));
-    const auto start = Clock::now();
     admit(answer(server.url("/desc.xml")));
-    EXPECT_LT(Clock::now() - start, 10s);
     const QuorvelDeviceRow device = only_device();
     EXPECT_EQ(device.tag, QuorvelDeviceTag::LOCAL);
     EXPECT_EQ(device.name, "Lab camera");
@@ -468,6 +471,7 @@ TEST_F(AdmissionTest, DescriptionsStillUnreadWhenTheSearchEndsAreListedWithTheir
         answer(server.url("/slow.xml"), "Late/1.0", "USN: uuid:late::upnp:rootdevice\r\n");
     admissions().admit(late, SENDER, ADAPTER);
     ASSERT_TRUE(idle_within(5s));
+    // Ended at the search's time (0.5 s), never before it; 2.5 s of slack.
     EXPECT_GT(Clock::now() - start, 400ms);
     EXPECT_LT(Clock::now() - start, 3s);
     const auto rows = registry.snapshot()->ssdp_devices;

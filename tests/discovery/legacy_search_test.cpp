@@ -13,11 +13,13 @@
 #include "discovery/discovery_fakes.h"
 #include "discovery/legacy_search.h"
 #include "quorveldevice/device_registry.h"
+#include "support/time_bounds.h"
 
 namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::LOAD_SLACK;
 using testing::adapter;
 using testing::add_local_range;
 using testing::add_test_address;
@@ -79,18 +81,20 @@ FakeListener::Handler answer_from(std::vector<std::string> from, int repeat = 1,
 
 TEST_F(LegacySearchTest, RequestNamesTheSocketsPortAndEachAnsweringAddressIsOneRow) {
     FakeListener devices(8008, answer_from({"10.77.0.6", "10.77.0.5"}, 3));
+    const auto start = Clock::now();
     old_search(context({adapter("quorvel0", {"10.77.0.1"})}));
 
-    // The request goes out in copies, a little apart, all from one socket.
+    // The request goes out in copies, a little apart, all from one socket:
+    // each one its interval after the one before was due. Counted from the
+    // start (a copy is never early, and it is heard after it went out): a
+    // late copy may be followed closely by the next.
     const auto seen = devices.seen();
     ASSERT_EQ(seen.size(), static_cast<std::size_t>(LEGACY_REQUEST_COPIES));
     for (std::size_t i = 0; i < seen.size(); ++i) {
         EXPECT_EQ(seen[i].sender, seen[0].sender);
         EXPECT_EQ(seen[i].data,
                   "DISCOVER_ZENTRIVOL_REQUEST " + std::to_string(seen[0].sender.port));
-        if (i > 0) {
-            EXPECT_GE(seen[i].at - seen[i - 1].at, 150ms);
-        }
+        EXPECT_GE(seen[i].at - start, static_cast<int>(i) * LEGACY_REQUEST_COPY_INTERVAL);
     }
     EXPECT_EQ(seen[0].sender.address, "10.77.0.1");
     EXPECT_EQ(legacy_request(40123), "DISCOVER_ZENTRIVOL_REQUEST 40123");
@@ -171,21 +175,25 @@ TEST_F(LegacySearchTest, ClosingAddsNoRowAndDoesNotListen) {
     destroy_flag.set();
     const auto start = Clock::now();
     old_search(context({adapter("a", {"10.77.0.1", "10.77.0.2"})}));
-    EXPECT_LT(Clock::now() - start, 300ms);
+    // At once: listening would take two addresses at least 0.9 s each.
+    EXPECT_LT(Clock::now() - start, LOAD_SLACK);
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(rows().empty());
 }
 
 TEST_F(LegacySearchTest, ADeviceThatKeepsTalkingKeepsTheAddressListening) {
-    // Five answers 0.3 s apart: each one restarts the 0.5 s window.
+    // Seven answers 0.2 s apart from the first request on: each one restarts
+    // the 0.5 s window (which the copies alone would end at 0.9 s).
+    constexpr int ANSWERS = 7;
+    const std::chrono::milliseconds APART = 200ms;
     std::atomic<bool> answered{false};
     std::thread talker;
     FakeListener devices(8008, [&](const Seen& s) {
         if (answered.exchange(true)) return;
-        talker = std::thread([to = s.sender] {
-            for (int i = 0; i < 5; ++i) {
+        talker = std::thread([to = s.sender, APART] {
+            for (int i = 0; i < ANSWERS; ++i) {
+                if (i > 0) std::this_thread::sleep_for(APART);
                 send_from("10.77.0.5", "x", to.address, to.port);
-                std::this_thread::sleep_for(300ms);
             }
         });
     });
@@ -193,7 +201,10 @@ TEST_F(LegacySearchTest, ADeviceThatKeepsTalkingKeepsTheAddressListening) {
     old_search(context({adapter("a", {"10.77.0.1"})}));
     const auto took = Clock::now() - start;
     talker.join();
-    EXPECT_GT(took, 1500ms);
+    // The last answer came 1.2 s after the first request at the earliest,
+    // and its window followed; the silence, not the 3 s cap, ended it (1.3 s
+    // of slack).
+    EXPECT_GE(took, (ANSWERS - 1) * APART + LEGACY_RECEIVE_TIMEOUT);
     EXPECT_LT(took, LEGACY_LISTEN_MAX);
     EXPECT_EQ(rows(), std::vector<std::string>{"10.77.0.5"});
 }
@@ -220,7 +231,7 @@ TEST_F(LegacySearchTest, ASenderThatNeverFallsSilentIsHeardForThreeSecondsAtMost
     talking = false;
     talker.join();
     EXPECT_GT(took, LEGACY_LISTEN_MAX - 200ms);
-    EXPECT_LT(took, LEGACY_LISTEN_MAX + 1500ms);
+    EXPECT_LT(took, LEGACY_LISTEN_MAX + LOAD_SLACK);
     EXPECT_EQ(rows(), std::vector<std::string>{"10.77.0.5"});
 }
 

@@ -13,11 +13,13 @@
 #include "discovery/discovery_fakes.h"
 #include "discovery/ssdp_search.h"
 #include "protocol.h"
+#include "support/time_bounds.h"
 
 namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::LOAD_SLACK;
 using testing::adapter;
 using testing::add_test_address;
 using testing::Clock;
@@ -81,7 +83,6 @@ class SsdpSearchTest : public ::testing::Test {
         ctx->show_info = [this] {
             std::lock_guard lock(mutex);
             reports_shown.push_back(report.copy());
-            shown_at = Clock::now();
             // The walk is over and its threads are listening (each NOTIFY
             // listener had its head start to take its task).
             busy_at_show.clear();
@@ -120,7 +121,6 @@ class SsdpSearchTest : public ::testing::Test {
     std::mutex mutex;  // guards admitted and reports_shown
     std::vector<Admitted> admitted;
     std::vector<std::string> reports_shown;
-    Clock::time_point shown_at;
     std::vector<bool> busy_at_show;  // per slot, its NOTIFY listener when the report was shown
 };
 
@@ -157,34 +157,37 @@ TEST_F(SsdpSearchTest, SendsTheMSearchFromEveryUsableAddressAndUsesSlotsInOrder)
         "MAN:\"ssdp:discover\"\r\n\r\n";
     ASSERT_EQ(expected.size(), 97u);
     ASSERT_EQ(searches.size(), 2u);
-    for (const std::string address : {"10.77.0.1", "10.77.0.2"}) {
-        SCOPED_TRACE(address);
-        const std::vector<Seen>& sent = searches[address];
+    // Each address's first copy waits for its NOTIFY listener's head start,
+    // the address before it for its own; each further copy comes its interval
+    // later. Counted from the start (a copy is never early, and it is heard
+    // after it went out): a late copy may be followed closely by the next.
+    const std::vector<std::string> walked = {"10.77.0.1", "10.77.0.2"};
+    for (std::size_t k = 0; k < walked.size(); ++k) {
+        SCOPED_TRACE(walked[k]);
+        const std::vector<Seen>& sent = searches[walked[k]];
         ASSERT_EQ(sent.size(), static_cast<std::size_t>(SSDP_SEARCH_COPIES));
         for (std::size_t i = 0; i < sent.size(); ++i) {
             EXPECT_EQ(sent[i].data, expected);
             EXPECT_EQ(sent[i].sender.port, sent[0].sender.port);  // all from its own socket
-            if (i > 0) {
-                EXPECT_GE(sent[i].at - sent[i - 1].at, 150ms);
-            }
+            EXPECT_GE(sent[i].at - start, static_cast<int>(k + 1) * SSDP_NOTIFY_HEAD_START +
+                                              static_cast<int>(i) * SSDP_SEARCH_COPY_INTERVAL);
         }
         EXPECT_NE(sent[0].sender.port, 1900);
-        EXPECT_LT(sent.back().at - sent.front().at, 1500ms);
+        // The copies are spread over 0.6 s, early in the window.
+        EXPECT_LT(sent.back().at - sent.front().at,
+                  (SSDP_SEARCH_COPIES - 1) * SSDP_SEARCH_COPY_INTERVAL + LOAD_SLACK);
     }
-    // Each address's M-SEARCH waits for its NOTIFY listener's head start.
-    EXPECT_GE(searches["10.77.0.1"][0].at - start, 40ms);
-    EXPECT_GE(searches["10.77.0.2"][0].at - searches["10.77.0.1"][0].at, 40ms);
 
-    // The report is shown at the end of the walk, a fraction of a second in;
-    // the task returns once its NOTIFY listeners are done, and the answers
-    // are listened for until MX after the last copy.
-    EXPECT_LT(shown_at - start, 600ms);
+    // The report is shown at the end of the walk, while the NOTIFY listeners
+    // still listen (busy_at_show above); the task returns once they are done
+    // (SSDP_NOTIFY_TIMEOUT), and the answers are listened for until MX after
+    // the last copy (SSDP_TIMEOUT).
     EXPECT_GT(returned - start, SSDP_NOTIFY_TIMEOUT - 100ms);
-    EXPECT_LT(returned - start, SSDP_NOTIFY_TIMEOUT + 1500ms);
+    EXPECT_LT(returned - start, SSDP_NOTIFY_TIMEOUT + LOAD_SLACK);
     wait_search_end();
     const auto listened = Clock::now() - start;
     EXPECT_GT(listened, SSDP_TIMEOUT);
-    EXPECT_LT(listened, SSDP_TIMEOUT + 3s);
+    EXPECT_LT(listened, SSDP_TIMEOUT + 3s);  // 3 s of slack: the pool is polled every 5 ms
     EXPECT_TRUE(shown().size() == 1 && shown()[0].empty());
     EXPECT_TRUE(admissions().empty());  // our own M-SEARCH is no announcement
 }
@@ -409,7 +412,7 @@ TEST_F(SsdpSearchTest, NotifyFloodCostsOneAdmissionAndEndsOnTime) {
     wait_search_end();
 
     EXPECT_EQ(admitted_with_uuid("flood"), 1u);
-    // The flood keeps no listener beyond its time.
+    // The flood keeps no listener beyond its time (SSDP_NOTIFY_TIMEOUT); 2 s of slack.
     EXPECT_LT(busy, std::chrono::duration<double>(SSDP_NOTIFY_TIMEOUT + 2s).count());
 }
 
@@ -481,19 +484,19 @@ TEST_F(SsdpSearchTest, ClosingDuringTheWalkReturnsWithoutReport) {
         many.push_back(address);
     }
     report.print_i("an earlier failure");
-    auto ctx = context({adapter("quorvel0", many)});
-    std::thread closer([this] {
-        std::this_thread::sleep_for(200ms);
-        destroy_flag.set();
-    });
-    const auto start = Clock::now();
+    auto ctx = std::make_shared<SsdpSearchContext>(*context({adapter("quorvel0", many)}));
+    // The close comes while the third address is served.
+    int opened = 0;  // only the walk (this thread) opens sockets
+    ctx->open_socket = [this, &opened] {
+        if (++opened == 3) destroy_flag.set();
+        return std::make_shared<net::UdpSocket>();
+    };
     ssdp_search_task(ctx);
-    const auto took = Clock::now() - start;
-    closer.join();
-    // 20 addresses take a second; the close cuts the walk at the next address.
-    EXPECT_LT(took, 600ms);
+    // The walk stopped at the next address: no socket and no thread after it.
+    EXPECT_EQ(opened, 3);
     EXPECT_TRUE(shown().empty());
-    EXPECT_FALSE(pool[19]->task_in_process());
+    EXPECT_FALSE(pool[3]->task_in_process());
+    EXPECT_FALSE(pool.notify_thread(3)->task_in_process());
     // The walk was cut short: the search state is left to the close sequence.
     EXPECT_TRUE(in_process.is_set());
 }

@@ -124,7 +124,7 @@ TEST(SearchEndToEnd, NotifyFloodDuringTheSearchChangesNothingOnScreen) {
     EXPECT_GT(udp_datagrams_received() - datagrams_before, 300);
     EXPECT_LE(testing::thread_count(), 16) << "admission runs on a fixed set of threads";
     EXPECT_LE(description_fetches(lab, "flooder"), 2);
-    EXPECT_LT(heartbeat->longest_pause, 500ms);
+    EXPECT_LT(heartbeat->longest_pause, 1s);  // beats every 20 ms; a blocked loop stalls seconds
     EXPECT_LT(lab_app.back_at - lab_app.searched_at, 6s);
     heartbeat->running = false;
 }

@@ -12,12 +12,14 @@
 #include <vector>
 
 #include "net/http_test_server.h"
+#include "support/time_bounds.h"
 
 namespace quorvel::net {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::LOAD_SLACK;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -97,6 +99,8 @@ TEST_P(HttpFetchFailure, EndsWithItsError) {
     EXPECT_EQ(response.error, GetParam().error) << response.message;
     EXPECT_FALSE(response.ok());
     EXPECT_FALSE(response.message.empty());
+    // None waits for the 5 s whole-fetch cap: the slowest, a silent server,
+    // ends at the 1 s no-data limit; 3 s of slack.
     EXPECT_LT(seconds_since(start), 4.0);
     // A refused redirect is never requested.
     for (const std::string& request : server.requests())
@@ -189,6 +193,7 @@ TEST_F(HttpFetch, ConnectTimesOutAfterOneSecond) {
     const HttpResponse response =
         fetch_one(fetcher, "http://127.0.0.1:" + std::to_string(listener.port()) + "/d.xml");
     EXPECT_EQ(response.error, HttpError::timeout) << response.message;
+    // The 1 s connect limit: never earlier; 3 s of slack, well below the 5 s cap.
     EXPECT_GT(seconds_since(start), 0.8);
     EXPECT_LT(seconds_since(start), 4.0);
 }
@@ -202,6 +207,8 @@ TEST_F(HttpFetch, SilenceEndsTheFetchAfterOneSecond) {
     const auto start = Clock::now();
     const HttpResponse response = fetch_one(fetcher, server.url("/d.xml"), limits);
     EXPECT_EQ(response.error, HttpError::timeout) << response.message;
+    // The 1 s no-data limit, told from a limit of 2 s: 0.9 s of slack is all
+    // there is (the fetcher keeps the limit to the millisecond).
     EXPECT_GT(seconds_since(start), 0.8);
     EXPECT_LT(seconds_since(start), 1.9);
 }
@@ -217,6 +224,7 @@ TEST_F(HttpFetch, SlowDripEndsAtTheWholeFetchCap) {
     const HttpResponse response = fetch_one(fetcher, server.url("/d.xml"), limits);
     EXPECT_EQ(response.error, HttpError::timeout) << response.message;
     EXPECT_GT(response.body.size(), 10u) << "the drip was being read";
+    // The 5 s whole-fetch cap, with 4 s of slack.
     EXPECT_GT(seconds_since(start), 4.5);
     EXPECT_LT(seconds_since(start), 9.0);
 }
@@ -249,7 +257,10 @@ TEST_F(HttpFetch, TransfersBeyondTheLimitWaitTheirTurn) {
     std::atomic<int> done{0};
     for (int i = 0; i < 8; ++i)
         narrow.fetch({server.url("/d.xml"), "", {}}, [&](Fetched) { ++done; });
-    std::this_thread::sleep_for(300ms);
+    // Three are answered; a while later still no fourth.
+    const auto serving = Clock::now() + 5s;
+    while (server.serving() < 3 && Clock::now() < serving) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(200ms);
     EXPECT_EQ(server.serving(), 3);
     server.release();
     const auto deadline = Clock::now() + 8s;
@@ -298,34 +309,6 @@ TEST_F(HttpFetch, BodiesStayWithinTheBudgetAndNoneStallsForGood) {
     EXPECT_EQ(tight.body_bytes_held(), 0u);
 }
 
-TEST_F(HttpFetch, CancelAllEndsEveryFetchAtOnce) {
-    server.route("/d.xml", test::hang());
-    HttpLimits patient;
-    patient.no_data_timeout = 30s;
-    patient.total_timeout = 30s;
-    std::vector<std::future<HttpResponse>> results;
-    std::vector<std::promise<HttpResponse>> promises(5);
-    for (auto& promise : promises) {
-        results.push_back(promise.get_future());
-        fetcher.fetch({server.url("/d.xml"), "", patient}, [&promise](Fetched fetched) {
-            promise.set_value(std::move(fetched.response));
-        });
-    }
-    std::this_thread::sleep_for(200ms);
-    const auto start = Clock::now();
-    fetcher.cancel_all("closing");
-    for (auto& result : results) {
-        ASSERT_EQ(result.wait_for(3s), std::future_status::ready);
-        const HttpResponse response = result.get();
-        EXPECT_EQ(response.error, HttpError::cancelled);
-        EXPECT_EQ(response.message, "closing");
-    }
-    EXPECT_LT(seconds_since(start), 1.0);
-    // A fetch queued after the cancel is not touched.
-    server.route("/ok", test::ok("<root/>"));
-    EXPECT_TRUE(fetch_one(fetcher, server.url("/ok")).ok());
-}
-
 TEST_F(HttpFetch, AfterCloseEveryFetchEndsAtOnceAlsoOneQueuedLater) {
     // A listening thread may hand over one more fetch just after the close:
     // a dripping device then held the program's end for the whole-fetch limit.
@@ -352,7 +335,8 @@ TEST_F(HttpFetch, AfterCloseEveryFetchEndsAtOnceAlsoOneQueuedLater) {
         EXPECT_EQ(response.error, HttpError::cancelled);
         EXPECT_EQ(response.message, "closing");
     }
-    EXPECT_LT(seconds_since(start), 1.0);
+    // At once, where the fetches' own limits would hold them 30 s.
+    EXPECT_LT(Clock::now() - start, LOAD_SLACK);
     EXPECT_TRUE(settles());
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(server.requests().size(), requests) << "a fetch went out after the close";
@@ -373,7 +357,7 @@ TEST_F(HttpFetch, AGroupEndsAtItsTimeAndOnlyThatGroup) {
     const HttpResponse response = ended.get();
     EXPECT_EQ(response.error, HttpError::cancelled);
     EXPECT_EQ(response.message, "time is up");
-    EXPECT_GT(seconds_since(start), 0.35);
+    EXPECT_GT(seconds_since(start), 0.35);  // never before its time (0.4 s)
     auto still = other.get_future();
     EXPECT_EQ(still.wait_for(100ms), std::future_status::timeout);
     server.release();

@@ -52,6 +52,7 @@ TEST(UdpSocket, ATimeOutIsNoDatagramAndNoError) {
     sock.set_receive_timeout(50ms);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(sock.receive_from(64));
+    // The receive waited for its time-out (50 ms); a wait is never shorter.
     EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
 }
 

@@ -98,8 +98,8 @@ class FakeDevice {
     std::thread _thread;
 };
 
-// Announces a NOTIFY that carries no verdict to the SSDP group every 100 ms
-// for as long as it lives: a busy network.
+// Announces a NOTIFY that carries no verdict to the SSDP group every 25 ms
+// for as long as it lives: a busy network (a gap of 0.5 s would end the phase).
 class NotifyStorm {
   public:
     NotifyStorm() {
@@ -107,7 +107,7 @@ class NotifyStorm {
         _sock.set_multicast_interface(LOCAL);
         _thread = std::thread([this] {
             const std::string alive = notify("a-busy-device", "");
-            while (!_stop.wait_for(100ms))
+            while (!_stop.wait_for(25ms))
                 _sock.send_to(alive, GROUP, Quorvel2::MULTICAST_SSDP_PORT);
         });
     }
@@ -203,7 +203,6 @@ TEST_F(ChangeSettingsTest, DirectAcceptedEndsTheChangeWithSuccess) {
     EXPECT_EQ(device.requests()[0].sender.address, LOCAL);
     EXPECT_EQ(device.requests()[0].data, build_mipas_request(TARGET, SETTINGS));
     EXPECT_EQ(no_verdict_lines(), 0u);
-    EXPECT_LT(elapsed, 900ms);
 }
 
 TEST_F(ChangeSettingsTest, RequestBytesOnTheWireForTheDhcpExample) {

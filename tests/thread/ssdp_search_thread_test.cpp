@@ -6,11 +6,14 @@
 #include <chrono>
 #include <future>
 
+#include "support/time_bounds.h"
+
 namespace quorvel {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::LOAD_SLACK;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
@@ -54,17 +57,18 @@ TEST(ProcessSSDPThread, BusyUntilItsTimeIsUpOrUntilStopped) {
         std::chrono::milliseconds timeout;
         bool returns_at_once;  // else the task listens until its stop flag
         bool stop;             // stop_thread while the task runs
-        // Seconds until the thread is idle: from the task's start, or from the stop.
-        double at_least, below;
+        // Until the thread is idle, from the task's start or from the stop:
+        // at least its promised time, below it plus the slack.
+        std::chrono::milliseconds at_least, below;
     } cases[] = {
-        {"a listening task left alone runs for its whole time", SHORT_TIMEOUT, false, false, 0.55,
-         1.6},
+        {"a listening task left alone runs for its whole time", SHORT_TIMEOUT, false, false,
+         SHORT_TIMEOUT - 50ms, SHORT_TIMEOUT + LOAD_SLACK},
         // The thread ends after its task, but that is no stop: the address
         // still counts as searching until its time is up.
         {"a task that returns early stays busy until the time is up", SHORT_TIMEOUT, true, false,
-         0.55, 1.6},
-        // A closing program must not wait for the rest of a listening window.
-        {"a stop cuts the time at once", LONG_TIMEOUT, false, true, 0.0, 1.0},
+         SHORT_TIMEOUT - 50ms, SHORT_TIMEOUT + LOAD_SLACK},
+        // A closing program must not wait for the rest of a listening window (10 s).
+        {"a stop cuts the time at once", LONG_TIMEOUT, false, true, 0ms, LOAD_SLACK},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -73,7 +77,7 @@ TEST(ProcessSSDPThread, BusyUntilItsTimeIsUpOrUntilStopped) {
         auto start = Clock::now();
         if (c.returns_at_once) {
             thread.add_task([] {});
-            std::this_thread::sleep_for(300ms);
+            std::this_thread::sleep_for(100ms);  // the task has returned, the time runs on
         } else {
             std::promise<void> began;
             auto began_future = began.get_future();
@@ -87,7 +91,7 @@ TEST(ProcessSSDPThread, BusyUntilItsTimeIsUpOrUntilStopped) {
             thread.stop_thread();
         }
         thread.wait_idle();
-        const double elapsed = seconds_since(start);
+        const auto elapsed = Clock::now() - start;
         EXPECT_GE(elapsed, c.at_least);
         EXPECT_LT(elapsed, c.below);
     }
@@ -114,6 +118,7 @@ TEST(ProcessSSDPThread, StopRightAfterTakingNeverLeavesThreadBusyForGood) {
         thread->stop_thread();
         const auto start = Clock::now();
         thread->wait_idle();
+        // At once, not after the 10 s time-out (a hang never returns); 2 s of slack.
         ASSERT_LT(seconds_since(start), 2.0) << "round " << round;
     }
 }
@@ -124,10 +129,10 @@ TEST(ProcessSSDPThread, EscapingFailureStillEndsOnTime) {
     const auto start = Clock::now();
     thread.add_task([] { throw std::runtime_error("listening failed"); });
     // Busy once taken, and idle again when its time is up.
-    while (!thread.task_in_process() && seconds_since(start) < 0.3) std::this_thread::yield();
+    while (!thread.task_in_process() && seconds_since(start) < 5.0) std::this_thread::yield();
     EXPECT_TRUE(thread.task_in_process());
     thread.wait_idle();
-    EXPECT_LT(seconds_since(start), 2.0);
+    EXPECT_LT(Clock::now() - start, SHORT_TIMEOUT + LOAD_SLACK);
 }
 
 TEST(ProcessSSDPThread, DestructorDoesNotWaitForTheTimeOut) {
@@ -138,6 +143,7 @@ TEST(ProcessSSDPThread, DestructorDoesNotWaitForTheTimeOut) {
         thread.add_task(listen_until_stopped(thread));
         std::this_thread::sleep_for(100ms);
     }
+    // 0.1 s, not the 10 s time-out; 1.9 s of slack.
     EXPECT_LT(seconds_since(start), 2.0);
 }
 
@@ -178,6 +184,7 @@ TEST(SSDPSearchThread, NotifyThreadsListenTheirWholeTimeAfterStopNotify) {
     std::this_thread::sleep_for(200ms);
     pool.stop_notify();
     EXPECT_TRUE(pool.in_process());  // the threads are still busy
+    // Each thread for its own whole time (0.7 s and 0.9 s), never less.
     search->wait_idle();
     EXPECT_GT(seconds_since(start), 0.65);
     EXPECT_TRUE(notify->task_in_process());
@@ -199,7 +206,7 @@ TEST(SSDPSearchThread, StopAllEndsEveryThreadAtOnce) {
     ASSERT_TRUE(pool.in_process());
     const auto stopped = Clock::now();
     pool.stop_all();
-    EXPECT_LT(seconds_since(stopped), 1.0);
+    EXPECT_LT(Clock::now() - stopped, LOAD_SLACK);  // at once, not after the 10 s time-out
     EXPECT_FALSE(pool.in_process());
 }
 
@@ -208,7 +215,7 @@ TEST(SSDPSearchThread, StopAllOnNeverStartedPoolReturnsAtOnce) {
     pool.add_adapters(adapters({4}), LONG_TIMEOUT, LONG_TIMEOUT);
     const auto start = Clock::now();
     pool.stop_all();
-    EXPECT_LT(seconds_since(start), 0.5);
+    EXPECT_LT(Clock::now() - start, LOAD_SLACK);  // at once, not after the 10 s time-out
 }
 
 TEST(SSDPSearchThread, DeleteAllEmptiesThePool) {

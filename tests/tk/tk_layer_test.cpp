@@ -127,6 +127,7 @@ TEST_F(TkLayer, AfterRunsOnceAndCanBeCancelled) {
     tk.after(10, [&] { ++runs; });
     const std::string id = tk.after(10, [&] { ++cancelled_runs; });
     tk.after_cancel(id);
+    ASSERT_TRUE(pump_until([&] { return runs > 0; }));
     pump_for(100ms);
     EXPECT_EQ(runs, 1);
     EXPECT_EQ(cancelled_runs, 0);
@@ -200,7 +201,8 @@ class TooltipTest : public TkLayer {
 };
 
 TEST_F(TooltipTest, ShowsAfterRestAndHidesOnLeave) {
-    Tooltip tip(tk, button, "Settings", 200);
+    // Still hidden 0.1 s into a 0.5 s rest; only a stall of 0.4 s could show it.
+    Tooltip tip(tk, button, "Settings", 500);
     tk("event", "generate", button.path(), "<Enter>");
     pump_for(100ms);
     EXPECT_TRUE(tip.shown_window().empty());
