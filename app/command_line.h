@@ -8,10 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvel {
+#include "scan/scan_format.h"
 
-// The forms of the list --scan prints.
-enum class ScanFormat { text, json, csv };
+namespace quorvel {
 
 // What the command line asks for. An empty `error` means it was understood.
 struct CommandLine {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "command_line.h"
 #include "quorveldevice/device_registry.h"
+#include "scan/scan_format.h"
 #include "tk/interp.h"
 
 namespace quorvel {

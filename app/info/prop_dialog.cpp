@@ -1,6 +1,6 @@
 #include "info/prop_dialog.h"
 
-#include "look.h"
+#include "quorveltable/look.h"
 #include "util/log.h"
 
 namespace quorvel {

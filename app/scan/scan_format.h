@@ -7,10 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "command_line.h"
 #include "scan/scan_device.h"
 
 namespace quorvel {
+
+// The forms of the list --scan prints.
+enum class ScanFormat { text, json, csv };
 
 // Column widths of the text form, in characters: longer names and links are
 // cut (ending in "…") so that the columns stay readable on a terminal.

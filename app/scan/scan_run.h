@@ -3,8 +3,8 @@
 // and no toolkit, and the devices printed when it is over.
 #include <ostream>
 
-#include "command_line.h"
 #include "device_finder.h"
+#include "scan/scan_format.h"
 
 namespace quorvel {
 

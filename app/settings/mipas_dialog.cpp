@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "look.h"
+#include "quorveltable/look.h"
 #include "tk/message_box.h"
 
 namespace quorvel {

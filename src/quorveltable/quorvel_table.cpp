@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "quorveltable/look.h"
 #include "util/text_cut.h"
 
 namespace quorvel {
@@ -10,8 +11,6 @@ namespace quorvel {
 using tk::Obj;
 
 namespace {
-constexpr const char* DEFAULT_TEXT_COLOR = "black";
-constexpr const char* DEFAULT_BG_COLOR = "white";
 constexpr const char* LINK_COLOR = "blue";
 constexpr int ACTION_COLUMN_MINSIZE = 21;
 

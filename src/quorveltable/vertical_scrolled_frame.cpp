@@ -2,12 +2,13 @@
 
 #include <cstdlib>
 
+#include "quorveltable/look.h"
+
 namespace quorvel {
 
 using tk::Obj;
 
 namespace {
-constexpr const char* DEFAULT_BG_COLOR = "white";
 constexpr const char* WHEEL_EVENTS[] = {"<MouseWheel>", "<Button-4>", "<Button-5>"};
 
 int int_result(const Obj& value) {

@@ -1,4 +1,4 @@
-#include "look.h"
+#include "quorveltable/look.h"
 
 namespace quorvel {
 
