@@ -26,14 +26,13 @@ class DeviceRegistry;
 struct SSDPEnhancedDevice {
     std::string_view ssdp_device_name;  // the product token's name (the record's `server`)
     std::string_view
-        enhanced_ssdp_support_min_fw;        // lowest firmware that accepts it; empty: every one
-    std::string_view enhanced_ssdp_version;  // kept with the row; nothing reads it
+        enhanced_ssdp_support_min_fw;  // lowest firmware that accepts it; empty: every one
 };
 
 inline constexpr std::array<SSDPEnhancedDevice, 3> SSDP_ENHANCED_DEVICES{{
-    {"Tarvok-M1", "4.7.9", "1.0.0"},
-    {"Nimbrel-X4", "1.0.13", "1.0.0"},
-    {"Pellix", "6.0.1", "1.0.0"},
+    {"Tarvok-M1", "4.7.9"},
+    {"Nimbrel-X4", "1.0.13"},
+    {"Pellix", "6.0.1"},
 }};
 
 // The index of the first enhanced device whose name equals `device_name`

@@ -5,9 +5,8 @@
 
 namespace quorvel {
 namespace {
-constexpr std::array<std::pair<QuorvelDeviceTag, std::string_view>, 4> TAG_VALUES{{
+constexpr std::array<std::pair<QuorvelDeviceTag, std::string_view>, 3> TAG_VALUES{{
     {QuorvelDeviceTag::LOCAL, "local"},
-    {QuorvelDeviceTag::LOCAL_OTHER, "local_other"},
     {QuorvelDeviceTag::NOT_LOCAL, "not_local"},
     {QuorvelDeviceTag::OLD_LOCAL, "old_local"},
 }};
@@ -18,13 +17,6 @@ std::string_view tag_value(QuorvelDeviceTag tag) {
         if (t == tag) return value;
     }
     return "";
-}
-
-std::optional<QuorvelDeviceTag> tag_from_value(std::string_view value) {
-    for (const auto& [t, v] : TAG_VALUES) {
-        if (v == value) return t;
-    }
-    return std::nullopt;
 }
 
 QuorvelDeviceRow::QuorvelDeviceRow(std::string name_, std::optional<QuorvelDeviceType> type_,

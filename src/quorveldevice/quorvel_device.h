@@ -25,15 +25,12 @@ enum class QuorvelDeviceType { OUR = 0, OTHER = 1 };
 // How a device was found; links of LOCAL and OLD_LOCAL devices open in the browser.
 enum class QuorvelDeviceTag {
     LOCAL,        // an SSDP device whose description was read
-    LOCAL_OTHER,  // defined for completeness; nothing assigns it
     NOT_LOCAL,    // an SSDP device whose description could not be read
     OLD_LOCAL,    // a device of the legacy broadcast protocol
 };
 
-// The tag's text: "local", "local_other", "not_local" or "old_local".
+// The tag's text: "local", "not_local" or "old_local".
 std::string_view tag_value(QuorvelDeviceTag tag);
-// The tag named by `value`; absent for any other text.
-std::optional<QuorvelDeviceTag> tag_from_value(std::string_view value);
 
 // A device's properties, shared read-only between the admission that built
 // them and the row (and any dialog) that shows them.
