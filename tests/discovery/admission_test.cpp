@@ -381,6 +381,24 @@ TEST_F(AdmissionTest, LongTextsAreCutToTheKeptSize) {
     EXPECT_EQ(device.other_data->at("modelName"), "short");
 }
 
+// The link is kept at the same 4 KiB as every value (4096 bytes: the row,
+// its copies and the export all take it from here), not at the device's
+// length.
+TEST_F(AdmissionTest, ALongPageLinkIsCutTo4KiB) {
+    const std::string page = location_url() + "/" + std::string(20000, 'p');
+    server.route("/desc.xml",
+                 test::ok(description("<friendlyName>Cam</friendlyName><UDN>uuid:abc</UDN>"
+                                      "<presentationURL>" +
+                                      page + "</presentationURL>")));
+    admit(answer(server.url("/desc.xml")));
+    const QuorvelDeviceRow device = only_device();
+    EXPECT_LE(device.link.size(), 4096u);
+    EXPECT_GT(device.link.size(), 4096u - 6);
+    EXPECT_TRUE(device.link.ends_with(CUT_MARK));
+    EXPECT_TRUE(page.starts_with(device.link.substr(0, device.link.size() - CUT_MARK.size())));
+    EXPECT_LE(device.other_data->at("presentationURL").size(), 4096u);
+}
+
 struct WhereCase {
     const char* name;
     // The LOCATION value; {port} is the loopback server's port, {here} the

@@ -309,6 +309,65 @@ TEST_F(HttpFetch, BodiesStayWithinTheBudgetAndNoneStallsForGood) {
     EXPECT_EQ(tight.body_bytes_held(), 0u);
 }
 
+// The budget is 16 MiB: fifteen descriptions of the 1 MiB cap may be held
+// at once, each fetched while the others are kept; a sixteenth beyond the
+// sixteenth MiB waits until one is let go. A smaller budget fetches
+// descriptions about one at a time; a larger one lets the bodies of a flood
+// of devices take the program's memory.
+TEST_F(HttpFetch, SixteenMebibytesOfBodiesAreHeldAtOnceAndNoMore) {
+    constexpr std::size_t MIB = std::size_t{1024} * 1024;
+    server.route("/d.xml", test::ok(std::string(MIB, 'x')));
+    std::vector<Fetched> kept;
+    const auto fetch_kept = [&] {
+        auto result = std::make_shared<std::promise<Fetched>>();
+        fetcher.fetch({server.url("/d.xml"), "", {}},
+                      [result](Fetched fetched) { result->set_value(std::move(fetched)); });
+        return result->get_future();
+    };
+    for (int i = 0; i < 16; ++i) {
+        auto next = fetch_kept();
+        ASSERT_EQ(next.wait_for(5s), std::future_status::ready) << "body " << i + 1 << " waited";
+        kept.push_back(next.get());
+        ASSERT_TRUE(kept.back().response.ok()) << kept.back().response.message;
+    }
+    EXPECT_EQ(fetcher.body_bytes_held(), 16 * MIB);
+    auto beyond = fetch_kept();
+    EXPECT_EQ(beyond.wait_for(500ms), std::future_status::timeout) << "past the 16 MiB budget";
+    kept.pop_back();
+    ASSERT_EQ(beyond.wait_for(5s), std::future_status::ready);
+    EXPECT_TRUE(beyond.get().response.ok());
+}
+
+// A transfer paused at the budget is silent because of the program, not
+// the device: however long the held bodies keep it waiting, its no-data
+// limit does not end it.
+TEST_F(HttpFetch, AWaitAtTheBudgetIsNotSilence) {
+    constexpr std::size_t BODY = 100 * 1024;
+    HttpFetcher tight({.max_transfers = 8, .body_budget = BODY});
+    server.route("/d.xml", test::ok(std::string(BODY, 'x')));
+    HttpLimits quick;
+    quick.no_data_timeout = 300ms;
+    quick.total_timeout = 30s;
+    std::promise<Fetched> first;
+    std::promise<HttpResponse> second;
+    tight.fetch({server.url("/d.xml"), "", quick},
+                [&](Fetched fetched) { first.set_value(std::move(fetched)); });
+    auto held = first.get_future();
+    ASSERT_EQ(held.wait_for(5s), std::future_status::ready);
+    Fetched kept = held.get();
+    tight.fetch({server.url("/d.xml"), "", quick},
+                [&](Fetched fetched) { second.set_value(std::move(fetched.response)); });
+    auto waiting = second.get_future();
+    // Four no-data limits long at the budget...
+    EXPECT_EQ(waiting.wait_for(1200ms), std::future_status::timeout);
+    // ...and it goes on once the first body is let go.
+    kept = Fetched{};
+    ASSERT_EQ(waiting.wait_for(5s), std::future_status::ready);
+    const HttpResponse response = waiting.get();
+    EXPECT_TRUE(response.ok()) << response.message;
+    EXPECT_EQ(response.body.size(), BODY);
+}
+
 TEST_F(HttpFetch, AfterCloseEveryFetchEndsAtOnceAlsoOneQueuedLater) {
     // A listening thread may hand over one more fetch just after the close:
     // a dripping device then held the program's end for the whole-fetch limit.
@@ -327,9 +386,15 @@ TEST_F(HttpFetch, AfterCloseEveryFetchEndsAtOnceAlsoOneQueuedLater) {
     const auto start = Clock::now();
     fetcher.close("closing");
     const std::size_t requests = server.requests().size();
+    std::vector<std::future<HttpResponse>> results;
+    for (auto& promise : promises) results.push_back(promise.get_future());
+    // The late fetch is queued only once the fetcher has taken the close (the
+    // fetches under way have ended): so only the close itself can end it, not
+    // the sweep that ends what is queued when the close is taken.
+    for (std::size_t i = 0; i + 1 < results.size(); ++i)
+        ASSERT_EQ(results[i].wait_for(3s), std::future_status::ready);
     queue(promises.back());
-    for (auto& promise : promises) {
-        auto result = promise.get_future();
+    for (auto& result : results) {
         ASSERT_EQ(result.wait_for(3s), std::future_status::ready);
         const HttpResponse response = result.get();
         EXPECT_EQ(response.error, HttpError::cancelled);
@@ -363,6 +428,30 @@ TEST_F(HttpFetch, AGroupEndsAtItsTimeAndOnlyThatGroup) {
     server.release();
     ASSERT_EQ(still.wait_for(3s), std::future_status::ready);
     EXPECT_TRUE(still.get().ok());
+}
+
+// A group's end is kept to its time even when nothing else wakes the
+// fetcher: the device sends nothing and its own limits are far away, so a
+// deadline left out of the fetcher's sleep would fire only at the next
+// wake-up, up to a second late.
+TEST_F(HttpFetch, AGroupEndsOnTimeWhileItsDevicesAreSilent) {
+    server.route("/d.xml", test::hang());
+    HttpLimits patient;
+    patient.no_data_timeout = 30s;
+    patient.total_timeout = 30s;
+    std::promise<HttpResponse> ended;
+    fetcher.fetch({server.url("/d.xml"), "", patient, 7},
+                  [&](Fetched fetched) { ended.set_value(std::move(fetched.response)); });
+    std::this_thread::sleep_for(300ms);  // under way and silent
+    const auto start = Clock::now();
+    fetcher.cancel_group_at(7, start + 100ms, "time is up");
+    auto result = ended.get_future();
+    ASSERT_EQ(result.wait_for(3s), std::future_status::ready);
+    EXPECT_EQ(result.get().error, HttpError::cancelled);
+    // Due at 0.1 s; a fetcher that sleeps its full second ends it near 1 s.
+    // The bound tells the two apart with 0.5 s for a loaded machine.
+    EXPECT_GE(seconds_since(start), 0.09);
+    EXPECT_LT(seconds_since(start), 0.6);
 }
 
 TEST(UrlTarget, NamesWhereAFetchWouldGo) {

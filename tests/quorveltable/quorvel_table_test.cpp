@@ -331,6 +331,16 @@ TEST_F(TableTest, EachDeviceKindGetsItsLook) {
          "bold",
          "",
          "normal"},
+        // The maker's device with firmware too old (an empty UUID) is still
+        // the maker's: its plain link is bold too.
+        {{"old firmware bare address", "10.0.0.13", ""}, "bold", "black", "bold", "", "disabled"},
+        {{"old firmware no description", "http://10.0.0.14/", "", false,
+          QuorvelDeviceTag::NOT_LOCAL},
+         "bold",
+         "black",
+         "bold",
+         "",
+         "disabled"},
         {{"bare address", "10.0.0.11", std::nullopt}, "", "black", "", "", "<none>"},
         {{"empty link", "", std::nullopt}, "", "black", "", "", "<none>"},
         {{"short link", "htt", std::nullopt}, "", "black", "", "", "<none>"},
