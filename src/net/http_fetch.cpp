@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <initializer_list>
 #include <stdexcept>
 #include <vector>
 
@@ -290,34 +291,48 @@ void describe_failure(HttpFetcher::Transfer& t, CURLcode result) {
 
 }  // namespace
 
-void HttpFetcher::run() {
-    CURLM* multi = static_cast<CURLM*>(_multi);
+// The fetcher's loop, as named steps; one lives on the fetcher's thread for
+// as long as run() does and owns the transfers under way.
+struct HttpFetcher::Loop {
+    HttpFetcher& fetcher;
+    CURLM* multi;
     std::vector<std::unique_ptr<Transfer>> running;
+
+    // What one turn takes from the shared state under the lock.
+    struct Intake {
+        std::vector<std::unique_ptr<Transfer>> cancelled;  // queued and ended unstarted
+        std::vector<CancelOrder> due;                      // orders for those under way
+        std::deque<std::unique_ptr<Transfer>> starting;
+        std::optional<Clock::time_point> next_order;
+        bool stopping = false;
+    };
 
     // Hands a transfer's outcome over and forgets it. Its body's bytes stay
     // counted until the receiver drops the budget share.
-    const auto finish = [&](std::unique_ptr<Transfer> t) {
+    void finish(std::unique_ptr<Transfer> t) {
         const std::size_t bytes = t->response.body.size();
-        _budget->held += bytes;
-        _budget->running -= bytes;
+        Budget& budget = *fetcher._budget;
+        budget.held += bytes;
+        budget.running -= bytes;
         Fetched fetched;
-        std::shared_ptr<Budget> budget = _budget;
-        fetched.budget_share =
-            std::shared_ptr<void>(nullptr, [budget, bytes](void*) { budget->give_back(bytes); });
+        fetched.budget_share = std::shared_ptr<void>(
+            nullptr, [share = fetcher._budget, bytes](void*) { share->give_back(bytes); });
         fetched.response = std::move(t->response);
         FetchDone done = std::move(t->done);
         t.reset();
         done(std::move(fetched));
-        std::lock_guard lock(_mutex);
-        --_pending;
-    };
-    const auto fail_now = [&](std::unique_ptr<Transfer> t, HttpError error, std::string why) {
+        std::lock_guard lock(fetcher._mutex);
+        --fetcher._pending;
+    }
+
+    void fail_now(std::unique_ptr<Transfer> t, HttpError error, std::string why) {
         t->response.error = error;
         t->response.message = std::move(why);
         finish(std::move(t));
-    };
+    }
+
     // Starts (or, after a redirect, restarts) a transfer; on refusal it ends.
-    const auto start = [&](std::unique_ptr<Transfer> t) {
+    void start(std::unique_ptr<Transfer> t) {
         try {
             if (!prepare(*t, t->request.host)) {
                 finish(std::move(t));
@@ -332,67 +347,71 @@ void HttpFetcher::run() {
             return;
         }
         running.push_back(std::move(t));
-    };
-    const auto take_out = [&](Transfer* t) {
+    }
+
+    std::unique_ptr<Transfer> take_out(Transfer* t) {
         curl_multi_remove_handle(multi, t->easy.get());
         auto at = std::find_if(running.begin(), running.end(),
                                [t](const auto& r) { return r.get() == t; });
         std::unique_ptr<Transfer> owned = std::move(*at);
         running.erase(at);
         return owned;
-    };
+    }
 
-    while (true) {
-        // New work, cancel orders that are due, or the end.
-        std::vector<std::unique_ptr<Transfer>> cancelled;
-        std::vector<CancelOrder> due;
-        std::deque<std::unique_ptr<Transfer>> starting;
-        std::optional<Clock::time_point> next_order;
-        bool stopping = false;
-        {
-            std::lock_guard lock(_mutex);
-            stopping = _stopping;
-            const Clock::time_point now = Clock::now();
-            for (auto it = _orders.begin(); it != _orders.end();) {
-                if (stopping || it->when <= now) {
-                    due.push_back(std::move(*it));
-                    it = _orders.erase(it);
+    // Under the lock: the cancel orders that are due (all of them at the
+    // end), the queued fetches they or the close end, and the queued ones
+    // that fit under the transfer limit.
+    Intake drain_orders() {
+        Intake in;
+        std::lock_guard lock(fetcher._mutex);
+        in.stopping = fetcher._stopping;
+        const Clock::time_point now = Clock::now();
+        auto& orders = fetcher._orders;
+        for (auto it = orders.begin(); it != orders.end();) {
+            if (in.stopping || it->when <= now) {
+                in.due.push_back(std::move(*it));
+                it = orders.erase(it);
+            } else {
+                if (!in.next_order || it->when < *in.next_order) in.next_order = it->when;
+                ++it;
+            }
+        }
+        if (in.stopping) in.due.push_back({now, std::nullopt, "the fetcher is ending"});
+        auto& queue = fetcher._queue;
+        for (const CancelOrder& order : in.due) {
+            for (auto it = queue.begin(); it != queue.end();) {
+                if (order.covers(**it)) {
+                    (*it)->response.message = order.why;
+                    in.cancelled.push_back(std::move(*it));
+                    it = queue.erase(it);
                 } else {
-                    if (!next_order || it->when < *next_order) next_order = it->when;
                     ++it;
                 }
             }
-            if (stopping) due.push_back({now, std::nullopt, "the fetcher is ending"});
-            for (const CancelOrder& order : due) {
-                for (auto it = _queue.begin(); it != _queue.end();) {
-                    if (order.covers(**it)) {
-                        (*it)->response.message = order.why;
-                        cancelled.push_back(std::move(*it));
-                        it = _queue.erase(it);
-                    } else {
-                        ++it;
-                    }
-                }
-            }
-            // Closed: what is queued after the close ends without a start.
-            if (_closed) {
-                for (auto& t : _queue) {
-                    t->response.message = *_closed;
-                    cancelled.push_back(std::move(t));
-                }
-                _queue.clear();
-            }
-            while (!stopping && !_queue.empty() &&
-                   running.size() + starting.size() < _limits.max_transfers) {
-                starting.push_back(std::move(_queue.front()));
-                _queue.pop_front();
-            }
         }
-        for (auto& t : cancelled) {
+        // Closed: what is queued after the close ends without a start.
+        if (fetcher._closed) {
+            for (auto& t : queue) {
+                t->response.message = *fetcher._closed;
+                in.cancelled.push_back(std::move(t));
+            }
+            queue.clear();
+        }
+        while (!in.stopping && !queue.empty() &&
+               running.size() + in.starting.size() < fetcher._limits.max_transfers) {
+            in.starting.push_back(std::move(queue.front()));
+            queue.pop_front();
+        }
+        return in;
+    }
+
+    // Outside the lock: the ends the intake decided.
+    void cancel_due(Intake& in) {
+        for (auto& t : in.cancelled) {
             std::string why = std::move(t->response.message);
             fail_now(std::move(t), HttpError::cancelled, std::move(why));
         }
-        for (const CancelOrder& order : due) {
+        for (const CancelOrder& order : in.due) {
             for (std::size_t i = 0; i < running.size();) {
                 if (order.covers(*running[i])) {
                     fail_now(take_out(running[i].get()), HttpError::cancelled, order.why);
@@ -401,34 +420,70 @@ void HttpFetcher::run() {
                 }
             }
         }
-        if (stopping) break;
-        for (auto& t : starting) {
+    }
+
+    void start_queued(Intake& in) {
+        for (auto& t : in.starting) {
             t->started = Clock::now();
             t->url = t->request.url;
-            t->budget = _budget.get();
+            t->budget = fetcher._budget.get();
             if (t->request.host.empty()) {
                 if (auto target = url_target(t->url)) t->request.host = target->host;
             }
             start(std::move(t));
         }
+    }
 
-        // Only the oldest transfer may go past the budget, and paused ones
-        // go on once there is room again.
+    // Only the oldest transfer may go past the budget, and paused ones go on
+    // once there is room again.
+    void resume_paused() {
         Transfer* oldest = nullptr;
         for (auto& t : running) {
             t->oldest = false;
             if (!oldest || t->number < oldest->number) oldest = t.get();
         }
         if (oldest) oldest->oldest = true;
+        const Budget& budget = *fetcher._budget;
         for (auto& t : running) {
             if (!t->paused) continue;
-            if (_budget->used() < _budget->capacity || (t->oldest && _budget->held.load() == 0)) {
+            if (budget.used() < budget.capacity || (t->oldest && budget.held.load() == 0)) {
                 t->paused = false;
                 t->last_data = Clock::now();  // the wait was ours, not the device's
                 curl_easy_pause(t->easy.get(), CURLPAUSE_CONT);  // may pause again at once
             }
         }
+    }
 
+    // A transfer libcurl has finished: a redirect starts its next hop, any
+    // other outcome goes to its receiver.
+    void reap(std::unique_ptr<Transfer> owned, CURLcode result) {
+        curl_easy_getinfo(owned->easy.get(), CURLINFO_RESPONSE_CODE, &owned->response.status);
+        if (result != CURLE_OK) {
+            describe_failure(*owned, result);
+            finish(std::move(owned));
+            return;
+        }
+        const long status = owned->response.status;
+        char* location = nullptr;
+        curl_easy_getinfo(owned->easy.get(), CURLINFO_REDIRECT_URL, &location);
+        if (status < 300 || status >= 400 || location == nullptr) {
+            finish(std::move(owned));
+            return;
+        }
+        const long most = owned->request.limits.max_redirects;
+        if (owned->redirects >= most) {
+            fail_now(std::move(owned), HttpError::transport,
+                     "more than " + std::to_string(most) + " redirects");
+            return;
+        }
+        ++owned->redirects;
+        owned->url = location;
+        fetcher._budget->running -= owned->response.body.size();
+        owned->response = HttpResponse{};
+        start(std::move(owned));
+    }
+
+    void drive_and_reap_done() {
         int still_running = 0;
         curl_multi_perform(multi, &still_running);
         int left = 0;
@@ -437,36 +492,14 @@ void HttpFetcher::run() {
             Transfer* t = nullptr;
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, reinterpret_cast<char**>(&t));
             const CURLcode result = message->data.result;
-            std::unique_ptr<Transfer> owned = take_out(t);
-            curl_easy_getinfo(owned->easy.get(), CURLINFO_RESPONSE_CODE, &owned->response.status);
-            if (result != CURLE_OK) {
-                describe_failure(*owned, result);
-                finish(std::move(owned));
-                continue;
-            }
-            const long status = owned->response.status;
-            char* location = nullptr;
-            curl_easy_getinfo(owned->easy.get(), CURLINFO_REDIRECT_URL, &location);
-            if (status >= 300 && status < 400 && location != nullptr) {
-                if (owned->redirects >= owned->request.limits.max_redirects) {
-                    std::string why = "more than " +
-                                      std::to_string(owned->request.limits.max_redirects) +
-                                      " redirects";
-                    fail_now(std::move(owned), HttpError::transport, std::move(why));
-                    continue;
-                }
-                ++owned->redirects;
-                owned->url = location;
-                _budget->running -= owned->response.body.size();
-                owned->response = HttpResponse{};
-                start(std::move(owned));
-                continue;
-            }
-            finish(std::move(owned));
+            reap(take_out(t), result);
         }
+    }
 
-        // A device silent for its no-data limit ends now; a paused transfer
-        // is silent because of us and is not counted.
+    // A device silent for its no-data limit ends now; a paused transfer is
+    // silent because of us and is not counted. Returns when the next
+    // silence would end.
+    std::optional<Clock::time_point> end_silent() {
         std::optional<Clock::time_point> next_silence_end;
         const Clock::time_point now = Clock::now();
         for (std::size_t i = 0; i < running.size();) {
@@ -482,14 +515,17 @@ void HttpFetcher::run() {
                 next_silence_end = ends;
             ++i;
         }
+        return next_silence_end;
+    }
 
-        // Sleep until a socket is ready, curl's next time-out, the next
-        // order or silence end, or a wake-up (new work, a cancel, bytes given
-        // back, the end).
+    // Sleeps until a socket is ready, curl's next time-out, the next order or
+    // silence end, or a wake-up (new work, a cancel, bytes given back, the
+    // end); never longer than a second.
+    void sleep_until_work(std::initializer_list<std::optional<Clock::time_point>> deadlines) {
         long wait_ms = 1000;
         curl_multi_timeout(multi, &wait_ms);
         if (wait_ms < 0 || wait_ms > 1000) wait_ms = 1000;
-        for (const auto& deadline : {next_order, next_silence_end}) {
+        for (const auto& deadline : deadlines) {
             if (!deadline) continue;
             const auto until =
                 std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now())
@@ -499,9 +535,27 @@ void HttpFetcher::run() {
         }
         if (wait_ms > 0) curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait_ms), nullptr);
     }
+
     // The end: nothing may be left running.
-    while (!running.empty())
-        fail_now(take_out(running.back().get()), HttpError::cancelled, "the fetcher is ending");
+    void end_all() {
+        while (!running.empty())
+            fail_now(take_out(running.back().get()), HttpError::cancelled, "the fetcher is ending");
+    }
+};
+
+void HttpFetcher::run() {
+    Loop loop{*this, static_cast<CURLM*>(_multi), {}};
+    while (true) {
+        Loop::Intake in = loop.drain_orders();
+        loop.cancel_due(in);
+        if (in.stopping) break;
+        loop.start_queued(in);
+        loop.resume_paused();
+        loop.drive_and_reap_done();
+        const std::optional<Clock::time_point> next_silence_end = loop.end_silent();
+        loop.sleep_until_work({in.next_order, next_silence_end});
+    }
+    loop.end_all();
 }
 
 }  // namespace quorvel::net

@@ -132,6 +132,7 @@ class HttpFetcher {
     struct Budget;
 
   private:
+    struct Loop;
     void run();
 
     std::shared_ptr<Budget> _budget;
