@@ -75,6 +75,7 @@ int main() {
     struct Sample {
         Quorvel2* app = nullptr;
         Clock::time_point start;
+        Clock::time_point next_thread_look;
         std::size_t rows = 0;
         std::size_t threads_max = 0;
         double last_row = 0;
@@ -92,7 +93,14 @@ int main() {
             s.rows = now_rows;
             s.last_row = since(s.start);
         }
-        s.threads_max = std::max(s.threads_max, static_cast<std::size_t>(testing::thread_count()));
+        // The thread count is read from /proc, which costs more than the
+        // rest of a look: at most every 20 ms, so the figure stays the
+        // program's (threads live far longer than that).
+        if (Clock::now() >= s.next_thread_look) {
+            s.threads_max =
+                std::max(s.threads_max, static_cast<std::size_t>(testing::thread_count()));
+            s.next_thread_look = Clock::now() + std::chrono::milliseconds(20);
+        }
         const std::string text = s.app->button().cget("-text");
         if (text == "Searching...") s.searching = true;
         if (s.searching && s.back < 0 && text == "Search") {
