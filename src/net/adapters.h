@@ -35,9 +35,9 @@ std::vector<std::string> usable_ipv4(const Adapter& adapter);
 // The same for every adapter, adapter after adapter. Pure.
 std::vector<std::string> usable_ipv4(const std::vector<Adapter>& adapters);
 
-// Every address of every adapter with its subnet, loopback included: this
-// computer's own addresses, which a device's description is never fetched
-// from. Pure.
+// Every IPv4 address of every adapter with its subnet, loopback included:
+// this computer's own addresses, which a device's description is never
+// fetched from. (IPv6 entries carry no text yet and are left out.) Pure.
 std::vector<LocalAddress> local_addresses(const std::vector<Adapter>& adapters);
 
 }  // namespace quorvel::net
