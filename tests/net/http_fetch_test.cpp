@@ -334,7 +334,7 @@ TEST_F(HttpFetch, SixteenMebibytesOfBodiesAreHeldAtOnceAndNoMore) {
     std::vector<Fetched> kept;
     const auto fetch_kept = [&] {
         auto result = std::make_shared<std::promise<Fetched>>();
-        fetcher.fetch({server.url("/d.xml"), "", {}},
+        fetcher.fetch({server.url("/d.xml"), {}},
                       [result](Fetched fetched) { result->set_value(std::move(fetched)); });
         return result->get_future();
     };
@@ -364,12 +364,12 @@ TEST_F(HttpFetch, AWaitAtTheBudgetIsNotSilence) {
     quick.total_timeout = 30s;
     std::promise<Fetched> first;
     std::promise<HttpResponse> second;
-    tight.fetch({server.url("/d.xml"), "", quick},
+    tight.fetch({server.url("/d.xml"), quick},
                 [&](Fetched fetched) { first.set_value(std::move(fetched)); });
     auto held = first.get_future();
     ASSERT_EQ(held.wait_for(5s), std::future_status::ready);
     Fetched kept = held.get();
-    tight.fetch({server.url("/d.xml"), "", quick},
+    tight.fetch({server.url("/d.xml"), quick},
                 [&](Fetched fetched) { second.set_value(std::move(fetched.response)); });
     auto waiting = second.get_future();
     // Four no-data limits long at the budget...
@@ -454,7 +454,7 @@ TEST_F(HttpFetch, AGroupEndsOnTimeWhileItsDevicesAreSilent) {
     patient.no_data_timeout = 30s;
     patient.total_timeout = 30s;
     std::promise<HttpResponse> ended;
-    fetcher.fetch({server.url("/d.xml"), "", patient, 7},
+    fetcher.fetch({server.url("/d.xml"), patient, 7},
                   [&](Fetched fetched) { ended.set_value(std::move(fetched.response)); });
     std::this_thread::sleep_for(300ms);  // under way and silent
     const auto start = Clock::now();
