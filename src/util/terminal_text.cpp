@@ -36,9 +36,8 @@ std::string terminal_safe(std::string_view text, Layout layout) {
         const std::optional<char32_t> cp = utf8::decode(text, pos);
         if (!cp) {
             append_escape(out, "\\x", static_cast<unsigned char>(text[start]), 2);
-        } else if (is_control(*cp) && !(layout == Layout::keep && is_layout(*cp, text, pos))) {
-            append_escape(out, "\\u", static_cast<unsigned>(*cp), 4);
-        } else if (is_bidi_control(*cp)) {
+        } else if (is_bidi_control(*cp) ||
+                   (is_control(*cp) && !(layout == Layout::keep && is_layout(*cp, text, pos)))) {
             append_escape(out, "\\u", static_cast<unsigned>(*cp), 4);
         } else {
             out.append(text, start, pos - start);
