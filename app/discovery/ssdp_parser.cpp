@@ -189,6 +189,11 @@ SSDPRecord::SSDPRecord() {
     for (std::string_view key : SSDP_RECORD_KEYS) set(key, NOT_PROVIDED_TEXT);
 }
 
+bool has_location(const SSDPRecord& record) {
+    // The parser writes a URL into the key for every LOCATION header.
+    return record.get("location") != NOT_PROVIDED_TEXT;
+}
+
 LocationParts _parse_location_url(std::string_view value) {
     LocationParts parts;
     std::optional<std::string> url = first_match(value, url_port_regex());

@@ -58,6 +58,11 @@ struct LocationParts {
 // then without one.
 LocationParts _parse_location_url(std::string_view value);
 
+// True when the datagram the record was parsed from had a LOCATION header
+// (however little of a URL it held): without one there is no description to
+// read and no page to open. A NOTIFY byebye carries none. Pure.
+bool has_location(const SSDPRecord& record);
+
 // Parses one datagram from `addr`. Never throws: parse failures are appended
 // to `report` (the record is returned as filled so far) and SERVER format
 // warnings are written to `out` as "Warning: ..." lines, their control

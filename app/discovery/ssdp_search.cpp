@@ -259,6 +259,9 @@ void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<A
                       if (!gate->first_datagram(datagram.sender, datagram.data)) return Next::go_on;
                       const SSDPRecord record =
                           parse_ssdp_data(datagram.data, datagram.sender, *ctx->report, *ctx->out);
+                      // No LOCATION (a byebye, a bare announcement): nothing to
+                      // read or show, and a row would say only "Not provided".
+                      if (!has_location(record)) return Next::go_on;
                       hand_over(ctx, *gate, record, datagram.sender, datagram.local);
                       return Next::go_on;
                   }});

@@ -28,8 +28,9 @@ ScanFormat export_format(const std::filesystem::path& file);
 
 // Writes the devices of `snapshot`, in the table's order, to `file` in the
 // form of its extension, exactly as `quorvel --scan --format csv|json`
-// prints them; the file is replaced whole or not at all. Throws
-// std::system_error (see write_file_replacing).
+// prints them; the file is replaced whole or not at all, keeps the
+// permissions of a file it replaces, and a new one gets those the umask
+// gives. Throws std::system_error (see write_file_replacing).
 void write_device_list(const std::filesystem::path& file, const DeviceSnapshot& snapshot);
 
 }  // namespace quorvel

@@ -1,6 +1,6 @@
 #include "info/open_link.h"
 
-#include "quorveldevice/quorvel_device.h"
+#include "net/url_reference.h"
 #include "util/log.h"
 
 namespace quorvel {
@@ -43,7 +43,7 @@ void open_text_link(tk::Interp& interp, const std::string& widget_path, const Ur
     } catch (const tk::TclError&) {
         return;  // the window itself, frames and separators have no text
     }
-    if (starts_with_http(text)) launch(text);
+    if (net::is_web_link(text)) launch(text);
 }
 
 }  // namespace quorvel

@@ -40,7 +40,8 @@ void open_table_link(tk::Interp& interp, const std::string& widget_path,
                      const LinkAttributeLookup& lookup, const UrlLauncher& launch);
 
 // The properties dialog's click on `widget_path`: opens the widget's text
-// when it begins with "http"; widgets without text are ignored. GUI thread.
+// when it is a web link (net::is_web_link, as the table's links); other text
+// and widgets without text are ignored. GUI thread.
 void open_text_link(tk::Interp& interp, const std::string& widget_path, const UrlLauncher& launch);
 
 }  // namespace quorvel

@@ -1,6 +1,19 @@
 #include "info/property_rows.h"
 
+#include "net/url_reference.h"
+
 namespace quorvel {
+
+namespace {
+
+// A link only where the browser may be given the text; other text, "Not
+// provided" aside, is plain.
+PropertyLook look_of(std::string_view text) {
+    if (net::is_web_link(text)) return PropertyLook::link;
+    return text == NOT_PROVIDED_TEXT ? PropertyLook::italic : PropertyLook::plain;
+}
+
+}  // namespace
 
 const PropertyLabel* find_property_label(std::string_view key) {
     for (const auto& label : labels_dict) {
@@ -25,11 +38,11 @@ std::vector<ShownProperty> shown_properties(const PropertyMap& properties,
         const PropertyLabel* label = find_property_label(key);
         if (label == nullptr) continue;
         if (key == "presentationURL") {
-            if (value != "-")
-                shown.push_back({label, link, PropertyLook::link});
-            else
+            if (value == "-")
                 shown.push_back({label, std::string(NOT_PROVIDED_TEXT), PropertyLook::italic});
-        } else if (starts_with_http(value)) {
+            else
+                shown.push_back({label, link, look_of(link)});
+        } else if (net::is_web_link(value)) {
             shown.push_back({label, value, PropertyLook::link});
         } else if (value == NOT_PROVIDED_TEXT) {
             shown.push_back({label, value, PropertyLook::italic});

@@ -57,7 +57,8 @@ const PropertyLabel* find_property_label(std::string_view key);
 std::optional<std::string> prop_dialog_title(const PropertyMap& properties);
 
 // How a value is drawn: plain text, "Not provided" in italics, or a link
-// (blue, underlined, opens in the browser).
+// (blue, underlined, opens in the browser): only a value that passes
+// net::is_web_link, the check the table's links pass.
 enum class PropertyLook { plain, italic, link };
 
 struct ShownProperty {
@@ -69,8 +70,8 @@ struct ShownProperty {
 // The values the dialog shows for `properties`, in the map's order (the
 // screen orders them by their grid rows): only keys of labels_dict, each as
 // shown. The presentationURL shows `link` (the row's link, what the table
-// opens; the description's value may be relative), or "Not provided" when
-// the description had none ("-"). Pure.
+// opens; the description's value may be relative), a link only when it is a
+// web link, or "Not provided" when the description had none ("-"). Pure.
 std::vector<ShownProperty> shown_properties(const PropertyMap& properties, const std::string& link);
 
 }  // namespace quorvel

@@ -1,5 +1,6 @@
 #include "scan/scan_format.h"
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -64,6 +65,33 @@ std::string json_element(const ScanDevice& device) {
     return element;
 }
 
+// Blanks a spreadsheet may skip before it reads a cell as a formula: ASCII
+// white space, the no-break space and the ideographic space.
+constexpr std::array<std::string_view, 8> FORMULA_BLANKS{" ",  "\t", "\r",       "\n",
+                                                         "\v", "\f", "\xC2\xA0", "\xE3\x80\x80"};
+// What starts a formula: = + - @ and their fullwidth forms (U+FF1D, U+FF0B,
+// U+FF0D, U+FF20), which some spreadsheets read as the ASCII ones.
+constexpr std::array<std::string_view, 8> FORMULA_STARTS{
+    "=", "+", "-", "@", "\xEF\xBC\x9D", "\xEF\xBC\x8B", "\xEF\xBC\x8D", "\xEF\xBC\xA0"};
+
+// A value that starts with a tab or a carriage return (which some
+// spreadsheets drop before they read the rest), or whose first character
+// after blanks starts a formula.
+bool looks_like_formula(std::string_view value) {
+    if (value.starts_with('\t') || value.starts_with('\r')) return true;
+    for (bool skipped = true; skipped;) {
+        skipped = false;
+        for (std::string_view blank : FORMULA_BLANKS) {
+            if (value.starts_with(blank)) {
+                value.remove_prefix(blank.size());
+                skipped = true;
+            }
+        }
+    }
+    return std::any_of(FORMULA_STARTS.begin(), FORMULA_STARTS.end(),
+                       [&](std::string_view start) { return value.starts_with(start); });
+}
+
 const std::string CSV_HEADER_LINE = [] {
     std::string line;
     for (std::string_view name : CSV_HEADER) line += (line.empty() ? "" : ",") + std::string(name);
@@ -84,7 +112,10 @@ std::string csv_record(const ScanDevice& device) {
     std::string line;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (i > 0) line += ',';
-        line += csv_field(fields[i]);
+        // CSV is printed on terminals too (--scan, a file shown with cat):
+        // device text reaches it escaped as in the text form, except the tabs
+        // and line ends that the field carries as data.
+        line += csv_field(terminal_safe(fields[i], Layout::keep));
     }
     return line;
 }
@@ -155,9 +186,7 @@ std::string csv_field(std::string_view text) {
     // starts like a formula: such a cell gets an apostrophe in front, as
     // spreadsheets themselves write text that must stay text.
     std::string value(text);
-    if (!value.empty() &&
-        std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos)
-        value.insert(value.begin(), '\'');
+    if (looks_like_formula(value)) value.insert(value.begin(), '\'');
     if (value.find_first_of(",\"\r\n") == std::string::npos) return value;
     std::string quoted = "\"";
     for (char c : value) {

@@ -37,7 +37,9 @@ std::string format_scan_json(const std::vector<ScanDevice>& devices);
 // RFC 4180: a header row (kind,name,link,address,maker,uuid,settings,
 // adapter), then one record per device; lines end with CR LF; a field with
 // a comma, a double quote, CR or LF is quoted, its quotes doubled. Values are
-// never cut nor changed.
+// never cut; their control characters are escaped as in the text form, except
+// tabs and line ends (terminal_safe with Layout::keep), so that the list is
+// safe on a terminal too.
 std::string format_scan_csv(const std::vector<ScanDevice>& devices);
 
 // One device's CSV record as format_scan_csv writes it, without the line end.
@@ -52,8 +54,10 @@ std::string format_scan(const std::vector<ScanDevice>& devices, ScanFormat forma
 void write_scan(std::ostream& out, const std::vector<DeviceRowPtr>& rows, ScanFormat format);
 
 // One CSV field as RFC 4180 writes it; a value that a spreadsheet would take
-// for a formula (it starts with =, +, -, @, a tab or a carriage return) gets
-// an apostrophe in front.
+// for a formula gets an apostrophe in front: one that starts with a tab or a
+// carriage return, or whose first character after blanks (white space, the
+// no-break and the ideographic space) is =, +, -, @ or one of their fullwidth
+// forms. The value is not escaped here (csv_record does that).
 std::string csv_field(std::string_view value);
 
 }  // namespace quorvel

@@ -12,6 +12,7 @@
 #include "protocol.h"
 #include "util/failure.h"
 #include "util/log.h"
+#include "util/secret.h"
 #include "util/utf8.h"
 
 namespace quorvel {
@@ -119,7 +120,9 @@ PhaseEnd wait_phase(const SettingsChangeContext& ctx, SettingsSocket& sock,
 
 void change_ip_multicast_task(const SettingsChangeContext& ctx, const std::string& uuid,
                               const MIPASSettings& settings_dict) {
-    const std::string request = build_mipas_request(uuid, settings_dict);
+    std::string request = build_mipas_request(uuid, settings_dict);
+    // The request carries the password: wiped once the change is over.
+    const WipeAtExit wipe_request(request);
     int result = RESULT_UNKNOWN;
     try {
         ScopedEvent changing(*ctx.changing_settings);

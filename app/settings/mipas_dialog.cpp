@@ -1,5 +1,6 @@
 #include "settings/mipas_dialog.h"
 
+#include <string.h>  // explicit_bzero
 #include <tcl.h>
 
 #include <utility>
@@ -229,23 +230,30 @@ void MIPASDialog::on_dhcp_toggled() {
         entry->configure("-state", state);
 }
 
-std::string MIPASDialog::entry_text(const Widget& entry) {
+void MIPASDialog::read_entry(const Widget& entry, std::string& into) {
     Obj text = entry.call("get");
+    // The interpreter's result holds the text too: let go of it, so that
+    // `text` alone does and its bytes can be wiped (the password) below.
+    Tcl_ResetResult(interp().raw());
     int length = 0;
-    const char* bytes = Tcl_GetStringFromObj(text.get(), &length);
+    char* bytes = Tcl_GetStringFromObj(text.get(), &length);
     Tcl_Encoding utf8 = Tcl_GetEncoding(nullptr, "utf-8");
     Tcl_DString external;
     Tcl_UtfToExternalDString(utf8, bytes, length, &external);
-    std::string out(Tcl_DStringValue(&external),
-                    static_cast<std::size_t>(Tcl_DStringLength(&external)));
+    into.assign(Tcl_DStringValue(&external),
+                static_cast<std::size_t>(Tcl_DStringLength(&external)));
+    ::explicit_bzero(Tcl_DStringValue(&external),
+                     static_cast<std::size_t>(Tcl_DStringLength(&external)));
     Tcl_DStringFree(&external);
     Tcl_FreeEncoding(utf8);
-    return out;
+    // Tk made this object for the answer alone; once no one else holds it,
+    // its freed bytes keep no copy of the text.
+    if (!Tcl_IsShared(text.get())) ::explicit_bzero(bytes, static_cast<std::size_t>(length));
 }
 
 MIPASSettings MIPASDialog::getresult() {
     MIPASSettings form;
-    form.password = entry_text(entry_password);
+    read_entry(entry_password, form.password);
     Obj flag = interp()("set", dhcp);
     int value = 0;
     if (Tcl_GetIntFromObj(interp().raw(), flag.get(), &value) != TCL_OK) {
@@ -253,9 +261,9 @@ MIPASSettings MIPASDialog::getresult() {
         throw tk::TclError("the DHCP choice is not a number");
     }
     form.dhcp = value;
-    form.ip = _ip.is_default ? std::string() : entry_text(entry_ip);
-    form.netmask = _mask.is_default ? std::string() : entry_text(entry_mask);
-    form.gateway = _gateway.is_default ? std::string() : entry_text(entry_gateway);
+    if (!_ip.is_default) read_entry(entry_ip, form.ip);
+    if (!_mask.is_default) read_entry(entry_mask, form.netmask);
+    if (!_gateway.is_default) read_entry(entry_gateway, form.gateway);
     return form;
 }
 

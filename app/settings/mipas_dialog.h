@@ -40,7 +40,9 @@ class MIPASDialog : public tk::Dialog {
     static constexpr const char* DEFAULT_ENTRY_TEXT_COLOR = "grey";
     static constexpr const char* USER_NOTE_TEXT =
         "\nNote: this is a service fallback interface for device network access recovery.\n"
-        "Click on URL for recommended network administration page if active.";
+        "Click on URL for recommended network administration page if active.\n"
+        "Warning: the device's protocol sends the password unencrypted to the whole local "
+        "network; anyone on it can read it.";
     // What DHCP mode sends in place of the address fields.
     static constexpr const char* DHCP_IP = "192.168.2.1";
     static constexpr const char* DHCP_NETMASK = "255.255.0.0";
@@ -107,9 +109,11 @@ class MIPASDialog : public tk::Dialog {
     void on_entry_focus_in(AddressEntry& slot);
     void on_entry_focus_out(AddressEntry& slot);
     void on_dhcp_toggled();
-    // The entry's text as UTF-8 (Tcl's internal form differs for NUL and
-    // characters beyond the Basic Multilingual Plane).
-    std::string entry_text(const tk::Widget& entry);
+    // Puts the entry's text into `into` as UTF-8 (Tcl's internal form differs
+    // for NUL and characters beyond the Basic Multilingual Plane), wiping
+    // the copies made on the way. No temporary string holds it, so none is
+    // left to wipe.
+    void read_entry(const tk::Widget& entry, std::string& into);
 
     std::filesystem::path _program_dir;
     AddressEntry _ip{&entry_ip, DEFAULT_ENTRY_IP_TEXT};

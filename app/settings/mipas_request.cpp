@@ -5,32 +5,36 @@
 namespace quorvel {
 
 std::string build_mipas_request(std::string_view uuid, const MIPASSettings& settings) {
+    const std::string_view pieces[] = {protocol::SSDP_MSEARCH_START_LINE,
+                                       protocol::CRLF,
+                                       protocol::MIPAS_HOST_LINE,
+                                       protocol::CRLF,
+                                       protocol::MIPAS_ST_PREFIX,
+                                       uuid,
+                                       protocol::CRLF,
+                                       protocol::MIPAS_MX_LINE,
+                                       protocol::CRLF,
+                                       protocol::MIPAS_MAN_LINE,
+                                       protocol::CRLF,
+                                       protocol::MIPAS_HEADER_PREFIX,
+                                       settings.password,
+                                       protocol::MIPAS_FIELD_SEPARATOR,
+                                       settings.dhcp ? "1" : "0",
+                                       protocol::MIPAS_FIELD_SEPARATOR,
+                                       settings.ip,
+                                       protocol::MIPAS_FIELD_SEPARATOR,
+                                       settings.netmask,
+                                       protocol::MIPAS_FIELD_SEPARATOR,
+                                       settings.gateway,
+                                       protocol::MIPAS_FIELD_SEPARATOR,
+                                       protocol::CRLF,
+                                       protocol::CRLF};
+    std::size_t size = 0;
+    for (std::string_view piece : pieces) size += piece.size();
+    // One buffer of the final size: growing would free copies of the password.
     std::string request;
-    request.reserve(128 + uuid.size() + settings.password.size());
-    request += protocol::SSDP_MSEARCH_START_LINE;
-    request += protocol::CRLF;
-    request += protocol::MIPAS_HOST_LINE;
-    request += protocol::CRLF;
-    request += protocol::MIPAS_ST_PREFIX;
-    request += uuid;
-    request += protocol::CRLF;
-    request += protocol::MIPAS_MX_LINE;
-    request += protocol::CRLF;
-    request += protocol::MIPAS_MAN_LINE;
-    request += protocol::CRLF;
-    request += protocol::MIPAS_HEADER_PREFIX;
-    request += settings.password;
-    request += protocol::MIPAS_FIELD_SEPARATOR;
-    request += settings.dhcp ? '1' : '0';
-    request += protocol::MIPAS_FIELD_SEPARATOR;
-    request += settings.ip;
-    request += protocol::MIPAS_FIELD_SEPARATOR;
-    request += settings.netmask;
-    request += protocol::MIPAS_FIELD_SEPARATOR;
-    request += settings.gateway;
-    request += protocol::MIPAS_FIELD_SEPARATOR;
-    request += protocol::CRLF;
-    request += protocol::CRLF;
+    request.reserve(size);
+    for (std::string_view piece : pieces) request += piece;
     return request;
 }
 

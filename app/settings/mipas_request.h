@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/secret.h"
+
 namespace quorvel {
 
 // Outcome of a settings change.
@@ -13,7 +15,10 @@ inline constexpr int RESULT_ERROR = 1;    // a device rejected them
 inline constexpr int RESULT_UNKNOWN = 2;  // no verdict arrived
 
 // The settings dialog's result, sent to the device as typed. `password` is a
-// secret: nothing but the request may carry it (no log, report or box).
+// secret: nothing but the request may carry it (no log, report or box), and
+// every copy wipes it when it goes (the dialog's result, the queued task's).
+// Without a move constructor a move copies, so no moved-from text is left
+// unwiped.
 struct MIPASSettings {
     std::string password;
     int dhcp = 0;  // 0 or 1
@@ -21,11 +26,14 @@ struct MIPASSettings {
     std::string netmask;
     std::string gateway;  // "0.0.0.0" when the operator left it empty
     bool operator==(const MIPASSettings&) const = default;
+    ~MIPASSettings() { wipe(password); }
 };
 
 // The request datagram for the device `uuid` (may be empty): an M-SEARCH to
 // that UUID with the MIPAS header, every line ending in CR LF, UTF-8 as given.
 // The fields are inserted unchanged (a ";" in the password is not escaped).
+// The text is built in one buffer of its final size, so no smaller buffer
+// with the password is left behind; the caller wipes it after the send.
 std::string build_mipas_request(std::string_view uuid, const MIPASSettings& settings);
 
 // True when an answer with these `uuid` and `mipas` fields (as the SSDP parser

@@ -107,6 +107,23 @@ bool is_http_url(std::string_view text) {
     return lower == "http" || lower == "https";
 }
 
+bool is_web_link(std::string_view text) {
+    const auto scheme = uri_scheme(text);
+    if (scheme != "http" && scheme != "https") return false;
+    const Components parts = split(text);
+    if (!parts.authority) return false;
+    std::string_view host = *parts.authority;
+    if (const auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+    if (host.starts_with('[')) {
+        // An IP literal: its colons are no port separator.
+        if (const auto close = host.find(']'); close != std::string_view::npos)
+            host = host.substr(0, close + 1);
+    } else if (const auto colon = host.rfind(':'); colon != std::string_view::npos) {
+        host = host.substr(0, colon);
+    }
+    return !host.empty();
+}
+
 std::string lower_scheme(std::string_view text) {
     std::string out(text);
     if (const auto scheme = uri_scheme(text)) {

@@ -16,6 +16,13 @@ std::optional<std::string_view> uri_scheme(std::string_view text);
 // its scheme. Pure.
 bool is_http_url(std::string_view text);
 
+// True when `text` is a link a browser may be given: an absolute URL whose
+// scheme is "http" or "https" as written (admission writes a link's scheme in
+// lower case, lower_scheme) with an authority ("//") whose host is not empty
+// (after any user information, without the port). "httpfoo:bar", "http:x"
+// and "http:///x" are none. Every link the program opens passes this. Pure.
+bool is_web_link(std::string_view text);
+
 // `text` with its scheme in lower case (schemes are case-insensitive, RFC
 // 3986 section 6.2.2.1); everything else as it is. Pure.
 std::string lower_scheme(std::string_view text);

@@ -13,12 +13,6 @@ namespace quorvel {
 // What a field holds that a report or description did not provide.
 inline constexpr const char* NOT_PROVIDED_TEXT = "Not provided";
 
-// True when the first four characters of `text` are "http", as written: how
-// a link is told from other text in a row or a dialog. Pure.
-inline bool starts_with_http(std::string_view text) {
-    return text.substr(0, 4) == "http";
-}
-
 // The maker's devices (OUR) are listed first and may offer a settings change.
 enum class QuorvelDeviceType { OUR = 0, OTHER = 1 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "net/url_reference.h"
 #include "quorveltable/look.h"
 #include "util/text_cut.h"
 
@@ -17,9 +18,9 @@ constexpr int ACTION_COLUMN_MINSIZE = 21;
 static_assert(QuorvelTable::LEGACY_HEADER_ROW == 1000, "legacy_block_row() counts in thousands");
 
 // A link opens in the browser, and is drawn blue, when its device's page
-// could be read and it is an http(s) address.
+// could be read and it is an http(s) URL with a host.
 bool blue_link(const QuorvelDeviceRow& device) {
-    return device.tag != QuorvelDeviceTag::NOT_LOCAL && starts_with_http(device.link);
+    return device.tag != QuorvelDeviceTag::NOT_LOCAL && net::is_web_link(device.link);
 }
 
 // The path of the widget that holds `path` ("" for the main window's children).

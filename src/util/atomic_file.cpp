@@ -1,6 +1,7 @@
 #include "util/atomic_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -106,6 +107,13 @@ class FileBeside {
 void write_file_replacing(const std::filesystem::path& target,
                           const std::function<void(std::ostream&)>& write) {
     FileBeside file(target);
+    // The new file took 0666 less the umask. A regular file it replaces keeps
+    // its permissions: a list the operator kept private (0600) must not
+    // become readable by others. A symbolic link is not followed for them.
+    struct stat old {};
+    if (::lstat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
+        ::fchmod(file.fd(), old.st_mode & 0777) != 0)
+        fail(errno, "set the permissions of " + file.path().string());
     {
         FdBuffer buffer(file.fd());
         std::ostream out(&buffer);

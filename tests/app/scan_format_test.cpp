@@ -181,6 +181,34 @@ TEST(ScanFormat, CsvQuotesWhatNeedsItAndReadsBackToTheSameValues) {
         {"@SUM(A1)", "'@SUM(A1)"},
         {"\tx", "'\tx"},
         {"a=b", "a=b"},
+        // Blanks in front do not hide a formula; fullwidth signs count too.
+        {" =1+1", "' =1+1"},
+        {"  @cmd", "'  @cmd"},
+        {"\n-1", "\"'\n-1\""},
+        {"\xC2\xA0+1", "'\xC2\xA0+1"},
+        {"\xE3\x80\x80=1", "'\xE3\x80\x80=1"},
+        {"\xEF\xBC\x9D"
+         "1+1",
+         "'\xEF\xBC\x9D"
+         "1+1"},
+        {"\xEF\xBC\x8B"
+         "1",
+         "'\xEF\xBC\x8B"
+         "1"},
+        {" \xEF\xBC\x8D"
+         "1",
+         "' \xEF\xBC\x8D"
+         "1"},
+        {"\xEF\xBC\xA0"
+         "x",
+         "'\xEF\xBC\xA0"
+         "x"},
+        {"   ", "   "},
+        {" a=b", " a=b"},
+        {"\xEF\xBC\x9E"
+         "1",
+         "\xEF\xBC\x9E"
+         "1"},  // fullwidth ">" starts no formula
     };
     for (const auto& f : fields) EXPECT_EQ(csv_field(f.value), f.written) << f.value;
 
@@ -196,6 +224,46 @@ TEST(ScanFormat, CsvQuotesWhatNeedsItAndReadsBackToTheSameValues) {
                                       "10.0.0.5", "true", "u", "true", "10.0.0.1"}));
     }
     EXPECT_EQ(format_scan_csv({}), "kind,name,link,address,maker,uuid,settings,adapter\r\n");
+}
+
+// CSV is printed on terminals too: a record holds device text escaped as
+// the text form writes it, except the tabs and line ends that RFC 4180 carries
+// in a quoted field. The formula guard looks at what is written.
+TEST(ScanFormat, CsvRecordEscapesWhatATerminalWouldActOn) {
+    const struct {
+        const char* name;
+        std::string value;
+        std::string written;
+    } cases[] = {
+        {"window title and clear screen", "\x1b]0;title\x07\x1b[2J",
+         "\\u001b]0;title\\u0007\\u001b[2J"},
+        {"C1 control sequence introducer",
+         "a\xC2\x9b"
+         "31m",
+         "a\\u009b31m"},
+        {"DEL and NUL", std::string("x\x7f\0y", 4), "x\\u007f\\u0000y"},
+        {"vertical tab and form feed",
+         "a\x0b\x0c"
+         "b",
+         "a\\u000b\\u000cb"},
+        {"bytes that are no UTF-8", "bad \xff\xC0\x9b byte", "bad \\xff\\xc0\\x9b byte"},
+        {"right-to-left override", "photo\xE2\x80\xAEgpj.exe", "photo\\u202egpj.exe"},
+        {"isolates", "\xE2\x81\xA6x\xE2\x81\xA9", "\\u2066x\\u2069"},
+        {"tab kept", "a\tb", "a\tb"},
+        {"line ends kept, quoted", "one\r\ntwo\nthree", "\"one\r\ntwo\nthree\""},
+        {"a CR on its own would overwrite the line", "Printer\rCamera", "Printer\\u000dCamera"},
+        {"an escaped control starts no formula", "\x1b=1", "\\u001b=1"},
+        {"formula after a tab", "\t=1", "'\t=1"},
+        {"non-Latin text as it is", HOSTILE_NAMES[3], HOSTILE_NAMES[3]},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScanDevice device{"ssdp",  c.value, c.value, c.value, false,
+                                c.value, false,   c.value, {}};
+        const std::string& w = c.written;
+        EXPECT_EQ(csv_record(device),
+                  "ssdp," + w + "," + w + "," + w + ",false," + w + ",false," + w);
+    }
 }
 
 TEST(ScanFormat, JsonReadsBackToTheSameValues) {
@@ -225,19 +293,33 @@ TEST(ScanFormat, JsonReadsBackToTheSameValues) {
 }
 
 // No device text can reach a terminal as a control sequence, in the text
-// form and in JSON (which escapes C0 itself; C1 is escaped too).
+// form, in CSV and in JSON (which escapes C0 itself; C1 is escaped too).
 TEST(ScanFormat, ControlCharactersNeverReachTheTerminal) {
     const std::string name =
         "Cam\x1b]0;owned\x07 \xc2\x9b"
         "31m red";
     const ScanDevice device{"ssdp", name,       "http://x/\x1b[2J",      "10.0.0.5", false, "",
                             false,  "10.0.0.1", {{"friendlyName", name}}};
-    for (const std::string& out : {format_scan_text({device}), format_scan_json({device})}) {
+    for (const std::string& out :
+         {format_scan_text({device}), format_scan_json({device}), format_scan_csv({device})}) {
         SCOPED_TRACE(out);
         EXPECT_EQ(out.find('\x1b'), std::string::npos);
         EXPECT_EQ(out.find('\x07'), std::string::npos);
         EXPECT_EQ(out.find("\xc2\x9b"), std::string::npos);
     }
+    // Bidirectional controls would reorder a terminal's line: the terminal
+    // forms escape them; JSON keeps text as it is, for programs to read.
+    const std::string override_name =
+        "Cam \xE2\x80\xAE"
+        "gpj.exe \xE2\x81\xA6x\xE2\x81\xA9";
+    const ScanDevice reordering{"ssdp", override_name, "l", "a", false, "", false, "", {}};
+    for (const std::string& out : {format_scan_text({reordering}), format_scan_csv({reordering})}) {
+        SCOPED_TRACE(out);
+        EXPECT_EQ(out.find("\xE2\x80\xAE"), std::string::npos);
+        EXPECT_EQ(out.find("\xE2\x81\xA6"), std::string::npos);
+        EXPECT_NE(out.find("Cam \\u202egpj.exe \\u2066x\\u2069"), std::string::npos);
+    }
+    EXPECT_EQ(nlohmann::json::parse(format_scan_json({reordering}))[0]["name"], override_name);
     EXPECT_EQ(nlohmann::json::parse(format_scan_json({device}))[0]["name"], name);
     // Bytes that are no UTF-8 do not stop the list.
     const ScanDevice broken{"ssdp", "bad \xff byte", "l", "a", false, "", false, "", {}};

@@ -259,6 +259,33 @@ INSTANTIATE_TEST_SUITE_P(
             "CountsCharactersNotBytes", "\xC3\xA9 http://1.2.3.4:80/y", {"1.2.3.4", "80", "80/y"}}),
     [](const testing::TestParamInfo<LocationCase>& info) { return std::string(info.param.name); });
 
+// Only a datagram without a LOCATION header has none; one whose value holds
+// no URL still names the sender's page.
+TEST(SsdpRecord, HasALocationWhenTheDatagramHadTheHeader) {
+    const struct {
+        const char* name;
+        std::string datagram;
+        bool location;
+    } cases[] = {
+        {"URL", "NOTIFY * HTTP/1.1\r\nLOCATION: http://10.0.0.9:80/d.xml\r\n\r\n", true},
+        {"lower-case header", "NOTIFY * HTTP/1.1\r\nlocation:http://10.0.0.9\r\n\r\n", true},
+        {"no URL in the value", "NOTIFY * HTTP/1.1\r\nLOCATION: /d.xml\r\n\r\n", true},
+        {"byebye",
+         "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: upnp:rootdevice\r\nNTS: "
+         "ssdp:byebye\r\nUSN: uuid:gone::upnp:rootdevice\r\n\r\n",
+         false},
+        {"neither SERVER nor LOCATION", "NOTIFY * HTTP/1.1\r\nUSN: uuid:x::y\r\n\r\n", false},
+        {"SERVER alone", "NOTIFY * HTTP/1.1\r\nSERVER: L/1 UPnP/1.0 Cam/1\r\n\r\n", false},
+        {"empty", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorReport report;
+        std::ostringstream out;
+        EXPECT_EQ(has_location(parse_ssdp_data(c.datagram, SENDER, report, out)), c.location);
+    }
+}
+
 TEST(SsdpRecord, StartsWithNineNotProvidedValuesInOrder) {
     const SSDPRecord record;
     ASSERT_EQ(record.size(), 9u);

@@ -300,6 +300,11 @@ TEST_F(SsdpSearchTest, OnlyExactNotifyAnnouncementsReachAdmission) {
         notify("NOTIFY * HTTP/1.1 ", "trailing-space"),
         std::string("NOTIFY * HTTP/1.1\r\nUSN: uuid:bytes::x\r\nX: \xc3\x28\r\n\r\n"),
         notify("NOTIFY * HTTP/1.1", "after-bad-bytes"),
+        // Without LOCATION there is nothing to read or show: a byebye as
+        // devices send it, and an announcement with neither SERVER nor LOCATION.
+        "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: upnp:rootdevice\r\nNTS: "
+        "ssdp:byebye\r\nUSN: uuid:byebye-bare::upnp:rootdevice\r\n\r\n",
+        "NOTIFY * HTTP/1.1\r\nNTS: ssdp:alive\r\nUSN: uuid:no-location::upnp:rootdevice\r\n\r\n",
     };
     FakeListener device(
         1900,
@@ -318,6 +323,8 @@ TEST_F(SsdpSearchTest, OnlyExactNotifyAnnouncementsReachAdmission) {
     EXPECT_EQ(admitted_with_uuid("trailing-space"), 0u);
     EXPECT_EQ(admitted_with_uuid("bytes"), 0u);
     EXPECT_EQ(admitted_with_uuid("after-bad-bytes"), 1u);
+    EXPECT_EQ(admitted_with_uuid("byebye-bare"), 0u);
+    EXPECT_EQ(admitted_with_uuid("no-location"), 0u);
     EXPECT_EQ(admissions().size(), 4u);
 }
 

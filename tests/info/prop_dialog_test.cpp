@@ -335,6 +335,8 @@ TEST_F(PropDialogTest, PresentationUrlShowsTheRowLinkOrNotProvided) {
          "http://10.0.0.5/admin",
          {9, "Presentation URL: ", "http://10.0.0.5/admin", Look::link}},
         {"-", "10.0.0.5", {9, "Presentation URL: ", NP, Look::italic}},
+        // A row whose link is no web link (the device's address) shows it as text.
+        {"httpfoo:bar", "10.0.0.5", {9, "Presentation URL: ", "10.0.0.5", Look::plain}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
@@ -375,13 +377,29 @@ TEST_F(PropDialogTest, KeysOutsideTheTableAreNotShown) {
          });
 }
 
-TEST_F(PropDialogTest, ClicksOpenExactlyTheValuesThatBeginWithHttp) {
-    open(PropertyMap{{"manufacturerURL", "http://maker.example/"},
+// A value is a link, and a click opens it, only when it passes the check the
+// table's links pass (http or https with a host); any other text that begins
+// with "http" is plain and opens nothing.
+TEST_F(PropDialogTest, ClicksOpenExactlyTheWebLinks) {
+    open(PropertyMap{{"manufacturer", "httpfoo:bar"},
+                     {"manufacturerURL", "http://maker.example/"},
+                     {"modelDescription", "http:relative"},
                      {"modelName", "httpd-box 2 (not a URL)"},
+                     {"modelNumber", "http:///no-host"},
                      {"modelURL", "https://maker.example/m?a=1&b=2"},
                      {"serialNumber", NP},
                      {"location", "http://10.0.0.5:80/d.xml"}},
          "10.0.0.5", [&](PropDialog& shown) {
+             EXPECT_EQ(rows(shown),
+                       (std::vector<Row>{
+                           {1, "Manufacturer: ", "httpfoo:bar", Look::plain},
+                           {2, "Manufacturer URL: ", "http://maker.example/", Look::link},
+                           {3, "Model description: ", "http:relative", Look::plain},
+                           {4, "Model name: ", "httpd-box 2 (not a URL)", Look::plain},
+                           {5, "Model number: ", "http:///no-host", Look::plain},
+                           {6, "Model URL: ", "https://maker.example/m?a=1&b=2", Look::link},
+                           {7, "Serial number: ", NP, Look::italic},
+                           {36, "Location: ", "http://10.0.0.5:80/d.xml", Look::link}}));
              // Captions, italic values, the window itself and the OK button open nothing.
              click(caption_widget(shown, 36));
              click(caption_widget(shown, 2));
@@ -389,14 +407,11 @@ TEST_F(PropDialogTest, ClicksOpenExactlyTheValuesThatBeginWithHttp) {
              click(shown.window().path());
              click(shown.window().path() + ".buttons.ok");
              EXPECT_TRUE(launched.empty());
-             click(value_widget(shown, 2));
-             click(value_widget(shown, 4));
-             click(value_widget(shown, 6));
-             click(value_widget(shown, 36));
+             for (int row : {1, 2, 3, 4, 5, 6, 36}) click(value_widget(shown, row));
          });
-    EXPECT_EQ(launched, (std::vector<std::string>{
-                            "http://maker.example/", "httpd-box 2 (not a URL)",
-                            "https://maker.example/m?a=1&b=2", "http://10.0.0.5:80/d.xml"}));
+    EXPECT_EQ(launched,
+              (std::vector<std::string>{"http://maker.example/", "https://maker.example/m?a=1&b=2",
+                                        "http://10.0.0.5:80/d.xml"}));
 }
 
 TEST_F(PropDialogTest, TclMetacharactersFromTheNetworkShowLiterallyAndRunNothing) {

@@ -135,5 +135,38 @@ TEST(UriScheme, TellsAbsoluteHttpLinksWhateverTheirCase) {
     EXPECT_EQ(lower_scheme("/PATH:X"), "/PATH:X");
 }
 
+// What the table and the properties dialog may hand to the browser.
+TEST(WebLink, OnlyHttpAndHttpsUrlsWithAHost) {
+    const struct {
+        const char* text;
+        bool link;
+    } cases[] = {
+        {"http://10.0.0.5/", true},
+        {"https://maker.example/m?a=1&b=2", true},
+        {"http://10.0.0.5:8080", true},
+        {"HTTP://10.0.0.5/", false},  // admission writes schemes in lower case
+        {"http://user:pw@10.0.0.5/", true},
+        {"http://[fe80::1]:80/", true},
+        {"http://10.0.0.5/[exec touch x] $y {", true},
+        {"httpfoo:bar", false},
+        {"httpd-box 2 (not a URL)", false},
+        {"http", false},
+        {"http:x", false},
+        {"http:/x", false},
+        {"http:///x", false},
+        {"http://", false},
+        {"http://:80/", false},
+        {"http://user@/", false},
+        {"http://?q", false},
+        {"https://#f", false},
+        {"ftp://10.0.0.5/", false},
+        {"file:///etc/passwd", false},
+        {"javascript://10.0.0.5/%0aalert(1)", false},
+        {"10.0.0.5", false},
+        {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_web_link(c.text), c.link) << c.text;
+}
+
 }  // namespace
 }  // namespace quorvel::net

@@ -124,6 +124,10 @@ TEST_F(MIPASDialogTest, BodyShowsDeviceUuidPlaceholdersAndNote) {
         }
         EXPECT_EQ(tk("set", dialog->dhcp).str(), "0");
         EXPECT_EQ(get(dialog->note_label, "-text"), MIPASDialog::USER_NOTE_TEXT);
+        // The operator is told before sending what the protocol does with the password.
+        EXPECT_NE(get(dialog->note_label, "-text")
+                      .find("sends the password unencrypted to the whole local network"),
+                  std::string::npos);
         // The note wraps to its frame's width, not to the first 100 pixels.
         tk.update();
         EXPECT_EQ(get(dialog->note_label, "-wraplength"),
@@ -305,6 +309,43 @@ TEST_F(MIPASDialogTest, CancelAndWindowCloseLeaveNoResult) {
         EXPECT_FALSE(dialog->result);
         EXPECT_TRUE(recorder.boxes().empty());
     }
+}
+
+// The password reaches the result and nothing else of the interpreter: no
+// Tcl variable holds it once the dialog is gone (the DHCP choice's is unset).
+TEST_F(MIPASDialogTest, NoTclVariableKeepsThePasswordAfterTheDialog) {
+    const std::string password = "s3cret-pw";
+    const auto globals_holding = [this](const std::string& text) {
+        std::vector<std::string> found;
+        Obj names = tk("info", "globals");
+        Tcl_Obj** items = nullptr;
+        int count = 0;
+        Tcl_ListObjGetElements(nullptr, names.get(), &count, &items);
+        for (int i = 0; i < count; ++i) {
+            const std::string name = Obj(items[i]).str();
+            if (tk("info", "exists", name).str() != "1") continue;
+            const std::string value = tk("array", "exists", name).str() == "1"
+                                          ? tk("array", "get", name).str()
+                                          : tk("set", name).str();
+            if (value.find(text) != std::string::npos) found.push_back(name);
+        }
+        return found;
+    };
+    std::string dhcp_variable;
+    {
+        auto dialog = make();
+        dhcp_variable = dialog->dhcp;
+        run(*dialog, [&] {
+            dialog->entry_password.call("insert", 0, password);
+            dialog->checkbox_dhcp.call("invoke");
+            press_ok(*dialog);
+        });
+        ASSERT_TRUE(dialog->result);
+        EXPECT_EQ(dialog->result->password, password);
+        EXPECT_TRUE(globals_holding(password).empty());
+    }
+    EXPECT_TRUE(globals_holding(password).empty());
+    EXPECT_EQ(tk("info", "exists", dhcp_variable).str(), "0");
 }
 
 TEST_F(MIPASDialogTest, EveryOpeningStartsAfresh) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <string>
+
 namespace quorvel {
 namespace {
 
@@ -55,6 +58,21 @@ TEST(MIPASRequest, FieldsAreSentUnchangedAndTheLengthFollowsThem) {
                                       c.settings.ip.size() + c.settings.netmask.size() +
                                       c.settings.gateway.size());
     }
+}
+
+// Every copy of the settings (the dialog's result, the queued task's) wipes
+// the password when it goes. A password of up to 15 bytes lives inside the
+// object itself, where nothing else would overwrite it.
+TEST(MIPASSettings, WipesThePasswordWhenItGoes) {
+    const std::string password = "hunter2;x";
+    alignas(MIPASSettings) unsigned char storage[sizeof(MIPASSettings)];
+    auto* settings = new (storage) MIPASSettings{password, 0, "10.0.0.7", "255.0.0.0", "10.0.0.1"};
+    const char* held = settings->password.data();
+    ASSERT_GE(held, reinterpret_cast<const char*>(storage));
+    ASSERT_LT(held, reinterpret_cast<const char*>(storage + sizeof(storage)));
+    ASSERT_EQ(std::string(held, password.size()), password);
+    settings->~MIPASSettings();
+    EXPECT_EQ(std::string(held, password.size()), std::string(password.size(), '\0'));
 }
 
 TEST(MIPASVerdict, AcceptedCountsOnlyForTheTargetRejectedFromAnyone) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -63,6 +64,59 @@ TEST_F(AtomicFileTest, WritesANewFileAndReplacesAnOldOneWhole) {
     ::umask(mask);
     EXPECT_EQ(fs::status(file).permissions(),
               static_cast<fs::perms>(0666 & ~mask) & fs::perms::mask);
+}
+
+// An export over a private file stays private; a new file gets what the
+// umask gives any new file; a link is replaced, not followed, for its mode too.
+TEST_F(AtomicFileTest, KeepsTheModeOfTheFileItReplacesAndTheUmaskForANewOne) {
+    const auto mode_of = [](const fs::path& file) {
+        struct stat info {};
+        EXPECT_EQ(::lstat(file.c_str(), &info), 0) << file;
+        return info.st_mode & 07777;
+    };
+    const struct {
+        const char* name;
+        mode_t umask;
+        std::optional<mode_t> old_mode;  // absent: no file there yet
+        mode_t mode;
+    } cases[] = {
+        {"private file replaced", 022, 0600, 0600},
+        {"read-only file replaced", 022, 0444, 0444},
+        {"wider file replaced under a strict umask", 077, 0664, 0664},
+        {"executable bits kept", 022, 0750, 0750},
+        {"new file, umask 022", 022, std::nullopt, 0644},
+        {"new file, umask 077", 077, std::nullopt, 0600},
+        {"new file, umask 0", 0, std::nullopt, 0666},
+    };
+    const mode_t saved = ::umask(022);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir / "list.csv";
+        fs::remove(file);
+        if (c.old_mode) {
+            std::ofstream(file) << "old";
+            ASSERT_EQ(::chmod(file.c_str(), *c.old_mode), 0);
+        }
+        ::umask(c.umask);
+        write_text(file, "new");
+        EXPECT_EQ(read(file), "new");
+        EXPECT_EQ(mode_of(file), c.mode);
+    }
+
+    // A link to a private file elsewhere: the link is replaced by a new file
+    // with the umask's mode, and the file it pointed to is left as it was.
+    ::umask(022);
+    const fs::path elsewhere = dir / "elsewhere.csv";
+    std::ofstream(elsewhere) << "elsewhere";
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0600), 0);
+    const fs::path link = dir / "link.csv";
+    fs::create_symlink(elsewhere, link);
+    write_text(link, "new");
+    EXPECT_FALSE(fs::is_symlink(link));
+    EXPECT_EQ(mode_of(link), 0644u);
+    EXPECT_EQ(read(elsewhere), "elsewhere");
+    EXPECT_EQ(mode_of(elsewhere), 0600u);
+    ::umask(saved);
 }
 
 TEST_F(AtomicFileTest, AFailureLeavesTheOldFileAndNoTemporaryOne) {

@@ -43,10 +43,36 @@ TEST(TerminalSafe, EscapesControlsAndStrayBytesOnly) {
         {"surrogate", "\xED\xA0\x80", "\\xed\\xa0\\x80"},
         {"above U+10FFFF", "\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
         {"stray byte before a control", "\xFF\x1b", "\\xff\\u001b"},
+        // Bidirectional controls reorder the line on a terminal: "txt.exe" shown as "exe.txt".
+        {"right-to-left override", "a\xE2\x80\xAEtxt.exe", "a\\u202etxt.exe"},
+        {"first embedding control", "\xE2\x80\xAA", "\\u202a"},
+        {"first isolate control", "\xE2\x81\xA6", "\\u2066"},
+        {"pop directional isolate", "\xE2\x81\xA9", "\\u2069"},
+        {"marks beside the ranges are kept", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+         "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(terminal_safe(c.text), c.shown);
+    }
+}
+
+// Where the form carries line ends and tabs as data (CSV), they stay; every
+// other control is escaped as before, a CR without its LF too.
+TEST(TerminalSafe, KeepingTheLayoutKeepsOnlyTabsAndLineEnds) {
+    const Case cases[] = {
+        {"tab and line ends", "a\tb\nc\r\nd", "a\tb\nc\r\nd"},
+        {"CR on its own", "good\rEVIL", "good\\u000dEVIL"},
+        {"CR at the end", "x\r", "x\\u000d"},
+        {"CR CR LF", "x\r\r\n", "x\\u000d\r\n"},
+        {"other C0, DEL and C1", "\x1b[2J\x07\x0b\x0c\x7f\xC2\x9b",
+         "\\u001b[2J\\u0007\\u000b\\u000c\\u007f\\u009b"},
+        {"bidirectional override", "\xE2\x80\xAE", "\\u202e"},
+        {"stray byte", "\xFF", "\\xff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(terminal_safe(c.text, Layout::keep), c.shown);
     }
 }
 
