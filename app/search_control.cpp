@@ -25,6 +25,7 @@ std::unique_ptr<QuorvelTable> Quorvel2::make_main_table() {
         if (auto cell = _window.main_table->cell_attributes(widget)) {
             attributes.link = cell->link;
             attributes.tag = cell->tag;
+            attributes.opens = cell->link_opens;
         }
         return attributes;
     };

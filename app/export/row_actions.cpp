@@ -11,12 +11,6 @@ namespace {
 constexpr const char* NOT_PROVIDED_VALUE = "Not provided";
 }  // namespace
 
-bool page_opens(const QuorvelDeviceRow& device) {
-    // The table's own decision, on the link as it draws it.
-    const LinkAttributes attributes{device.link, std::string(tag_value(device.tag))};
-    return decide_link_click("Label", attributes, link_colour(device)) == LinkClick::open;
-}
-
 std::optional<std::string> device_uuid(const QuorvelDeviceRow& device) {
     if (device.legacy) return std::nullopt;
     if (device.uuid && !device.uuid->empty()) return device.uuid;
@@ -33,7 +27,7 @@ std::vector<RowMenuEntry> row_menu_entries(const QuorvelDeviceRow& device) {
                           const char* accelerator = "", bool separator_before = false) {
         entries.push_back({action, label, enabled, accelerator, separator_before});
     };
-    add(RowAction::open_page, "Open page", page_opens(device));
+    add(RowAction::open_page, "Open page", link_opens(device));
     // Greyed for a legacy device: its answer carries no properties to show.
     add(RowAction::properties, "Properties", !device.legacy);
     add(RowAction::copy_name, "Copy name", true, "", true);

@@ -34,10 +34,6 @@ struct RowMenuEntry {
 // and "Export list...".
 std::vector<RowMenuEntry> row_menu_entries(const QuorvelDeviceRow& device);
 
-// Whether a click on the device's link opens it: the table draws it blue and
-// the device is one we can reach.
-bool page_opens(const QuorvelDeviceRow& device);
-
 // The device's UUID: the one a settings change is addressed to, else the one
 // its answer or description named (the properties dialog's "UUID"). Nothing
 // for a legacy device, or when the device named none.

@@ -116,7 +116,7 @@ void RowMenu::run(RowAction action) {
 void RowMenu::act(const DeviceRowPtr& device, RowAction action) {
     switch (action) {
         case RowAction::open_page:
-            if (page_opens(*device) && _actions.open_page) _actions.open_page(device->link);
+            if (link_opens(*device) && _actions.open_page) _actions.open_page(device->link);
             return;
         case RowAction::properties:
             if (!device->legacy && _actions.show_properties) _actions.show_properties(device);

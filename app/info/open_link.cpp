@@ -5,26 +5,21 @@
 
 namespace quorvel {
 
-LinkClick decide_link_click(std::string_view widget_class, const LinkAttributes& attributes,
-                            std::string_view foreground) {
+LinkClick decide_link_click(std::string_view widget_class, const LinkAttributes& attributes) {
     if (widget_class != "Label" || !attributes.link || !attributes.tag) return LinkClick::ignore;
-    const bool reachable = *attributes.tag == "local" || *attributes.tag == "old_local";
-    return reachable && foreground == "blue" ? LinkClick::open : LinkClick::refuse;
+    return attributes.opens ? LinkClick::open : LinkClick::refuse;
 }
 
 void open_table_link(tk::Interp& interp, const std::string& widget_path,
                      const LinkAttributeLookup& lookup, const UrlLauncher& launch) {
     std::string widget_class;
-    std::string foreground;
     try {
         widget_class = interp("winfo", "class", widget_path).str();
-        if (widget_class != "Label") return;
-        foreground = interp(widget_path, "cget", "-foreground").str();
     } catch (const tk::TclError&) {
         return;  // the row was rebuilt since the click
     }
     const LinkAttributes attributes = lookup ? lookup(widget_path) : LinkAttributes{};
-    switch (decide_link_click(widget_class, attributes, foreground)) {
+    switch (decide_link_click(widget_class, attributes)) {
         case LinkClick::open:
             launch(*attributes.link);
             break;

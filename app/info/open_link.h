@@ -15,6 +15,7 @@ namespace quorvel {
 struct LinkAttributes {
     std::optional<std::string> link;
     std::optional<std::string> tag;
+    bool opens = false;  // the row's link_opens
 };
 
 // The table's lookup from a widget path to its cell's attributes. GUI thread.
@@ -29,9 +30,9 @@ enum class LinkClick {
 };
 
 // Decides what a click on a widget of class `widget_class` ("Label" for a
-// classic label) with `attributes` and text colour `foreground` does. Pure.
-LinkClick decide_link_click(std::string_view widget_class, const LinkAttributes& attributes,
-                            std::string_view foreground);
+// classic label) with `attributes` does: a device cell's link opens when its
+// row's does, never by what the label looks like. Pure.
+LinkClick decide_link_click(std::string_view widget_class, const LinkAttributes& attributes);
 
 // The table's click on `widget_path`: opens its link through `launch`, or logs
 // the info line "Can't open {link} link.". A widget that no longer exists is

@@ -1,5 +1,7 @@
 #include "quorveldevice/quorvel_device.h"
 
+#include "net/url_reference.h"
+
 #include <array>
 #include <utility>
 
@@ -43,6 +45,12 @@ RowButtons row_buttons(const std::optional<std::string>& uuid, bool mipas) {
     if (!uuid && !mipas) return {QuorvelDeviceType::OTHER, "normal"};
     if (uuid && uuid->empty() && !mipas) return {QuorvelDeviceType::OUR, "disabled"};
     return {QuorvelDeviceType::OUR, "normal"};
+}
+
+bool link_opens(const QuorvelDeviceRow& device) {
+    const bool page_read =
+        device.tag == QuorvelDeviceTag::LOCAL || device.tag == QuorvelDeviceTag::OLD_LOCAL;
+    return page_read && net::is_web_link(device.link);
 }
 
 }  // namespace quorvel

@@ -18,9 +18,9 @@ enum class QuorvelDeviceType { OUR = 0, OTHER = 1 };
 
 // How a device was found; links of LOCAL and OLD_LOCAL devices open in the browser.
 enum class QuorvelDeviceTag {
-    LOCAL,        // an SSDP device whose description was read
-    NOT_LOCAL,    // an SSDP device whose description could not be read
-    OLD_LOCAL,    // a device of the legacy broadcast protocol
+    LOCAL,      // an SSDP device whose description was read
+    NOT_LOCAL,  // an SSDP device whose description could not be read
+    OLD_LOCAL,  // a device of the legacy broadcast protocol
 };
 
 // The tag's text: "local", "not_local" or "old_local".
@@ -79,6 +79,13 @@ class QuorvelDeviceRow {
   private:
     int _row = 0;
 };
+
+// Whether the row's link opens in the browser, the one decision for the
+// table (which draws exactly these links blue), a click on the link and the
+// rows' menu: the device's page could be read (an SSDP device with its
+// description, or a legacy device) and its link is a web link (http or
+// https with a host). Pure.
+bool link_opens(const QuorvelDeviceRow& device);
 
 // Rows are shared read-only once listed: the list, its snapshots and the
 // window hold the same row.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <map>
 
-#include "net/url_reference.h"
 #include "quorveltable/look.h"
 #include "util/text_cut.h"
 
@@ -16,12 +15,6 @@ constexpr const char* LINK_COLOR = "blue";
 constexpr int ACTION_COLUMN_MINSIZE = 21;
 
 static_assert(QuorvelTable::LEGACY_HEADER_ROW == 1000, "legacy_block_row() counts in thousands");
-
-// A link opens in the browser, and is drawn blue, when its device's page
-// could be read and it is an http(s) URL with a host.
-bool blue_link(const QuorvelDeviceRow& device) {
-    return device.tag != QuorvelDeviceTag::NOT_LOCAL && net::is_web_link(device.link);
-}
 
 // The path of the widget that holds `path` ("" for the main window's children).
 std::string parent_of(const std::string& path) {
@@ -72,7 +65,7 @@ const std::vector<std::string>& cells_of(const QuorvelTable::LegacyRowWidgets& r
 }  // namespace
 
 const char* link_colour(const QuorvelDeviceRow& device) {
-    return device.legacy || blue_link(device) ? LINK_COLOR : DEFAULT_TEXT_COLOR;
+    return link_opens(device) ? LINK_COLOR : DEFAULT_TEXT_COLOR;
 }
 
 QuorvelTable::QuorvelTable(tk::Interp& interp, const DeviceRegistry& registry,
@@ -232,7 +225,7 @@ QuorvelTable::LabelLook QuorvelTable::ssdp_name_look(const QuorvelDeviceRow& dev
 
 QuorvelTable::LabelLook QuorvelTable::ssdp_link_look(const QuorvelDeviceRow& device,
                                                      bool rewritten) const {
-    if (blue_link(device))
+    if (link_opens(device))
         return {shown(device.link), font_triple("underline"), LINK_COLOR, pointer_cursor};
     // A plain link has no cursor of its own when its row is first listed,
     // and the arrow once the row is written again.
@@ -785,6 +778,7 @@ std::optional<CellAttributes> QuorvelTable::cell_attributes(const std::string& w
     attributes.tag = tag_text(device->tag);
     if (cell.labels) {
         attributes.link = device->link;
+        attributes.link_opens = link_opens(*device);
         if (cell.ssdp) {
             attributes.uuid = device->uuid;
             attributes.other_data = device->other_data;

@@ -39,8 +39,10 @@ namespace quorvel {
 struct CellAttributes {
     // "header", "header_add", "blank", or the device tag of the row.
     std::string tag;
-    // Name and link labels of device rows: the device's whole link.
+    // Name and link labels of device rows: the device's whole link, and
+    // whether it opens (link_opens).
     std::optional<std::string> link;
+    bool link_opens = false;
     // Name and link labels of SSDP rows: the device's UUID (absent when it has none).
     std::optional<std::string> uuid;
     // Name and link labels of SSDP rows: the description map or SSDP record.

@@ -77,7 +77,7 @@ TEST(RowMenuEntries, EachKindOfRowGetsItsEntries) {
         SCOPED_TRACE(c.name);
         const auto entries = row_menu_entries(*c.row);
         EXPECT_EQ(labels(entries), c.labels);
-        EXPECT_EQ(page_opens(*c.row), c.opens);
+        EXPECT_EQ(link_opens(*c.row), c.opens);
         for (const auto& entry : entries) {
             SCOPED_TRACE(entry.label);
             // Only "Open page" and a legacy device's "Properties" are ever

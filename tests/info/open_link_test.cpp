@@ -40,32 +40,31 @@ std::string make_link_label(tk::Interp& interp, const std::string& path, const s
     return path;
 }
 
-TEST(DecideLinkClick, OnlyBlueLinksOfReachableDevicesOpen) {
+// A click opens what the row says opens; only device cells of classic
+// labels count, and a device cell that does not open says so.
+TEST(DecideLinkClick, OpensWhatTheRowSaysOpens) {
     struct Case {
         const char* widget_class;
         std::optional<std::string> link;
         std::optional<std::string> tag;
-        const char* foreground;
+        bool opens;
         LinkClick expected;
     };
     const std::vector<Case> cases = {
-        {"Label", "http://10.0.0.5:80/", "local", "blue", LinkClick::open},
-        {"Label", "http://10.0.0.9", "old_local", "blue", LinkClick::open},
-        {"Label", "10.0.0.5", "local", "black", LinkClick::refuse},
-        {"Label", "http://10.0.0.5:80", "not_local", "black", LinkClick::refuse},
-        {"Label", "http://10.0.0.5:80", "not_local", "blue", LinkClick::refuse},
-        {"Label", "http://10.0.0.5:80", "local_other", "blue", LinkClick::refuse},
-        {"Label", "http://10.0.0.5:80", "local", "#0000ff", LinkClick::refuse},
-        {"Label", "http://10.0.0.5:80", "header", "blue", LinkClick::refuse},
-        {"TLabel", "http://10.0.0.5:80", "local", "blue", LinkClick::ignore},
-        {"Frame", "http://10.0.0.5:80", "local", "", LinkClick::ignore},
-        {"Label", std::nullopt, "local", "blue", LinkClick::ignore},
-        {"Label", "http://10.0.0.5:80", std::nullopt, "blue", LinkClick::ignore},
+        {"Label", "http://10.0.0.5:80/", "local", true, LinkClick::open},
+        {"Label", "http://10.0.0.9", "old_local", true, LinkClick::open},
+        {"Label", "10.0.0.5", "local", false, LinkClick::refuse},
+        {"Label", "http://10.0.0.5:80", "not_local", false, LinkClick::refuse},
+        {"Label", "http://10.0.0.5:80", "header", false, LinkClick::refuse},
+        {"TLabel", "http://10.0.0.5:80", "local", true, LinkClick::ignore},
+        {"Frame", "http://10.0.0.5:80", "local", true, LinkClick::ignore},
+        {"Label", std::nullopt, "local", true, LinkClick::ignore},
+        {"Label", "http://10.0.0.5:80", std::nullopt, true, LinkClick::ignore},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(decide_link_click(c.widget_class, {c.link, c.tag}, c.foreground), c.expected)
+        EXPECT_EQ(decide_link_click(c.widget_class, {c.link, c.tag, c.opens}), c.expected)
             << c.widget_class << " " << c.link.value_or("(none)") << " " << c.tag.value_or("(none)")
-            << " " << c.foreground;
+            << " " << c.opens;
     }
 }
 
@@ -108,7 +107,7 @@ TEST_F(TableClickTest, RowsOfEachKindOpenOrLogAsDrawn) {
         log_lines.lines.clear();
         const std::string path = make_link_label(interp, ".link" + std::to_string(index++), "label",
                                                  c.link, c.foreground);
-        attributes[path] = {c.link, c.tag};
+        attributes[path] = {c.link, c.tag, c.opens};
         click(path);
         if (c.opens) {
             EXPECT_EQ(launched, std::vector<std::string>{c.link});
@@ -138,7 +137,7 @@ TEST_F(TableClickTest, WidgetsThatAreNoLinkLabelsDoNothingQuietly) {
 
 TEST_F(TableClickTest, LinkTextWithTclMetacharactersIsOpenedAsItIs) {
     const std::string link = "http://10.0.0.5/[exec rm -rf /tmp/none] $x {\"";
-    attributes[make_link_label(interp, ".odd", "label", link, "blue")] = {link, "local"};
+    attributes[make_link_label(interp, ".odd", "label", link, "blue")] = {link, "local", true};
     click(".odd");
     EXPECT_EQ(launched, std::vector<std::string>{link});
 }
@@ -172,8 +171,9 @@ class AppLinkTest : public ::testing::Test {
 TEST_F(AppLinkTest, ClickOpensTheLinkAndIsKeptAsTheLastEvent) {
     tk::Interp& tk = app.root();
     attributes[make_link_label(tk, ".blue", "label", "http://10.0.0.5:80/", "blue")] = {
-        "http://10.0.0.5:80/", "local"};
-    attributes[make_link_label(tk, ".bare", "label", "10.0.0.6", "black")] = {"10.0.0.6", "local"};
+        "http://10.0.0.5:80/", "local", true};
+    attributes[make_link_label(tk, ".bare", "label", "10.0.0.6", "black")] = {"10.0.0.6", "local",
+                                                                              false};
 
     app.open_link(".blue");
     EXPECT_EQ(app.event(), ".blue");

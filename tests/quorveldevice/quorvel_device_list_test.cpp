@@ -210,6 +210,30 @@ TEST_F(DeviceListTest, ClearAllAdmitsTheSameDevicesAgain) {
     EXPECT_EQ(list().old_devices.size(), 1u);
 }
 
+// The one decision behind the blue link, the click and the menu's "Open page".
+TEST(LinkOpens, OnlyWebLinksOfDevicesWhosePageWasRead) {
+    struct Case {
+        Tag tag;
+        const char* link;
+        bool opens;
+    } cases[] = {
+        {Tag::LOCAL, "http://10.0.0.5/", true},
+        {Tag::LOCAL, "https://10.0.0.5:8443/index.html", true},
+        {Tag::OLD_LOCAL, "http://10.0.0.9", true},
+        {Tag::LOCAL, "10.0.0.5", false},
+        {Tag::NOT_LOCAL, "http://10.0.0.5/", false},
+        {Tag::LOCAL, "HTTP://10.0.0.5/", false},
+        {Tag::LOCAL, "httpfoo:bar", false},
+        {Tag::LOCAL, "http://", false},
+        {Tag::LOCAL, "", false},
+    };
+    for (const auto& c : cases) {
+        const QuorvelDeviceRow row("dev", QuorvelDeviceType::OTHER, {}, c.link, "10.0.0.5",
+                                   std::nullopt, c.tag, c.tag == Tag::OLD_LOCAL);
+        EXPECT_EQ(link_opens(row), c.opens) << tag_value(c.tag) << " " << c.link;
+    }
+}
+
 TEST(QuorvelDeviceTag, EachTagHasItsText) {
     for (const auto& [tag, text] :
          {std::pair{Tag::LOCAL, "local"}, std::pair{Tag::NOT_LOCAL, "not_local"},
