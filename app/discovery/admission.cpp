@@ -184,13 +184,16 @@ std::string cut(std::string_view value) {
 
 }  // namespace
 
-std::optional<std::string> description_fetch_refusal(const SSDPRecord& data_dict) {
+std::optional<std::string> description_fetch_refusal(const SSDPRecord& data_dict,
+                                                     const std::string& typed_host) {
     const std::string& url = data_dict.get("location");
     const std::optional<net::UrlTarget> target = net::url_target(url);
     if (!target) return "not an http or https URL: " + url;
     if (target->has_user_info) return "a URL with user information is not fetched";
     const std::string& shown = data_dict.get("ssdp_url");
-    if (target->host != shown) return "the description is not at the device's address " + shown;
+    const bool typed = !typed_host.empty() && target->host == typed_host;
+    if (!typed && target->host != shown)
+        return "the description is not at the device's address " + shown;
     if (!fetchable_ipv4(target->host)) return "descriptions are not fetched from " + target->host;
     return std::nullopt;
 }

@@ -14,8 +14,9 @@ AdmissionPipeline::~AdmissionPipeline() {
 }
 
 void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& addr,
-                              const std::string& adapter) {
-    if (const std::optional<std::string> refusal = description_fetch_refusal(data_dict)) {
+                              const std::string& adapter, const std::string& typed_host) {
+    if (const std::optional<std::string> refusal =
+            description_fetch_refusal(data_dict, typed_host)) {
         // Listed at once as a device whose description could not be read.
         _workers.add_task([this, data_dict, addr, adapter, why = *refusal] {
             std::ostringstream line;

@@ -57,8 +57,10 @@ class AdmissionPipeline {
     // found through the local address `adapter`: fetches its description
     // when description_fetch_refusal allows it, then adds the device to the
     // registry (with its record when the description cannot be read).
-    // Failures go to the error report.
-    void admit(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter);
+    // Failures go to the error report. `typed_host`: see
+    // description_fetch_refusal.
+    void admit(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
+               const std::string& typed_host = {});
     // Any thread. A new search begins: what it hands over from now on is
     // one group for finish_by.
     void begin_search();

@@ -473,6 +473,30 @@ TEST(DescriptionFetchRefusal, AllowsOnlyTheShownUsableAddress) {
     }
 }
 
+TEST(DescriptionFetchRefusal, TypedHostIsFetchedAsTypedAndNoFurther) {
+    const struct {
+        const char* location;
+        const char* typed_host;
+        bool allowed;
+    } cases[] = {
+        {"http://10.99.2.7:8080/d.xml", "10.99.2.7", true},
+        // The exception is for the host typed, not for any other.
+        {"http://10.99.2.8:8080/d.xml", "10.99.2.7", false},
+        {"http://10.99.2.8:8080/d.xml", "", false},
+        // The other rules still hold for a typed host.
+        {"http://10.99.2.7:80@127.0.0.1:80/", "127.0.0.1", false},
+        {"http://127.0.0.1:80/d.xml", "127.0.0.1", false},
+        {"http://239.1.2.3:80/d.xml", "239.1.2.3", false},
+    };
+    for (const auto& c : cases) {
+        SSDPRecord record;
+        record.set("location", c.location);
+        record.set("ssdp_url", "10.99.2.1");  // where an answer would have come from
+        EXPECT_EQ(!description_fetch_refusal(record, c.typed_host).has_value(), c.allowed)
+            << c.location << " typed " << c.typed_host;
+    }
+}
+
 TEST_F(AdmissionTest, DescriptionsStillUnreadWhenTheSearchEndsAreListedWithTheirRecord) {
     server.route("/slow.xml", test::hang());
     server.route("/fast.xml", test::ok(description(CAMERA)));
