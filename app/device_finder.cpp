@@ -54,6 +54,20 @@ void DeviceFinder::start() {
     _started = true;
 }
 
+void DeviceFinder::set_interface_choice(net::InterfaceChoice choice) {
+    std::lock_guard lock(_choice_lock);
+    _choice = std::move(choice);
+}
+
+net::InterfaceChoice DeviceFinder::interface_choice() const {
+    std::lock_guard lock(_choice_lock);
+    return _choice;
+}
+
+std::vector<net::Adapter> DeviceFinder::chosen_adapters() const {
+    return net::chosen_adapters(net::get_adapters(), interface_choice());
+}
+
 void DeviceFinder::start_search() {
     devices.clear_all();
     info.clear();
@@ -146,6 +160,7 @@ void DeviceFinder::ssdp_search_task() {
         if (_admissions) _admissions->finish_by(deadline);
     };
     ctx->show_info = [this] { show_info(); };
+    ctx->get_adapters = [this] { return chosen_adapters(); };
     ctx->out = _out;
     quorvel::ssdp_search_task(ctx);
 }
@@ -155,6 +170,7 @@ void DeviceFinder::old_search_task() {
     ctx.destroy_flag = &_destroy_flag;
     ctx.report = &info;
     ctx.registry = &devices;
+    ctx.get_adapters = [this] { return chosen_adapters(); };
     old_search(ctx);
 }
 
@@ -199,6 +215,7 @@ void DeviceFinder::change_ip_multicast_task(const std::string& uuid,
     ctx.end_program = [this] {
         if (_boxes.end_program) _boxes.end_program();
     };
+    ctx.get_adapters = [this] { return chosen_adapters(); };
     quorvel::change_ip_multicast_task(ctx, uuid, settings_dict);
 }
 

@@ -7,12 +7,15 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "discovery/admission_pipeline.h"
 #include "discovery/search_target.h"
 #include "discovery/ssdp_parser.h"
 #include "error_report.h"
+#include "net/adapters.h"
 #include "net/udp_socket.h"
 #include "quorveldevice/device_registry.h"
 #include "settings/mipas_request.h"
@@ -65,6 +68,14 @@ class DeviceFinder {
     // Starts the workers and admission. Throws std::runtime_error when
     // libcurl cannot start.
     void start();
+
+    // Any thread: the interfaces that searches and settings changes begun
+    // from now on go out from (every one until set).
+    void set_interface_choice(net::InterfaceChoice choice);
+    net::InterfaceChoice interface_choice() const;
+    // The adapters the choice leaves, as the system lists them now. Throws
+    // what the enumerator throws.
+    std::vector<net::Adapter> chosen_adapters() const;
 
     // --- Work (any thread; each returns at once) ---
     // A new search: the device list and the error report are emptied, then
@@ -150,6 +161,8 @@ class DeviceFinder {
 
   private:
     FinderBoxes _boxes;
+    mutable std::mutex _choice_lock;  // guards _choice
+    net::InterfaceChoice _choice;
     bool _started = false;
     std::ostream* _out = &std::cout;
 };
