@@ -153,9 +153,9 @@ void DeviceFinder::ssdp_search_task() {
     ctx->report = &info;
     ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender,
                         const std::string& adapter) { add_new_item_task(record, sender, adapter); };
-    ctx->begin_admissions = [this] {
-        if (_admissions) _admissions->begin_search();
-    };
+    // Every interface's addresses, the ones left out of the search too: no
+    // description is fetched from this computer.
+    ctx->begin_admissions = [this](const std::vector<net::Adapter>&) { begin_admissions(); };
     ctx->finish_admissions_by = [this](std::chrono::steady_clock::time_point deadline) {
         if (_admissions) _admissions->finish_by(deadline);
     };
@@ -163,6 +163,17 @@ void DeviceFinder::ssdp_search_task() {
     ctx->get_adapters = [this] { return chosen_adapters(); };
     ctx->out = _out;
     quorvel::ssdp_search_task(ctx);
+}
+
+void DeviceFinder::begin_admissions() {
+    if (!_admissions) return;
+    std::vector<net::Adapter> adapters;
+    try {
+        adapters = net::get_adapters();
+    } catch (const std::system_error&) {
+        // The search reports the enumerator's failure itself.
+    }
+    _admissions->begin_search(net::local_addresses(adapters));
 }
 
 void DeviceFinder::old_search_task() {
@@ -184,9 +195,7 @@ void DeviceFinder::typed_search_task(const std::vector<SearchTarget>& targets) {
                        const std::string& adapter, const std::string& typed_host) {
         if (_admissions) _admissions->admit(record, sender, adapter, typed_host);
     };
-    ctx.begin_admissions = [this] {
-        if (_admissions) _admissions->begin_search();
-    };
+    ctx.begin_admissions = [this] { begin_admissions(); };
     ctx.finish_admissions_by = [this](std::chrono::steady_clock::time_point deadline) {
         if (_admissions) _admissions->finish_by(deadline);
     };

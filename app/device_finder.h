@@ -160,6 +160,10 @@ class DeviceFinder {
     std::unique_ptr<AdmissionPipeline> _admissions;
 
   private:
+    // A search's admissions begin, with this computer's addresses on every
+    // interface.
+    void begin_admissions();
+
     FinderBoxes _boxes;
     mutable std::mutex _choice_lock;  // guards _choice
     net::InterfaceChoice _choice;

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "discovery/admission.h"
+#include "discovery/fetch_rule.h"
 
 namespace quorvel {
 
@@ -15,8 +16,16 @@ AdmissionPipeline::~AdmissionPipeline() {
 
 void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& addr,
                               const std::string& adapter, const std::string& typed_host) {
+    std::shared_ptr<const std::vector<net::LocalAddress>> own;
+    {
+        std::lock_guard lock(_own_lock);
+        own = _own;
+    }
+    // A URL the operator typed: the typed host stands where an answer's
+    // sender would, and nothing else is let through.
+    const std::string& sender = typed_host.empty() ? addr.address : typed_host;
     if (const std::optional<std::string> refusal =
-            description_fetch_refusal(data_dict, typed_host)) {
+            description_fetch_refusal(data_dict.get("location"), sender, adapter, *own)) {
         // Listed at once as a device whose description could not be read.
         _workers.add_task([this, data_dict, addr, adapter, why = *refusal] {
             std::ostringstream line;
@@ -29,7 +38,6 @@ void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& ad
     }
     net::FetchRequest request;
     request.url = data_dict.get("location");
-    request.host = data_dict.get("ssdp_url");
     request.limits = _ctx.limits;
     request.group = _search.load();
     _fetcher.fetch(std::move(request), [this, data_dict, addr, adapter](net::Fetched fetched) {
@@ -59,7 +67,12 @@ void AdmissionPipeline::finish(const SSDPRecord& data_dict, const net::Sender& a
                  *_ctx.destroy_flag);
 }
 
-void AdmissionPipeline::begin_search() {
+void AdmissionPipeline::begin_search(std::vector<net::LocalAddress> own) {
+    auto addresses = std::make_shared<const std::vector<net::LocalAddress>>(std::move(own));
+    {
+        std::lock_guard lock(_own_lock);
+        _own = std::move(addresses);
+    }
     ++_search;
 }
 

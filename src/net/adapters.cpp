@@ -11,6 +11,27 @@
 #include <system_error>
 
 namespace quorvel::net {
+namespace {
+
+// The number of leading one bits of a netmask; the whole address when
+// there is no netmask.
+int prefix_length(const sockaddr* netmask, int family) {
+    const int length = family == AF_INET ? 4 : 16;
+    if (netmask == nullptr) return length * 8;
+    const auto* bytes = family == AF_INET
+                            ? reinterpret_cast<const unsigned char*>(
+                                  &reinterpret_cast<const sockaddr_in*>(netmask)->sin_addr)
+                            : reinterpret_cast<const unsigned char*>(
+                                  &reinterpret_cast<const sockaddr_in6*>(netmask)->sin6_addr);
+    int bits = 0;
+    for (int i = 0; i < length && bytes[i] == 0xFF; ++i) bits += 8;
+    if (bits < length * 8)
+        for (unsigned rest = bytes[bits / 8]; (rest & 0x80U) != 0; rest = (rest << 1) & 0xFFU)
+            ++bits;
+    return bits;
+}
+
+}  // namespace
 
 std::vector<Adapter> get_adapters() {
     ifaddrs* raw = nullptr;
@@ -24,6 +45,7 @@ std::vector<Adapter> get_adapters() {
         const int family = it->ifa_addr->sa_family;
         if (family != AF_INET && family != AF_INET6) continue;
         AdapterAddress address;
+        address.prefix_length = prefix_length(it->ifa_netmask, family);
         if (family == AF_INET) {
             char text[INET_ADDRSTRLEN] = {};
             const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
@@ -55,6 +77,16 @@ std::vector<std::string> usable_ipv4(const std::vector<Adapter>& adapters) {
     std::vector<std::string> out;
     for (const Adapter& adapter : adapters)
         for (std::string& address : usable_ipv4(adapter)) out.push_back(std::move(address));
+    return out;
+}
+
+std::vector<LocalAddress> local_addresses(const std::vector<Adapter>& adapters) {
+    std::vector<LocalAddress> out;
+    for (const Adapter& adapter : adapters)
+        for (const AdapterAddress& address : adapter.ips)
+            if (address.ipv4)
+                if (const auto ip = parse_ip(*address.ipv4))
+                    out.push_back({*ip, address.prefix_length});
     return out;
 }
 

@@ -5,11 +5,15 @@
 #include <string_view>
 #include <vector>
 
+#include "net/ip_address.h"
+
 namespace quorvel::net {
 
 struct AdapterAddress {
     // Dotted-decimal text for an IPv4 address; absent for any other family.
     std::optional<std::string> ipv4;
+    // The length of the netmask: the subnet the address is on.
+    int prefix_length = 32;
 };
 
 struct Adapter {
@@ -30,6 +34,11 @@ inline constexpr std::string_view SKIPPED_LOOPBACK_ADDRESS = "127.0.0.1";
 std::vector<std::string> usable_ipv4(const Adapter& adapter);
 // The same for every adapter, adapter after adapter. Pure.
 std::vector<std::string> usable_ipv4(const std::vector<Adapter>& adapters);
+
+// Every IPv4 address of every adapter with its subnet, loopback included:
+// this computer's own addresses, which a device's description is never
+// fetched from. (IPv6 entries carry no text yet and are left out.) Pure.
+std::vector<LocalAddress> local_addresses(const std::vector<Adapter>& adapters);
 
 // The interfaces the operator lets the program search from: those named in
 // `only` (every one when it is empty), less those whose name matches a

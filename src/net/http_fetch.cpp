@@ -43,9 +43,10 @@ std::string lower(std::string text) {
 }
 
 // One part of a parsed URL; absent when the URL has none.
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned int flags = 0) {
     char* value = nullptr;
-    if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+    if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr)
+        return std::nullopt;
     std::string text(value);
     curl_free(value);
     return text;
@@ -70,6 +71,9 @@ std::optional<UrlTarget> url_target(std::string_view url) {
     const auto host = url_part(parsed.get(), CURLUPART_HOST);
     if (!host || host->empty()) return std::nullopt;
     target.host = *host;
+    const auto port = url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!port) return std::nullopt;
+    target.port = std::stoi(*port);
     target.has_user_info = url_part(parsed.get(), CURLUPART_USER).has_value() ||
                            url_part(parsed.get(), CURLUPART_PASSWORD).has_value();
     return target;
@@ -99,6 +103,8 @@ struct HttpFetcher::Budget {
 
 struct HttpFetcher::Transfer {
     FetchRequest request;
+    // Where the request's URL goes; redirects may not leave it.
+    std::optional<UrlTarget> origin;
     FetchDone done;
     unsigned long number = 0;  // queue order: the lowest one under way is the oldest
     EasyHandle easy;
@@ -214,7 +220,7 @@ namespace {
 
 // Sets the easy handle up for the transfer's current URL; false when the
 // URL is refused before anything is sent (the response says why).
-bool prepare(HttpFetcher::Transfer& t, const std::string& host) {
+bool prepare(HttpFetcher::Transfer& t) {
     const std::optional<UrlTarget> target = url_target(t.url);
     if (!target) {
         t.response.error = HttpError::bad_url;
@@ -226,9 +232,14 @@ bool prepare(HttpFetcher::Transfer& t, const std::string& host) {
         t.response.message = "a URL with user information is not fetched: " + t.url;
         return false;
     }
-    if (target->host != host) {
+    if (!t.origin || target->host != t.origin->host) {
         t.response.error = HttpError::refused;
         t.response.message = "redirected to another host: " + t.url;
+        return false;
+    }
+    if (target->port != t.origin->port) {
+        t.response.error = HttpError::refused;
+        t.response.message = "redirected to another port: " + t.url;
         return false;
     }
     const HttpLimits& limits = t.request.limits;
@@ -334,7 +345,7 @@ struct HttpFetcher::Loop {
     // Starts (or, after a redirect, restarts) a transfer; on refusal it ends.
     void start(std::unique_ptr<Transfer> t) {
         try {
-            if (!prepare(*t, t->request.host)) {
+            if (!prepare(*t)) {
                 finish(std::move(t));
                 return;
             }
@@ -427,9 +438,7 @@ struct HttpFetcher::Loop {
             t->started = Clock::now();
             t->url = t->request.url;
             t->budget = fetcher._budget.get();
-            if (t->request.host.empty()) {
-                if (auto target = url_target(t->url)) t->request.host = target->host;
-            }
+            t->origin = url_target(t->url);
             start(std::move(t));
         }
     }

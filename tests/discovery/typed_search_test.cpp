@@ -204,7 +204,6 @@ TEST_F(TypedSearchTest, DescriptionUrlIsAdmittedAsIfItsDeviceHadAnsweredWithIt) 
     EXPECT_EQ(a.sender.address, "10.78.4.4");
     EXPECT_EQ(a.typed_host, "10.78.4.4");
     EXPECT_EQ(a.adapter, TYPED_ADDRESS_ADAPTER);
-    EXPECT_FALSE(description_fetch_refusal(a.record, a.typed_host).has_value());
 }
 
 TEST_F(TypedSearchTest, AnUnreachableNetworkIsReportedOnceAndTheRestStillAsked) {
