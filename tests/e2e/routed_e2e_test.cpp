@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "e2e/lab.h"
+#include "e2e/lab_app.h"
+#include "where/search_config.h"
+#include "where/target_dialog.h"
 
 namespace quorvel {
 namespace {
@@ -166,6 +168,48 @@ TEST_F(RoutedEndToEnd, LocalSearchReachesNoFarDeviceAndALeftOutInterfaceSendsNot
     std::vector<std::string> found = names(both.list);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{"Far Camera", "Local Camera"})) << both.err;
+}
+
+TEST(RoutedWindow, AddressDialogFindsFarDevicesThatTheSearchButtonDoesNot) {
+    Lab lab(1, 3);
+    lab.start_peer(kData / "routed_local.json");
+    lab.start_peer(kData / "routed_far.json", "far");
+    testing::LabApp lab_app(lab);
+    Quorvel2& app = *lab_app.app;
+    const auto config = lab.dir / "config" / "quorvel" / "search.json";
+    app.set_config_path(config);
+    const auto names = [&] {
+        std::vector<std::string> out;
+        for (const auto& row : testing::ssdp_rows(app)) out.push_back(row.name);
+        return out;
+    };
+
+    ASSERT_TRUE(lab_app.search());
+    EXPECT_EQ(names(), (std::vector<std::string>{"Local Camera"}));
+
+    EXPECT_NE(app.root()("bind", ".", "<Control-l>").str(), "") << "Ctrl+L opens the dialog";
+    app.set_dialog_hooks(
+        [&](TargetDialog& dialog) {
+            app.root().after(100, [&dialog] {
+                dialog.entry.call("delete", 0, "end");
+                dialog.entry.call("insert", 0,
+                                  "10.97.1.0/30, http://10.97.1.3:80/description/2.xml");
+                dialog.ok();
+            });
+        },
+        {});
+    // "Search address…" of the Search button's menu.
+    app.search_menu().call("invoke", 0);
+    ASSERT_TRUE(testing::pump_until([&] { return lab_app.button_text() == "Searching..."; },
+                                    std::chrono::seconds(3)));
+    ASSERT_TRUE(testing::pump_until([&] { return lab_app.button_text() == "Search"; },
+                                    std::chrono::seconds(20)));
+    // The far devices join the rows already listed.
+    EXPECT_EQ(names(), (std::vector<std::string>{"Far Camera", "Far Meter", "Local Camera"}))
+        << app.finder().info.copy();
+    EXPECT_EQ(testing::legacy_rows(app), (std::vector<std::string>{"10.97.1.2"}));
+    EXPECT_EQ(read_search_config(config).last_targets,
+              "10.97.1.0/30, http://10.97.1.3:80/description/2.xml");
 }
 
 }  // namespace
