@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "discovery/typed_search.h"
 #include "version.h"
 
 namespace quorvel {
@@ -39,6 +40,37 @@ constexpr std::array OPTIONS{
             }
             return std::string();
         }},
+    CommandLineOption{"--target", "", "TARGET",
+                      "with --scan: search an address, a range (at most /20) or a description "
+                      "URL, also behind routers (repeatable)",
+                      [](CommandLine& line, std::string_view value) {
+                          ParsedTargets parsed = parse_targets(value);
+                          refuse_unsearchable(parsed);
+                          if (!parsed.ok()) return refusals_text(parsed);
+                          for (SearchTarget& target : parsed.targets)
+                              line.targets.push_back(std::move(target));
+                          return std::string();
+                      }},
+    CommandLineOption{"--local", "", "",
+                      "with --target: search the local networks as well, as without targets",
+                      [](CommandLine& line, std::string_view) {
+                          line.local = true;
+                          return std::string();
+                      }},
+    CommandLineOption{"--interface", "", "NAME", "search only from this interface (repeatable)",
+                      [](CommandLine& line, std::string_view value) {
+                          if (value.empty()) return std::string("an empty interface name");
+                          line.interfaces.only.emplace_back(value);
+                          return std::string();
+                      }},
+    CommandLineOption{"--exclude-interface", "", "GLOB",
+                      "do not search from interfaces matching this pattern, e.g. 'docker*' "
+                      "(repeatable)",
+                      [](CommandLine& line, std::string_view value) {
+                          if (value.empty()) return std::string("an empty pattern");
+                          line.interfaces.exclude.emplace_back(value);
+                          return std::string();
+                      }},
 };
 
 std::string quoted(std::string_view text) {
@@ -114,6 +146,10 @@ CommandLine parse_command_line(const std::vector<std::string_view>& args,
     }
     if (line.error.empty() && line.format && !line.scan)
         line.error = "option '--format' is for '--scan' only";
+    if (line.error.empty() && !line.targets.empty() && !line.scan)
+        line.error = "option '--target' is for '--scan' only";
+    if (line.error.empty() && line.local && line.targets.empty())
+        line.error = "option '--local' is for '--scan' with '--target' only";
     return line;
 }
 

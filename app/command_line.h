@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "discovery/search_target.h"
+#include "net/adapters.h"
 #include "scan/scan_format.h"
 
 namespace quorvel {
@@ -20,6 +22,12 @@ struct CommandLine {
     bool scan = false;
     // --format, absent when not given (the scan then prints text).
     std::optional<ScanFormat> format;
+    // --target (repeatable): what the scan searches by unicast, read.
+    std::vector<SearchTarget> targets;
+    // --local: with targets, the local search as well.
+    bool local = false;
+    // --interface and --exclude-interface: where searches go out from.
+    net::InterfaceChoice interfaces;
     // One line naming the argument at fault (no program name, no line break).
     std::string error;
 };
@@ -41,7 +49,8 @@ std::span<const CommandLineOption> command_line_options();
 
 // Parses the arguments that follow the program name against `options`. The
 // first unknown option, stray argument, missing or refused value sets
-// `error`, and so does a --format without --scan; "--" ends the options (any
+// `error`, and so does a --format, --target or --local without --scan, or a
+// target that cannot be read or is refused (with its reason); "--" ends the options (any
 // argument after it is stray, as the program takes none).
 CommandLine parse_command_line(const std::vector<std::string_view>& args,
                                std::span<const CommandLineOption> options = command_line_options());

@@ -5,6 +5,7 @@
 
 #include "discovery/legacy_search.h"
 #include "discovery/ssdp_search.h"
+#include "discovery/typed_search.h"
 #include "net/http_fetch.h"
 #include "settings/change_settings.h"
 
@@ -49,7 +50,22 @@ void DeviceFinder::start() {
     _admissions = std::make_unique<AdmissionPipeline>(admission);
     _ssdp_search_thread.start();
     _old_search_thread.start();
+    _typed_search_thread.start();
     _started = true;
+}
+
+void DeviceFinder::set_interface_choice(net::InterfaceChoice choice) {
+    std::lock_guard lock(_choice_lock);
+    _choice = std::move(choice);
+}
+
+net::InterfaceChoice DeviceFinder::interface_choice() const {
+    std::lock_guard lock(_choice_lock);
+    return _choice;
+}
+
+std::vector<net::Adapter> DeviceFinder::chosen_adapters() const {
+    return net::chosen_adapters(net::get_adapters(), interface_choice());
 }
 
 void DeviceFinder::start_search() {
@@ -57,6 +73,16 @@ void DeviceFinder::start_search() {
     info.clear();
     _ssdp_search_thread.add_task([this] { ssdp_search_task(); });
     _old_search_thread.add_task([this] { old_search_task(); });
+}
+
+void DeviceFinder::start_typed_search(std::vector<SearchTarget> targets) {
+    info.clear();
+    _typed_search_thread.add_task(
+        [this, targets = std::move(targets)] { typed_search_task(targets); });
+}
+
+bool DeviceFinder::typed_busy() const {
+    return !_typed_search_thread.empty() || _typed_search_thread.task_in_process();
 }
 
 void DeviceFinder::start_settings_change(const std::string& uuid,
@@ -68,7 +94,7 @@ void DeviceFinder::start_settings_change(const std::string& uuid,
 
 bool DeviceFinder::search_busy() const {
     return _in_process.is_set() || (_admissions && _admissions->busy()) ||
-           _ssdp_threads.in_process();
+           _ssdp_threads.in_process() || typed_busy();
 }
 
 bool DeviceFinder::pool_busy() const {
@@ -89,7 +115,7 @@ bool DeviceFinder::search_pending() const {
 
 bool DeviceFinder::workers_idle() const {
     return !(_admissions && _admissions->busy()) && !_ssdp_search_thread.task_in_process() &&
-           !_old_search_thread.task_in_process();
+           !_old_search_thread.task_in_process() && !_typed_search_thread.task_in_process();
 }
 
 void DeviceFinder::stop() {
@@ -97,12 +123,14 @@ void DeviceFinder::stop() {
     if (_admissions) _admissions->stop();
     _ssdp_search_thread.stop_thread();
     _old_search_thread.stop_thread();
+    _typed_search_thread.stop_thread();
     _ssdp_threads.stop_all();
 }
 
 void DeviceFinder::join() {
     _ssdp_search_thread.join();
     _old_search_thread.join();
+    _typed_search_thread.join();
     _ssdp_threads.stop_all();
     _admissions.reset();
 }
@@ -125,15 +153,27 @@ void DeviceFinder::ssdp_search_task() {
     ctx->report = &info;
     ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender,
                         const std::string& adapter) { add_new_item_task(record, sender, adapter); };
-    ctx->begin_admissions = [this](const std::vector<net::Adapter>& adapters) {
-        if (_admissions) _admissions->begin_search(net::local_addresses(adapters));
-    };
+    // Every interface's addresses, the ones left out of the search too: no
+    // description is fetched from this computer.
+    ctx->begin_admissions = [this](const std::vector<net::Adapter>&) { begin_admissions(); };
     ctx->finish_admissions_by = [this](std::chrono::steady_clock::time_point deadline) {
         if (_admissions) _admissions->finish_by(deadline);
     };
     ctx->show_info = [this] { show_info(); };
+    ctx->get_adapters = [this] { return chosen_adapters(); };
     ctx->out = _out;
     quorvel::ssdp_search_task(ctx);
+}
+
+void DeviceFinder::begin_admissions() {
+    if (!_admissions) return;
+    std::vector<net::Adapter> adapters;
+    try {
+        adapters = net::get_adapters();
+    } catch (const std::system_error&) {
+        // The search reports the enumerator's failure itself.
+    }
+    _admissions->begin_search(net::local_addresses(adapters));
 }
 
 void DeviceFinder::old_search_task() {
@@ -141,7 +181,27 @@ void DeviceFinder::old_search_task() {
     ctx.destroy_flag = &_destroy_flag;
     ctx.report = &info;
     ctx.registry = &devices;
+    ctx.get_adapters = [this] { return chosen_adapters(); };
     old_search(ctx);
+}
+
+void DeviceFinder::typed_search_task(const std::vector<SearchTarget>& targets) {
+    _in_process_after.set();
+    TypedSearchContext ctx;
+    ctx.destroy_flag = &_destroy_flag;
+    ctx.report = &info;
+    ctx.registry = &devices;
+    ctx.admit = [this](const SSDPRecord& record, const net::Sender& sender,
+                       const std::string& adapter, const std::string& typed_host) {
+        if (_admissions) _admissions->admit(record, sender, adapter, typed_host);
+    };
+    ctx.begin_admissions = [this] { begin_admissions(); };
+    ctx.finish_admissions_by = [this](std::chrono::steady_clock::time_point deadline) {
+        if (_admissions) _admissions->finish_by(deadline);
+    };
+    ctx.out = _out;
+    typed_search(ctx, targets);
+    show_info();
 }
 
 void DeviceFinder::add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr,
@@ -164,6 +224,7 @@ void DeviceFinder::change_ip_multicast_task(const std::string& uuid,
     ctx.end_program = [this] {
         if (_boxes.end_program) _boxes.end_program();
     };
+    ctx.get_adapters = [this] { return chosen_adapters(); };
     quorvel::change_ip_multicast_task(ctx, uuid, settings_dict);
 }
 

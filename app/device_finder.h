@@ -7,11 +7,15 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "discovery/admission_pipeline.h"
+#include "discovery/search_target.h"
 #include "discovery/ssdp_parser.h"
 #include "error_report.h"
+#include "net/adapters.h"
 #include "net/udp_socket.h"
 #include "quorveldevice/device_registry.h"
 #include "settings/mipas_request.h"
@@ -65,20 +69,34 @@ class DeviceFinder {
     // libcurl cannot start.
     void start();
 
+    // Any thread: the interfaces that searches and settings changes begun
+    // from now on go out from (every one until set).
+    void set_interface_choice(net::InterfaceChoice choice);
+    net::InterfaceChoice interface_choice() const;
+    // The adapters the choice leaves, as the system lists them now. Throws
+    // what the enumerator throws.
+    std::vector<net::Adapter> chosen_adapters() const;
+
     // --- Work (any thread; each returns at once) ---
     // A new search: the device list and the error report are emptied, then
     // the SSDP search and the legacy search are queued on their workers.
     void start_search();
+    // A search of typed targets (read and refused beforehand; IPv6 ones
+    // left out): the error report is emptied and the search queued on its
+    // own worker. The list is kept: what it finds joins what is listed.
+    void start_typed_search(std::vector<SearchTarget> targets);
     // A settings change for `uuid`: the error report is emptied and the
     // change queued on the SSDP-search worker (after a search queued before).
     void start_settings_change(const std::string& uuid, const MIPASSettings& settings_dict);
 
     // --- State (any thread) ---
     // The SSDP side of a search is under way: its walk, its listening
-    // threads or its admissions.
+    // threads or its admissions; or a typed search.
     bool search_busy() const;
     // The walk or the listening threads (admissions left out).
     bool pool_busy() const;
+    // A typed search is queued or under way.
+    bool typed_busy() const;
     // The legacy search is queued or under way (the Search button does not
     // wait for it; a scan does).
     bool legacy_busy() const;
@@ -107,6 +125,9 @@ class DeviceFinder {
     void ssdp_search_task();
     // The legacy search task (legacy-search worker). Never throws.
     void old_search_task();
+    // The typed search task (typed-search worker): sets `_in_process_after`
+    // and shows the error report at its end. Never throws.
+    void typed_search_task(const std::vector<SearchTarget>& targets);
     // Any thread, never blocks: hands the device that sent `data_dict`,
     // found through the local address `adapter`, to admission, which fetches
     // its description and adds it to the device list, unless closing.
@@ -134,11 +155,18 @@ class DeviceFinder {
     ProcessThread _ssdp_search_thread;
     SSDPSearchThread _ssdp_threads;
     ProcessThread _old_search_thread;
+    ProcessThread _typed_search_thread;
     // Description fetches and the rows they give; made by start().
     std::unique_ptr<AdmissionPipeline> _admissions;
 
   private:
+    // A search's admissions begin, with this computer's addresses on every
+    // interface.
+    void begin_admissions();
+
     FinderBoxes _boxes;
+    mutable std::mutex _choice_lock;  // guards _choice
+    net::InterfaceChoice _choice;
     bool _started = false;
     std::ostream* _out = &std::cout;
 };

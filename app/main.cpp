@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     // No window, no toolkit, no display: standard output holds only the list.
     if (line.scan)
         return quorvel::run_scan(line.format.value_or(quorvel::ScanFormat::text), std::cout,
-                                 std::cerr);
+                                 std::cerr, quorvel::DeviceFinder::MULTICAST_SSDP_PORT,
+                                 {line.targets, line.local, line.interfaces});
 
     std::cout << "Starting quorvel version " << quorvel::Version::full << "." << std::endl;
     // Ctrl+C and SIGTERM wait until the event loop takes them over (run());
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
     quorvel::block_close_signals();
     try {
         quorvel::Quorvel2 app;
+        // Named on the command line: for this run, over the remembered choice.
+        if (line.interfaces != quorvel::net::InterfaceChoice{})
+            app.finder().set_interface_choice(line.interfaces);
         app.run();
     } catch (const quorvel::tk::StartError& e) {
         // No display, or Tk could not load: nothing can be shown.

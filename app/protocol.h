@@ -27,6 +27,15 @@ inline constexpr std::string_view SSDP_MSEARCH_REQUEST =
     "\r\n";
 // The MX of that search: devices answer within this time of receiving it.
 inline constexpr std::chrono::seconds SSDP_MSEARCH_MX{2};
+// The unicast search of one device (UDA 1.1, 1.3.2): the same request with
+// HOST naming the device's own address and port (an IPv6 address in
+// brackets) and no MX, so the device answers at once.
+inline constexpr std::string_view SSDP_UNICAST_MSEARCH_START = "M-SEARCH * HTTP/1.1\r\nHOST:";
+inline constexpr std::string_view SSDP_UNICAST_MSEARCH_END =
+    ":1900\r\n"
+    "ST:upnp:rootdevice\r\n"
+    "MAN:\"ssdp:discover\"\r\n"
+    "\r\n";
 
 // MIPAS (Multicast IP Address Setting): an M-SEARCH addressed to one device
 // UUID whose MIPAS header carries "password;dhcp;ip;netmask;gateway;". The

@@ -39,6 +39,7 @@ Quorvel2::Quorvel2(std::filesystem::path dir, int notify_port)
         return;
     }
     _dispatcher = std::make_unique<tk::GuiDispatcher>();
+    load_search_config();
     _finder.start();
     _started = true;
 }
@@ -117,6 +118,7 @@ void Quorvel2::build_window() {
     window.button = tk::make_widget(tk, "ttk::button", window.main_frame.child("button"), "-text",
                                     "Search", "-command", search, "-cursor", window.pointer_cursor);
     window.button.grid("-column", 0, "-row", 0, "-sticky", "new");
+    build_search_menu();
 
     window.main_table = make_main_table();
     window.row_menu = std::make_unique<RowMenu>(

@@ -3,11 +3,14 @@
 // table, the notify socket, the background workers, the shared events, the
 // error report, the refresh loop and the close sequence.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "device_finder.h"
+#include "discovery/search_target.h"
 #include "export/list_export.h"
 #include "info/browser_launch.h"
 #include "info/open_link.h"
@@ -18,11 +21,14 @@
 #include "tk/interp.h"
 #include "tk/widget.h"
 #include "util/close_signals.h"
+#include "where/search_config.h"
 
 namespace quorvel {
 
 class QuorvelTable;
 class RowMenu;
+class TargetDialog;
+class InterfacesDialog;
 class SSDPRecord;
 struct MIPASSettings;
 
@@ -93,6 +99,31 @@ class Quorvel2 {
     void update_main_table();
     void update_table_buttons();
 
+    // --- Where to search (app/search_where.cpp, GUI thread) ---
+    // Ctrl+L and "Search address…" of the Search button's menu (its right
+    // click): the address dialog, starting with the targets searched last;
+    // on Search the text is remembered and the typed search started.
+    void search_address();
+    // "Interfaces…": the interfaces dialog; on OK the choice is remembered
+    // and searches begun from then on go out from the checked interfaces.
+    void choose_interfaces();
+    // Starts a typed search as the Search button starts a search: the
+    // button is busy until it ends, and its report is shown then.
+    void start_typed_search(std::vector<SearchTarget> targets);
+    // The search settings file ("" keeps nothing); read again at each use.
+    const std::filesystem::path& config_path() const { return _config_path; }
+    void set_config_path(std::filesystem::path path) {
+        _config_path = std::move(path);
+        load_search_config();
+    }
+    const tk::Widget& search_menu() const { return _window.search_menu; }
+    // Test seams: called with each dialog before it is shown.
+    void set_dialog_hooks(std::function<void(TargetDialog&)> target,
+                          std::function<void(InterfacesDialog&)> interfaces) {
+        _target_dialog_hook = std::move(target);
+        _interfaces_dialog_hook = std::move(interfaces);
+    }
+
     // --- Network settings change (app/settings) ---
     // GUI thread: the command of a row's settings button, with the row's
     // device name, UUID (the address of the change; may be empty) and link
@@ -134,6 +165,12 @@ class Quorvel2 {
 
   private:
     void build_window();
+    // The Search button's menu and Ctrl+L.
+    void build_search_menu();
+    // The interface choice of the settings file, into the finder.
+    void load_search_config();
+    // Writes the settings file; a failure is logged.
+    void save_search_config(const SearchConfig& config);
     // The device table in the main frame (column 0, row 1).
     std::unique_ptr<QuorvelTable> make_main_table();
     // The finder's boxes: shown by the GUI thread while the worker waits.
@@ -152,6 +189,8 @@ class Quorvel2 {
         std::unique_ptr<QuorvelTable> main_table;
         // The rows' context menu and the window's copy and export keys.
         std::unique_ptr<RowMenu> row_menu;
+        // The Search button's menu: where to search.
+        tk::Widget search_menu;
     };
     // What the rows' commands need beyond the window.
     struct RowCommandState {
@@ -171,6 +210,9 @@ class Quorvel2 {
     std::unique_ptr<tk::GuiDispatcher> _dispatcher;
     RowCommandState _rows;
     RefreshState _refresh;
+    std::filesystem::path _config_path = search_config_path();
+    std::function<void(TargetDialog&)> _target_dialog_hook;
+    std::function<void(InterfacesDialog&)> _interfaces_dialog_hook;
     // The pending tick of the refresh loop and whether it is a slow one.
     std::string _tick_id;
     bool _tick_is_idle = false;

@@ -15,14 +15,17 @@ AdmissionPipeline::~AdmissionPipeline() {
 }
 
 void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& addr,
-                              const std::string& adapter) {
+                              const std::string& adapter, const std::string& typed_host) {
     std::shared_ptr<const std::vector<net::LocalAddress>> own;
     {
         std::lock_guard lock(_own_lock);
         own = _own;
     }
+    // A URL the operator typed: the typed host stands where an answer's
+    // sender would, and nothing else is let through.
+    const std::string& sender = typed_host.empty() ? addr.address : typed_host;
     if (const std::optional<std::string> refusal =
-            description_fetch_refusal(data_dict.get("location"), addr.address, adapter, *own)) {
+            description_fetch_refusal(data_dict.get("location"), sender, adapter, *own)) {
         // Listed at once as a device whose description could not be read.
         _workers.add_task([this, data_dict, addr, adapter, why = *refusal] {
             std::ostringstream line;

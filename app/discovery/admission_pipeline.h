@@ -60,8 +60,10 @@ class AdmissionPipeline {
     // when description_fetch_refusal allows it (against the addresses the
     // last begin_search gave), then adds the device to the registry (with
     // its record when the description cannot be read). Failures go to the
-    // error report.
-    void admit(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter);
+    // error report. `typed_host`: the host of a description URL the
+    // operator typed, allowed as the sender would be (empty for an answer).
+    void admit(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
+               const std::string& typed_host = {});
     // Any thread. A new search begins on a computer whose addresses are
     // `own` (every interface's, with their subnets): what it hands over from
     // now on is one group for finish_by, and its descriptions are never

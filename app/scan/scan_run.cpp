@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -40,9 +41,26 @@ const char* signal_name(int signal) {
     return signal == SIGINT ? "SIGINT" : "SIGTERM";
 }
 
+// Names of --interface that no adapter has: the operator would otherwise
+// search nothing from them without a word.
+void warn_of_unknown_interfaces(const net::InterfaceChoice& choice, std::ostream& err) {
+    std::vector<net::Adapter> adapters;
+    try {
+        adapters = net::get_adapters();
+    } catch (const std::system_error&) {
+        return;  // the search reports it
+    }
+    for (const std::string& name : choice.only)
+        if (std::none_of(adapters.begin(), adapters.end(),
+                         [&](const net::Adapter& a) { return a.name == name; }))
+            err << "quorvel: warning: no interface '" << terminal_safe(name) << "'" << std::endl;
+}
+
 }  // namespace
 
-int run_scan(ScanFormat format, std::ostream& out, std::ostream& err, int notify_port) {
+int run_scan(ScanFormat format, std::ostream& out, std::ostream& err, int notify_port,
+             const ScanWhere& where) {
+    const bool local = where.targets.empty() || where.local;
     // Blocked before the finder starts a thread, so that every thread of the
     // search inherits the mask and the signals wait here for the loop below.
     const sigset_t signals = close_signals();
@@ -51,8 +69,11 @@ int run_scan(ScanFormat format, std::ostream& out, std::ostream& err, int notify
     // No boxes: the report is printed at the end, and a scan changes no settings.
     DeviceFinder finder{FinderBoxes{}};
     finder.set_diagnostics(err);
+    finder.set_interface_choice(where.interfaces);
+    if (local) warn_of_unknown_interfaces(where.interfaces, err);
     try {
-        if (!finder.claim_notify_port(notify_port)) {
+        // A search of typed targets alone needs no notify port.
+        if (local && !finder.claim_notify_port(notify_port)) {
             err << "quorvel: " << notify_port_in_use_text(notify_port) << std::endl;
             return SCAN_FAILED;
         }
@@ -64,7 +85,8 @@ int run_scan(ScanFormat format, std::ostream& out, std::ostream& err, int notify
 
     err << "quorvel: searching..." << std::endl;
     const Clock::time_point start = Clock::now();
-    finder.start_search();
+    if (local) finder.start_search();
+    if (!where.targets.empty()) finder.start_typed_search(where.targets);
     while (finder.search_pending()) {
         if (const int signal = take_stop_signal(signals)) {
             finder.stop();

@@ -1,9 +1,11 @@
 #include "net/adapters.h"
 
 #include <arpa/inet.h>
+#include <fnmatch.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <system_error>
@@ -86,6 +88,22 @@ std::vector<LocalAddress> local_addresses(const std::vector<Adapter>& adapters) 
                 if (const auto ip = parse_ip(*address.ipv4))
                     out.push_back({*ip, address.prefix_length});
     return out;
+}
+
+bool interface_chosen(std::string_view name, const InterfaceChoice& choice) {
+    const std::string text(name);
+    if (!choice.only.empty() &&
+        std::find(choice.only.begin(), choice.only.end(), text) == choice.only.end())
+        return false;
+    return std::none_of(
+        choice.exclude.begin(), choice.exclude.end(),
+        [&](const std::string& pattern) { return fnmatch(pattern.c_str(), text.c_str(), 0) == 0; });
+}
+
+std::vector<Adapter> chosen_adapters(std::vector<Adapter> adapters, const InterfaceChoice& choice) {
+    std::erase_if(adapters,
+                  [&](const Adapter& adapter) { return !interface_chosen(adapter.name, choice); });
+    return adapters;
 }
 
 }  // namespace quorvel::net

@@ -40,4 +40,17 @@ std::vector<std::string> usable_ipv4(const std::vector<Adapter>& adapters);
 // fetched from. (IPv6 entries carry no text yet and are left out.) Pure.
 std::vector<LocalAddress> local_addresses(const std::vector<Adapter>& adapters);
 
+// The interfaces the operator lets the program search from: those named in
+// `only` (every one when it is empty), less those whose name matches a
+// shell pattern of `exclude` (fnmatch: "docker*", "veth*", "tun?").
+struct InterfaceChoice {
+    std::vector<std::string> only;
+    std::vector<std::string> exclude;
+    bool operator==(const InterfaceChoice&) const = default;
+};
+// Whether the interface `name` is chosen. Pure.
+bool interface_chosen(std::string_view name, const InterfaceChoice& choice);
+// The chosen adapters, in their order. Pure.
+std::vector<Adapter> chosen_adapters(std::vector<Adapter> adapters, const InterfaceChoice& choice);
+
 }  // namespace quorvel::net

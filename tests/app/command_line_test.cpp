@@ -125,8 +125,53 @@ INSTANTIATE_TEST_SUITE_P(
                  {"--scan=yes"},
                  false,
                  std::nullopt,
-                 "option '--scan' takes no value"}),
+                 "option '--scan' takes no value"},
+        ScanCase{"TargetWithoutScan",
+                 {"--target", "10.99.2.7"},
+                 false,
+                 std::nullopt,
+                 "option '--target' is for '--scan' only"},
+        ScanCase{"LocalWithoutTarget",
+                 {"--scan", "--local"},
+                 false,
+                 std::nullopt,
+                 "option '--local' is for '--scan' with '--target' only"},
+        ScanCase{"RefusedTargetGivesItsReason",
+                 {"--scan", "--target", "10.99.2.7", "--target=10.0.0.0/16"},
+                 false,
+                 std::nullopt,
+                 "option '--target': '10.0.0.0/16': the range is too large: at most /20 (4096 "
+                 "addresses)"},
+        ScanCase{"BroadcastTargetRefused",
+                 {"--scan", "--target", "255.255.255.255"},
+                 false,
+                 std::nullopt,
+                 "option '--target': '255.255.255.255': a broadcast address is not searched"},
+        ScanCase{"EmptyTarget",
+                 {"--scan", "--target="},
+                 false,
+                 std::nullopt,
+                 "option '--target': no target given"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(ParseWhereToSearch, TargetsAndInterfacesAreGatheredInOrder) {
+    const CommandLine line = parse_command_line(
+        {"--scan", "--target", "10.99.2.0/30,http://10.99.3.3/d.xml", "--local",
+         "--target=10.99.2.9", "--interface", "eth0", "--exclude-interface=docker*",
+         "--interface=eth1", "--exclude-interface", "veth*"});
+    ASSERT_EQ(line.error, "");
+    EXPECT_TRUE(line.local);
+    EXPECT_EQ(target_ipv4_addresses(line.targets),
+              (std::vector<std::string>{"10.99.2.1", "10.99.2.2", "10.99.2.9"}));
+    EXPECT_EQ(target_urls(line.targets), (std::vector<std::string>{"http://10.99.3.3/d.xml"}));
+    EXPECT_EQ(line.interfaces.only, (std::vector<std::string>{"eth0", "eth1"}));
+    EXPECT_EQ(line.interfaces.exclude, (std::vector<std::string>{"docker*", "veth*"}));
+    // Interfaces are the window's choice too.
+    EXPECT_EQ(parse_command_line({"--exclude-interface", "tun*"}).error, "");
+    // Not searched by this program yet: refused by name rather than skipped.
+    EXPECT_EQ(parse_command_line({"--scan", "--target", "2001:db8::7"}).error,
+              "option '--target': '2001:db8::7': IPv6 addresses cannot be searched yet");
+}
 
 // A table with an option that takes a value, as the program's own options
 // grow; the value lands in `chosen_colour`.

@@ -86,4 +86,33 @@ for signal in INT TERM; do
         fail "SIG$signal: standard error $(cat "$work/sig$signal.err")"
 done
 
+# 5. Typed targets: one that cannot be searched ends the scan with status 2
+# and its reason before anything starts; a search of targets alone needs no
+# notify port and lasts its collection, not the local answer window.
+scan refused --target 10.77.0.9 --target 10.77.0.0/16
+check_rc refused 2
+grep -q "^quorvel: option '--target': '10.77.0.0/16': the range is too large" "$work/refused.err" ||
+    fail "refused: standard error $(cat "$work/refused.err")"
+grep -q "searching" "$work/refused.err" && fail "refused: the search began"
+[[ ! -s $work/refused.out ]] || fail "refused: standard output $(cat "$work/refused.out")"
+
+"$(dirname "$0")/../tools/hold-udp-port" 1900 >"$work/holder" &
+holder=$!
+for _ in $(seq 100); do grep -q bound "$work/holder" && break; sleep 0.1; done
+scan typed --format json --target 10.77.0.8/29 --interface nosuch0
+kill $holder
+wait $holder 2>/dev/null
+check_rc typed 0
+[[ $(cat "$work/typed.out") == "[]" ]] || fail "typed: $(cat "$work/typed.out")"
+grep -qx "quorvel: warning: no interface 'nosuch0'" "$work/typed.err" &&
+    fail "typed: the local search's interfaces were checked though it did not run"
+elapsed=$(sed -n 's/.* in \([0-9.]*\) s$/\1/p' "$work/typed.err")
+(($(echo "$elapsed >= 1.5 && $elapsed < 2.8" | bc))) ||
+    fail "typed: the scan took ${elapsed}s (collection 1.5 s, no local window)"
+
+scan typed_local --format json --target 10.77.0.9 --local --interface nosuch0
+check_rc typed_local 0
+grep -qx "quorvel: warning: no interface 'nosuch0'" "$work/typed_local.err" ||
+    fail "typed_local: no warning of the unknown interface: $(cat "$work/typed_local.err")"
+
 finish

@@ -72,18 +72,20 @@ struct Seen {
     Clock::time_point at;
 };
 
-// Listens on a UDP port on every address (sharing it with the program's own
-// sockets) and calls `on_datagram` for each datagram on its own thread.
+// Listens on a UDP port on every address, or on `bind_address` only
+// (sharing it with the program's own sockets), and calls `on_datagram` for
+// each datagram on its own thread.
 class FakeListener {
   public:
     using Handler = std::function<void(const Seen&)>;
 
     FakeListener(int port, Handler handler, const std::string& group = "",
-                 const std::string& group_interface = "10.77.0.1")
+                 const std::string& group_interface = "10.77.0.1",
+                 const std::string& bind_address = "")
         : _handler(std::move(handler)) {
         _sock.set_reuse_addr();
         _sock.set_reuse_port();
-        _sock.bind("", port);
+        _sock.bind(bind_address, port);
         if (!group.empty()) _sock.add_membership(group, group_interface);
         _sock.set_receive_timeout(std::chrono::milliseconds(20));
         _thread = std::thread([this] { run(); });

@@ -36,25 +36,33 @@ class Lab {
     static constexpr const char* DEV_ADDRESS = "10.99.0.2";
     static constexpr const char* DEV_INTERFACE = "qdev0";
 
-    // Brings the lab up with `devices` device addresses (10.99.1.1 on).
-    // Throws std::runtime_error when it cannot.
-    explicit Lab(int devices = 0) : name("qe" + std::to_string(::getpid())) {
+    // Brings the lab up with `devices` device addresses (10.99.1.1 on) and,
+    // when `far` is not negative, the routed part with `far` far addresses
+    // (10.97.1.1 on, behind a router). Throws std::runtime_error when it cannot.
+    explicit Lab(int devices = 0, int far = -1) : name("qe" + std::to_string(::getpid())) {
         _home_ns = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
         if (_home_ns < 0) throw std::system_error(errno, std::generic_category(), "open own netns");
         dir = std::filesystem::temp_directory_path() / ("quorvel-" + name);
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        if (run({netlab(), "up", name, "--devices", std::to_string(devices)}, dir / "netlab.env") !=
-            0) {
+        std::vector<std::string> up = {netlab(), "up", name, "--devices", std::to_string(devices)};
+        if (far >= 0) {
+            up.push_back("--far");
+            up.push_back(std::to_string(far));
+        }
+        if (run(up, dir / "netlab.env") != 0) {
             run({netlab(), "down", name}, dir / "netlab-down.log");
             throw std::runtime_error("netlab up failed: " + read(dir / "netlab.env"));
         }
         std::istringstream env(read(dir / "netlab.env"));
         for (std::string line; std::getline(env, line);) {
-            const std::string key = "NETLAB_DEVICE_ADDRS='";
-            if (!line.starts_with(key)) continue;
-            std::istringstream addresses(line.substr(key.size(), line.size() - key.size() - 1));
-            for (std::string a; addresses >> a;) device_addresses.push_back(a);
+            for (auto [key, list] :
+                 {std::pair{std::string("NETLAB_DEVICE_ADDRS='"), &device_addresses},
+                  std::pair{std::string("NETLAB_FAR_ADDRS='"), &far_addresses}}) {
+                if (!line.starts_with(key)) continue;
+                std::istringstream addresses(line.substr(key.size(), line.size() - key.size() - 1));
+                for (std::string a; addresses >> a;) list->push_back(a);
+            }
         }
     }
     Lab(const Lab&) = delete;
@@ -76,10 +84,11 @@ class Lab {
     // Starts `argv` on the device side, output to `out_file`; the lab stops it
     // (SIGTERM, then SIGKILL) when it goes. Returns its pid.
     pid_t start_on_device_side(const std::vector<std::string>& argv,
-                               const std::filesystem::path& out_file) {
+                               const std::filesystem::path& out_file,
+                               const std::string& side = "dev") {
         // Should this test process die, the device side goes with it.
         std::vector<std::string> full = {
-            "/usr/bin/setpriv", "--pdeathsig", "TERM", netlab(), "exec", name, "dev"};
+            "/usr/bin/setpriv", "--pdeathsig", "TERM", netlab(), "exec", name, side};
         full.insert(full.end(), argv.begin(), argv.end());
         const pid_t pid = spawn(full, out_file);
         _children.push_back(pid);
@@ -88,13 +97,16 @@ class Lab {
 
     // Starts the simulated-device peer with the scenario file and waits for
     // its READY line. Throws std::runtime_error when it does not come up.
-    void start_peer(const std::filesystem::path& scenario) {
-        peer_log = dir / "peer.log";
-        const auto out = dir / "peer.out";
+    // `side`: "dev", or "far" for the routed part (its log is far-peer.log).
+    void start_peer(const std::filesystem::path& scenario, const std::string& side = "dev") {
+        const std::string prefix = side == "dev" ? "" : side + "-";
+        const auto log = dir / (prefix + "peer.log");
+        if (side == "dev") peer_log = log;
+        const auto out = dir / (prefix + "peer.out");
         const pid_t pid = start_on_device_side(
             {"/usr/bin/python3", std::string(QUORVEL_SOURCE_DIR) + "/tests/peer/quorvel_peer.py",
-             "run", scenario.string(), "--log", peer_log.string()},
-            out);
+             "run", scenario.string(), "--log", log.string()},
+            out, side);
         if (!wait_for_output(pid, out, "READY"))
             throw std::runtime_error("the peer did not start: " + read(out));
     }
@@ -144,6 +156,15 @@ class Lab {
     std::filesystem::path dir;
     std::filesystem::path peer_log;
     std::vector<std::string> device_addresses;
+    std::vector<std::string> far_addresses;
+
+    // Runs `argv` inside one side of the lab to its end; its exit status.
+    int run_on(const std::string& side, const std::vector<std::string>& argv,
+               const std::filesystem::path& out) const {
+        std::vector<std::string> full = {netlab(), "exec", name, side};
+        full.insert(full.end(), argv.begin(), argv.end());
+        return run(full, out);
+    }
 
     // Starts `argv` with standard input from /dev/null and its output in
     // `out`; standard error goes to `err`, or with the output when not given.

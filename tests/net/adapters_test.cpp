@@ -103,5 +103,30 @@ TEST(Adapters, UsableAddressesKeepTheSystemOrderAndLeaveOutOnly127001) {
     EXPECT_TRUE(usable_ipv4(adapters[2]).empty());
 }
 
+TEST(Adapters, ChosenInterfacesAreTheNamedOnesLessTheExcludedPatterns) {
+    const std::vector<Adapter> adapters = {
+        {"lo", {{"127.0.0.1"}}},         {"eth0", {{"10.0.0.9"}}}, {"docker0", {{"172.17.0.1"}}},
+        {"veth1a2b", {{"169.254.3.3"}}}, {"tun0", {{"10.8.0.2"}}}, {"eth1", {{"192.168.1.5"}}},
+    };
+    const struct {
+        const char* name;
+        InterfaceChoice choice;
+        std::vector<std::string> chosen;
+    } cases[] = {
+        {"every one by default", {}, {"lo", "eth0", "docker0", "veth1a2b", "tun0", "eth1"}},
+        {"only the named, in the system's order", {{"eth1", "eth0"}, {}}, {"eth0", "eth1"}},
+        {"a name is whole, not a pattern", {{"eth*"}, {}}, {}},
+        {"patterns leave out", {{}, {"docker*", "veth*", "tun?"}}, {"lo", "eth0", "eth1"}},
+        {"exclusion wins over a name", {{"eth0", "tun0"}, {"tun*"}}, {"eth0"}},
+        {"a name nobody has", {{"wlan9"}, {}}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> names;
+        for (const Adapter& adapter : chosen_adapters(adapters, c.choice))
+            names.push_back(adapter.name);
+        EXPECT_EQ(names, c.chosen) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace quorvel::net

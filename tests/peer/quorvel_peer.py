@@ -87,6 +87,7 @@ DEFAULTS = {
     "oversized_bytes": 16 * 1024 * 1024,
     "wide_elements": 100_000,
     "search_answer": "unicast",
+    "search_via": "any",
     "answers": 1,
     "response_delay": None,       # random below MX
     "notify_on_start": False,
@@ -102,8 +103,11 @@ DEFAULTS = {
     "settings_password": None,
     "record": list(RECORDS),
 }
+# Which M-SEARCH a device answers: any, or only one sent to its own address
+# (UDA 1.1 unicast search: HOST names the device, no MX).
+SEARCH_VIAS = ("any", "unicast")
 ENUMS = {"kind": KINDS, "location": LOCATIONS, "description": DESCRIPTIONS,
-         "search_answer": SEARCH_ANSWERS, "settings": SETTINGS}
+         "search_answer": SEARCH_ANSWERS, "search_via": SEARCH_VIAS, "settings": SETTINGS}
 NUMBERS = ("http_port", "drip_interval", "drip_bytes", "oversized_bytes", "wide_elements",
            "answers", "notify_interval", "legacy_repeat", "legacy_delay", "legacy_interval",
            "settings_delay")
@@ -497,13 +501,17 @@ class Peer:
         if not start.upper().startswith("M-SEARCH "):
             return
         st = headers.get("st", "").strip()
+        multicast = headers.get("host", "").strip().startswith(SSDP_GROUP)
         try:
             mx = int(headers.get("mx", "").strip())
         except ValueError:
-            return  # UDA: a search without a valid MX is ignored
+            if multicast:
+                return  # UDA: a multicast search without a valid MX is ignored
+            mx = 0  # a unicast search is answered at once
         mx = max(0, min(mx, MX_CAP))
         devices = [d for d in self.devices
-                   if d.speaks_ssdp and (scope is None or d.addr == scope)]
+                   if d.speaks_ssdp and (scope is None or d.addr == scope)
+                   and not (multicast and d["search_via"] == "unicast")]
         if "mipas" in headers:
             self.on_settings(headers["mipas"], st, sender, devices)
             return

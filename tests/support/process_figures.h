@@ -30,9 +30,10 @@ inline bool only_adapters(std::initializer_list<std::string_view> allowed,
     return found;
 }
 
-// True when this process sees only the lab's application side: lo and qapp0.
+// True when this process sees only the lab's application side: lo and qapp0
+// (and qapp1, the routed lab's link to its router).
 inline bool only_lab_adapters() {
-    return only_adapters({"lo", "qapp0"}, "qapp0");
+    return only_adapters({"lo", "qapp0", "qapp1"}, "qapp0");
 }
 
 // A field of /proc/self/status in its unit (kB for memory); -1 when absent.
