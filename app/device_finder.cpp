@@ -26,7 +26,7 @@ DeviceFinder::~DeviceFinder() {
 bool DeviceFinder::claim_notify_port(int port) {
     sock_notify.set_reuse_addr();
     sock_notify.set_reuse_port();  // ENOPROTOOPT is tolerated; other failures end start-up
-    sock_notify.set_multicast_ttl(32);
+    sock_notify.set_multicast_ttl(protocol::SSDP_MULTICAST_TTL);
     try {
         sock_notify.bind("", port);
         return true;

@@ -17,6 +17,7 @@
 #include "error_report.h"
 #include "net/adapters.h"
 #include "net/udp_socket.h"
+#include "protocol.h"
 #include "quorveldevice/device_registry.h"
 #include "settings/mipas_request.h"
 #include "thread/event.h"
@@ -47,7 +48,7 @@ struct FinderBoxes {
 
 class DeviceFinder {
   public:
-    static constexpr int MULTICAST_SSDP_PORT = 1900;
+    static constexpr int MULTICAST_SSDP_PORT = protocol::SSDP_MULTICAST_PORT;
 
     // Starts nothing: claim_notify_port() and start() follow.
     explicit DeviceFinder(FinderBoxes boxes);

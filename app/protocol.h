@@ -2,6 +2,7 @@
 // Every text this program puts on the wire or looks for in what it receives,
 // in one place (header names are compared in lower case).
 #include <chrono>
+#include <cstddef>
 #include <string_view>
 
 namespace quorvel::protocol {
@@ -16,6 +17,13 @@ inline constexpr std::string_view SSDP_MULTICAST_ADDRESS = "239.255.255.250";
 inline constexpr std::string_view SSDP_MSEARCH_START_LINE = "M-SEARCH * HTTP/1.1";
 inline constexpr std::string_view SSDP_NOTIFY_START_LINE = "NOTIFY * HTTP/1.1";
 inline constexpr int SSDP_MULTICAST_PORT = 1900;
+// The hops a multicast datagram of ours may cross (search, notify socket,
+// settings request).
+inline constexpr int SSDP_MULTICAST_TTL = 32;
+// The most one receive takes of a datagram (SSDP, the legacy protocol,
+// verdicts): more than any honest device sends, and a bound on what a
+// hostile one makes us hold.
+inline constexpr std::size_t UDP_RECEIVE_MAX_BYTES = 8192;
 // The search for root devices: 97 bytes, no space after any colon, ended by
 // an empty line. MX:2 asks devices to spread their answers over 2 s (UDA 1.1).
 inline constexpr std::string_view SSDP_MSEARCH_REQUEST =

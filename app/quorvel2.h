@@ -14,6 +14,7 @@
 #include "export/list_export.h"
 #include "info/browser_launch.h"
 #include "info/open_link.h"
+#include "protocol.h"
 #include "quorveldevice/device_registry.h"
 #include "quorveldevice/quorvel_device.h"
 #include "quorveltable/look.h"
@@ -37,7 +38,7 @@ std::filesystem::path program_directory();
 
 class Quorvel2 {
   public:
-    static constexpr int MULTICAST_SSDP_PORT = 1900;
+    static constexpr int MULTICAST_SSDP_PORT = protocol::SSDP_MULTICAST_PORT;
     static constexpr int UPDATE_TIME_MS = 100;
     // The refresh loop's period while nothing is under way or settling: each
     // wake-up of the event loop costs CPU even when a tick has nothing to do.

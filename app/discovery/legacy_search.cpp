@@ -104,7 +104,7 @@ bool _listen_and_capture_returned_responses_old(const LegacySearchContext& ctx,
     };
     // Nothing of an answer is read but its sender.
     const LoopEnd end =
-        receive_loop(sock, LEGACY_RECEIVE_MAX_BYTES,
+        receive_loop(sock, protocol::UDP_RECEIVE_MAX_BYTES,
                      {.destroy_flag = ctx.destroy_flag,
                       .before = before,
                       .take =

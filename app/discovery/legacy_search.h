@@ -20,7 +20,6 @@ namespace quorvel {
 
 class DeviceRegistry;
 
-inline constexpr std::size_t LEGACY_RECEIVE_MAX_BYTES = 8192;
 // An address listens until this long passes without any answer (counted
 // from its last answer or its last copy of the request, whichever is later),
 inline constexpr std::chrono::milliseconds LEGACY_RECEIVE_TIMEOUT{500};

@@ -203,7 +203,7 @@ void _listen_and_capture_returned_responses_url(const SsdpSearchContextPtr& ctx,
         // Closed under us: the loop below ends at once.
     }
     bool sending = copies != nullptr;
-    receive_loop(sock, SSDP_RECEIVE_MAX_BYTES,
+    receive_loop(sock, protocol::UDP_RECEIVE_MAX_BYTES,
                  {.destroy_flag = ctx->destroy_flag,
                   .stop_flag = &timer_stop_event,
                   .before =
@@ -249,7 +249,7 @@ void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<A
     } catch (const std::system_error&) {
         return;
     }
-    receive_loop(sock, SSDP_RECEIVE_MAX_BYTES,
+    receive_loop(sock, protocol::UDP_RECEIVE_MAX_BYTES,
                  {.destroy_flag = ctx->destroy_flag,
                   .stop_flag = &timer_stop_event,
                   .take = [&](const net::Datagram& datagram) {

@@ -27,7 +27,6 @@
 
 namespace quorvel {
 
-inline constexpr std::size_t SSDP_RECEIVE_MAX_BYTES = 8192;
 // Search sockets and the notify socket wake up this often to test their flags.
 inline constexpr std::chrono::milliseconds SSDP_SEARCH_RECEIVE_TIMEOUT{50};
 inline constexpr std::chrono::milliseconds SSDP_NOTIFY_RECEIVE_TIMEOUT{100};

@@ -131,7 +131,7 @@ class Search {
     // One datagram at most a call: the loop comes back at once while more wait.
     static std::optional<net::Datagram> receive(net::UdpSocket& sock) {
         sock.set_receive_timeout(std::chrono::milliseconds(1));
-        return sock.receive_from(TYPED_RECEIVE_MAX_BYTES);
+        return sock.receive_from(protocol::UDP_RECEIVE_MAX_BYTES);
     }
 
     void take_ssdp(net::UdpSocket& sock) {

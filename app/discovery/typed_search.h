@@ -35,7 +35,6 @@ inline constexpr int TYPED_SEARCH_MAX_RATE = 2000;
 inline constexpr std::chrono::milliseconds TYPED_SEARCH_COLLECT{1500};
 // After the collection, admissions have this long to read their descriptions.
 inline constexpr std::chrono::milliseconds TYPED_ADMISSION_GRACE{4500};
-inline constexpr std::size_t TYPED_RECEIVE_MAX_BYTES = 8192;
 // What a device found this way shows as "Found through" (and a scan as its
 // adapter): no local address was chosen for it; the routes were.
 inline constexpr const char* TYPED_ADDRESS_ADAPTER = "typed address";

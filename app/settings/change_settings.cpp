@@ -20,8 +20,6 @@ namespace quorvel {
 namespace {
 using namespace std::chrono_literals;
 
-constexpr std::size_t RECEIVE_MAX_BYTES = 8192;
-constexpr int MULTICAST_TTL = 32;
 constexpr int NOTIFY_PORT = protocol::SSDP_MULTICAST_PORT;
 const std::string SSDP_GROUP(protocol::SSDP_MULTICAST_ADDRESS);
 
@@ -84,7 +82,7 @@ PhaseEnd wait_phase(const SettingsChangeContext& ctx, SettingsSocket& sock,
     bool shortened = false;
     PhaseEnd end;
     const LoopEnd how =
-        receive_loop(sock, RECEIVE_MAX_BYTES,
+        receive_loop(sock, protocol::UDP_RECEIVE_MAX_BYTES,
                      {.destroy_flag = ctx.destroy_flag,
                       .before =
                           [&] {
@@ -197,7 +195,7 @@ bool socket_notify_reinit(const SettingsChangeContext& ctx) {
     SettingsSocket& sock = *ctx.sock_notify;
     sock.reopen();
     sock.set_reuse_addr();
-    sock.set_multicast_ttl(MULTICAST_TTL);
+    sock.set_multicast_ttl(protocol::SSDP_MULTICAST_TTL);
     try {
         sock.bind("", NOTIFY_PORT);
         return true;
