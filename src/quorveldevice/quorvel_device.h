@@ -84,6 +84,12 @@ class QuorvelDeviceRow {
     // the request socket's for a legacy device. Empty when unknown. No part
     // of the device's identity: the list never compares it.
     std::string adapter;
+    // Presence, for SSDP devices found with it: who the device is across its
+    // answers and announcements (empty: no presence is kept), whether it has
+    // left, and the operator's text for why ("Said goodbye at 10:04:05").
+    std::string identity;
+    bool gone = false;
+    std::string gone_reason;
 
   private:
     int _row = 0;
