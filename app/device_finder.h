@@ -8,9 +8,13 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "discovery/admission_pipeline.h"
+#include "discovery/notify_listener.h"
+#include "discovery/presence_desk.h"
 #include "discovery/ssdp_parser.h"
+#include "discovery/ssdp_search.h"
 #include "error_report.h"
 #include "net/udp_socket.h"
 #include "quorveldevice/device_registry.h"
@@ -64,6 +68,16 @@ class DeviceFinder {
     // Starts the workers and admission. Throws std::runtime_error when
     // libcurl cannot start.
     void start();
+    // Before start(): from the end of the first search on, the finder keeps
+    // listening for announcements (see listening()) until it stops.
+    void listen_between_searches() { _listen_between = true; }
+    // Any thread. Called, on the thread that made it, after every change of
+    // the device list; must not block. Set before start().
+    void set_on_devices_changed(std::function<void()> on_change) {
+        _on_devices_changed = std::move(on_change);
+    }
+    // Any thread. True while announcements are listened for between searches.
+    bool listening() const { return _listener && _listener->listening(); }
 
     // --- Work (any thread; each returns at once) ---
     // A new search: the device list and the error report are emptied, then
@@ -136,8 +150,26 @@ class DeviceFinder {
     ProcessThread _old_search_thread;
     // Description fetches and the rows they give; made by start().
     std::unique_ptr<AdmissionPipeline> _admissions;
+    // What announcements do to the list, during a search and between searches.
+    PresenceDesk _presence;
 
   private:
+    // The sockets that carry announcements (today the notify socket).
+    std::vector<net::UdpSocket*> announcement_sockets();
+    // On the SSDP-search worker, around its tasks: listening between
+    // searches stops while a search or a settings change uses the notify
+    // socket, and starts again on the socket as it then is.
+    void pause_listening();
+    void resume_listening();
+    // A NOTIFY heard between searches.
+    void take_between_searches(const net::Datagram& datagram);
+    SsdpSearchContextPtr announcement_context();
+
+    std::unique_ptr<NotifyListener> _listener;
+    bool _listen_between = false;
+    // Set once a search has ended: from then on the listener runs between tasks.
+    bool _searched = false;
+    std::function<void()> _on_devices_changed;
     FinderBoxes _boxes;
     bool _started = false;
     std::ostream* _out = &std::cout;

@@ -14,15 +14,15 @@ AdmissionPipeline::~AdmissionPipeline() {
 }
 
 void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& addr,
-                              const std::string& adapter) {
+                              const std::string& adapter, const std::optional<Heard>& heard) {
     if (const std::optional<std::string> refusal = description_fetch_refusal(data_dict)) {
         // Listed at once as a device whose description could not be read.
-        _workers.add_task([this, data_dict, addr, adapter, why = *refusal] {
+        _workers.add_task([this, data_dict, addr, adapter, heard, why = *refusal] {
             std::ostringstream line;
             report_unread_description(data_dict.get("location"), why, line);
             write_out(line.view());
             add_new_item(data_dict, addr, adapter, std::nullopt, *_ctx.registry, *_ctx.report,
-                         *_ctx.destroy_flag);
+                         *_ctx.destroy_flag, heard ? &*heard : nullptr);
         });
         return;
     }
@@ -31,12 +31,14 @@ void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& ad
     request.host = data_dict.get("ssdp_url");
     request.limits = _ctx.limits;
     request.group = _search.load();
-    _fetcher.fetch(std::move(request), [this, data_dict, addr, adapter](net::Fetched fetched) {
-        // Runs on the fetcher's thread: the parse goes to a worker.
-        _workers.add_task([this, data_dict, addr, adapter, fetched = std::move(fetched)]() mutable {
-            finish(data_dict, addr, adapter, std::move(fetched));
+    _fetcher.fetch(
+        std::move(request), [this, data_dict, addr, adapter, heard](net::Fetched fetched) {
+            // Runs on the fetcher's thread: the parse goes to a worker.
+            _workers.add_task(
+                [this, data_dict, addr, adapter, heard, fetched = std::move(fetched)]() mutable {
+                    finish(data_dict, addr, adapter, heard, std::move(fetched));
+                });
         });
-    });
 }
 
 void AdmissionPipeline::write_out(std::string_view text) {
@@ -46,7 +48,8 @@ void AdmissionPipeline::write_out(std::string_view text) {
 }
 
 void AdmissionPipeline::finish(const SSDPRecord& data_dict, const net::Sender& addr,
-                               const std::string& adapter, net::Fetched fetched) {
+                               const std::string& adapter, const std::optional<Heard>& heard,
+                               net::Fetched fetched) {
     if (_ctx.destroy_flag->is_set()) return;
     std::ostringstream line;
     std::optional<net::FlatXml> description =
@@ -55,7 +58,7 @@ void AdmissionPipeline::finish(const SSDPRecord& data_dict, const net::Sender& a
     // The body's memory goes back to the fetcher before the row is made.
     fetched = net::Fetched{};
     add_new_item(data_dict, addr, adapter, std::move(description), *_ctx.registry, *_ctx.report,
-                 *_ctx.destroy_flag);
+                 *_ctx.destroy_flag, heard ? &*heard : nullptr);
 }
 
 void AdmissionPipeline::begin_search() {

@@ -9,12 +9,14 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 
 #include "discovery/ssdp_parser.h"
 #include "error_report.h"
 #include "net/http_fetch.h"
 #include "net/udp_socket.h"
+#include "quorveldevice/device_registry.h"
 #include "thread/event.h"
 #include "thread/worker_pool.h"
 
@@ -57,8 +59,10 @@ class AdmissionPipeline {
     // found through the local address `adapter`: fetches its description
     // when description_fetch_refusal allows it, then adds the device to the
     // registry (with its record when the description cannot be read).
-    // Failures go to the error report.
-    void admit(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter);
+    // Failures go to the error report. `heard`: what the report said of the
+    // device's presence, kept with its row (none: the row never goes).
+    void admit(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
+               const std::optional<Heard>& heard = std::nullopt);
     // Any thread. A new search begins: what it hands over from now on is
     // one group for finish_by.
     void begin_search();
@@ -77,7 +81,7 @@ class AdmissionPipeline {
   private:
     // On a worker: the rest of one admission.
     void finish(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
-                net::Fetched fetched);
+                const std::optional<Heard>& heard, net::Fetched fetched);
     // Any worker: writes a whole line to the context's stream; the workers
     // take turns, so lines never mix and a plain stream is safe.
     void write_out(std::string_view text);
