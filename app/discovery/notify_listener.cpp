@@ -1,11 +1,8 @@
 #include "discovery/notify_listener.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <exception>
 #include <system_error>
 
@@ -14,12 +11,6 @@
 
 namespace quorvel {
 namespace {
-
-void drain(int fd) {
-    std::uint64_t count = 0;
-    while (::read(fd, &count, sizeof count) > 0) {
-    }
-}
 
 // Milliseconds for poll() until `due` (rounded up, so the work is due when
 // it wakes); -1 to wait for a datagram or a wake-up alone.
@@ -33,15 +24,10 @@ int wait_ms(const std::optional<NotifyListener::Clock::time_point>& due) {
 
 }  // namespace
 
-NotifyListener::NotifyListener(Hooks hooks) : _hooks(std::move(hooks)) {
-    _wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (_wake_fd < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-}
-
 void NotifyListener::start(std::vector<net::UdpSocket*> sockets) {
     std::lock_guard lock(_control);
     if (_thread.joinable()) return;
-    drain(_wake_fd);
+    _wake.drain();
     _stop = false;
     _listening = true;
     _thread = std::thread([this, sockets = std::move(sockets)] { run(sockets); });
@@ -57,9 +43,7 @@ void NotifyListener::pause() {
 }
 
 void NotifyListener::wake() {
-    const std::uint64_t one = 1;
-    // A full counter means a wake-up is pending anyway.
-    [[maybe_unused]] const auto written = ::write(_wake_fd, &one, sizeof one);
+    _wake.wake();
 }
 
 void NotifyListener::run(std::vector<net::UdpSocket*> sockets) {
@@ -72,7 +56,7 @@ void NotifyListener::run(std::vector<net::UdpSocket*> sockets) {
     };
     std::vector<pollfd> fds;
     std::vector<net::UdpSocket*> used;  // used[i - 1] is the socket of fds[i]
-    fds.push_back({_wake_fd, POLLIN, 0});
+    fds.push_back({_wake.fd(), POLLIN, 0});
     for (net::UdpSocket* sock : sockets) {
         if (!sock || !sock->is_open()) continue;
         fds.push_back({sock->fd(), POLLIN, 0});
@@ -88,7 +72,7 @@ void NotifyListener::run(std::vector<net::UdpSocket*> sockets) {
                        std::generic_category().message(errno));
             break;
         }
-        if (fds[0].revents & POLLIN) drain(_wake_fd);
+        if (fds[0].revents & POLLIN) _wake.drain();
         if (_stop) break;
         for (std::size_t i = 1; i < fds.size(); ++i) {
             if (fds[i].revents == 0) continue;

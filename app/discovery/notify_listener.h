@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "net/udp_socket.h"
+#include "util/wake_fd.h"
 
 namespace quorvel {
 
@@ -29,7 +30,7 @@ class NotifyListener {
     };
 
     // Throws std::system_error when no wake-up descriptor can be made.
-    explicit NotifyListener(Hooks hooks);
+    explicit NotifyListener(Hooks hooks) : _hooks(std::move(hooks)) {}
     NotifyListener(const NotifyListener&) = delete;
     NotifyListener& operator=(const NotifyListener&) = delete;
     ~NotifyListener() { pause(); }
@@ -48,7 +49,7 @@ class NotifyListener {
     void run(std::vector<net::UdpSocket*> sockets);
 
     Hooks _hooks;
-    int _wake_fd = -1;
+    WakeFd _wake;
     std::mutex _control;  // start and pause, one at a time
     std::atomic<bool> _stop{false};
     std::atomic<bool> _listening{false};
