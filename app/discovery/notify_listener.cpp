@@ -46,7 +46,7 @@ void NotifyListener::wake() {
     _wake.wake();
 }
 
-void NotifyListener::run(std::vector<net::UdpSocket*> sockets) {
+void NotifyListener::run(const std::vector<net::UdpSocket*>& sockets) {
     const auto guarded = [](const auto& step) {
         try {
             step();

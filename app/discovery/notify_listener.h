@@ -46,7 +46,7 @@ class NotifyListener {
     bool listening() const { return _listening.load(); }
 
   private:
-    void run(std::vector<net::UdpSocket*> sockets);
+    void run(const std::vector<net::UdpSocket*>& sockets);
 
     Hooks _hooks;
     WakeFd _wake;
