@@ -4,6 +4,7 @@
 // the window's widgets and in `quorvel --watch`'s lines.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -22,6 +23,34 @@ using testing::Lab;
 using testing::LabApp;
 using testing::pump_until;
 using Json = nlohmann::json;
+
+void figure(const std::string& name, double value) {
+    std::printf("[ figure   ] %s = %.3f\n", name.c_str(), value);
+    ::testing::Test::RecordProperty(name, std::to_string(value));
+}
+
+// The send time of the last announcement, on the clock named ("mono" or "wall").
+double sent_at(const Lab& lab, const std::string& clock) {
+    const std::string out = Lab::read(lab.dir / "announce.out");
+    const auto at = out.find(clock + "=");
+    return at == std::string::npos ? 0 : std::stod(out.substr(at + clock.size() + 1));
+}
+
+// Milliseconds from the last announcement's send until now (steady clock =
+// CLOCK_MONOTONIC, as the peer's).
+double ms_since_sent(const Lab& lab) {
+    const double now =
+        std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return (now - sent_at(lab, "mono")) * 1000;
+}
+
+// CPU time of this process (all threads), in seconds.
+double cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 const std::string kProgram = std::string(QUORVEL_BINARY_DIR) + "/app/quorvel";
 
@@ -90,6 +119,7 @@ TEST(LiveTable, AnnouncementsChangeTheRowsBetweenSearches) {
     ASSERT_EQ(lab.announce({"--from", "10.99.1.1", "--uuid", "cam-uuid", "--nts", "ssdp:byebye"}),
               0);
     ASSERT_TRUE(pump_until([&] { return row_of(app, "Cam").colour == "gray55"; }, 5s));
+    figure("live.byebye_to_row_ms", ms_since_sent(lab));
     EXPECT_TRUE(row_of(app, "Cam").tip.starts_with("Said goodbye at ")) << row_of(app, "Cam").tip;
     EXPECT_EQ(row_of(app, "Cam").info_state, "disabled");
 
@@ -103,6 +133,7 @@ TEST(LiveTable, AnnouncementsChangeTheRowsBetweenSearches) {
     // An alive at the same LOCATION brings the row back with no fetch.
     ASSERT_EQ(lab.announce({"--from", "10.99.1.1", "--uuid", "cam-uuid"}), 0);
     ASSERT_TRUE(pump_until([&] { return row_of(app, "Cam").colour == "black"; }, 5s));
+    figure("live.alive_to_row_ms", ms_since_sent(lab));
     EXPECT_EQ(row_of(app, "Cam").info_state, "normal");
     EXPECT_EQ(row_of(app, "Cam").tip, "");
     EXPECT_EQ(testing::description_fetches(lab, "cam"), cam_fetches);
@@ -121,6 +152,13 @@ TEST(LiveTable, AnnouncementsChangeTheRowsBetweenSearches) {
     ASSERT_TRUE(pump_until([&] { return row_of(app, "Cam Moved").found; }, 15s));
     EXPECT_FALSE(row_of(app, "Cam").found) << "the row is updated, not added";
     EXPECT_EQ(row_of(app, "Cam Moved").link, "http://10.99.1.2:80/");
+
+    // Idle after the search, quiet network: the event loop alone, 5 s.
+    bool idle_over = false;
+    app.root().after(5000, [&idle_over] { idle_over = true; });
+    const double cpu_before = cpu_seconds();
+    while (!idle_over) Tcl_DoOneEvent(TCL_ALL_EVENTS);
+    figure("live.idle_core_percent", (cpu_seconds() - cpu_before) / 5.0 * 100);
 
     // A new Search starts from an empty table: gone rows are dropped.
     ASSERT_TRUE(lab_app.search());
@@ -189,6 +227,18 @@ TEST(LiveWatch, EachChangeIsOneJsonLine) {
 
     ASSERT_EQ(lab.announce({"--from", "10.99.1.1", "--uuid", "cam-uuid", "--nts", "ssdp:byebye"}),
               0);
+    // Read back every millisecond: when the line is there to read.
+    const auto cam_gone = [&watch] {
+        std::istringstream text(watch.raw());
+        for (std::string line; std::getline(text, line);)
+            if (line.starts_with(R"({"event":"gone")") &&
+                line.find(R"("name":"Cam")") != std::string::npos)
+                return true;
+        return false;
+    };
+    const auto until = testing::Clock::now() + 5s;
+    while (!cam_gone() && testing::Clock::now() < until) std::this_thread::sleep_for(1ms);
+    figure("watch.byebye_to_line_ms", ms_since_sent(lab));
     EXPECT_TRUE(watch.has("gone", "Cam", 5s));
     ASSERT_EQ(lab.announce({"--from", "10.99.1.1", "--uuid", "cam-uuid"}), 0);
     EXPECT_TRUE(watch.has("back", "Cam", 5s));

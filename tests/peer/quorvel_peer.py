@@ -801,10 +801,13 @@ def main_announce(args):
     s = sender_socket(args.source)
     data = announce_datagram(args)
     for k in range(args.repeat):
+        mono, wall = time.monotonic(), time.time()
         s.sendto(data, destination(args.to))
         if k + 1 < args.repeat:
             time.sleep(args.interval)
-    print(f"sent {args.repeat} {args.nts} for uuid:{args.uuid}", flush=True)
+    # When the last one went, on both clocks: latency figures start here.
+    print(f"sent {args.repeat} {args.nts} for uuid:{args.uuid} mono={mono:.6f} wall={wall:.6f}",
+          flush=True)
     return 0
 
 
