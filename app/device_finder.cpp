@@ -18,9 +18,10 @@ std::string notify_port_in_use_text(int port) {
 
 DeviceFinder::DeviceFinder(FinderBoxes boxes)
     : _presence(devices,
+                // Deferred announcements: fetched after their interval, by no search.
                 [this](const SSDPRecord& record, const net::Sender& sender,
                        const std::string& adapter, const Heard& heard) {
-                    if (_admissions) _admissions->admit(record, sender, adapter, heard);
+                    if (_admissions) _admissions->admit(record, sender, adapter, heard, false);
                 }),
       _boxes(std::move(boxes)) {}
 
@@ -96,7 +97,8 @@ void DeviceFinder::start_settings_change(const std::string& uuid,
 }
 
 bool DeviceFinder::search_busy() const {
-    return _in_process.is_set() || (_admissions && _admissions->busy()) ||
+    // Announcements fetched between searches are no search.
+    return _in_process.is_set() || (_admissions && _admissions->search_busy()) ||
            _ssdp_threads.in_process();
 }
 
@@ -205,7 +207,7 @@ SsdpSearchContextPtr DeviceFinder::announcement_context() {
     ctx->presence = &_presence;
     ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender,
                         const std::string& adapter, const Heard& heard) {
-        if (_admissions) _admissions->admit(record, sender, adapter, heard);
+        if (_admissions) _admissions->admit(record, sender, adapter, heard, false);
     };
     ctx->out = _out;
     return ctx;

@@ -5,6 +5,23 @@
 #include "discovery/admission.h"
 
 namespace quorvel {
+namespace {
+
+// Ends the count of one admission of a search when its worker is through.
+class SearchCount {
+  public:
+    explicit SearchCount(std::atomic<std::size_t>* count) : _count(count) {}
+    SearchCount(const SearchCount&) = delete;
+    SearchCount& operator=(const SearchCount&) = delete;
+    ~SearchCount() {
+        if (_count) --*_count;
+    }
+
+  private:
+    std::atomic<std::size_t>* _count;
+};
+
+}  // namespace
 
 AdmissionPipeline::AdmissionPipeline(AdmissionContext ctx)
     : _ctx(ctx), _workers(ADMISSION_WORKERS), _fetcher(_ctx.fetcher) {}
@@ -14,10 +31,15 @@ AdmissionPipeline::~AdmissionPipeline() {
 }
 
 void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& addr,
-                              const std::string& adapter, const std::optional<Heard>& heard) {
+                              const std::string& adapter, const std::optional<Heard>& heard,
+                              bool of_search) {
+    // A search's admission counts from here until its worker is through:
+    // announcements between searches keep no search busy.
+    if (of_search) ++_of_searches;
     if (const std::optional<std::string> refusal = description_fetch_refusal(data_dict)) {
         // Listed at once as a device whose description could not be read.
-        _workers.add_task([this, data_dict, addr, adapter, heard, why = *refusal] {
+        _workers.add_task([this, data_dict, addr, adapter, heard, of_search, why = *refusal] {
+            const SearchCount counted(of_search ? &_of_searches : nullptr);
             std::ostringstream line;
             report_unread_description(data_dict.get("location"), why, line);
             write_out(line.view());
@@ -30,15 +52,16 @@ void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& ad
     request.url = data_dict.get("location");
     request.host = data_dict.get("ssdp_url");
     request.limits = _ctx.limits;
-    request.group = _search.load();
-    _fetcher.fetch(
-        std::move(request), [this, data_dict, addr, adapter, heard](net::Fetched fetched) {
-            // Runs on the fetcher's thread: the parse goes to a worker.
-            _workers.add_task(
-                [this, data_dict, addr, adapter, heard, fetched = std::move(fetched)]() mutable {
-                    finish(data_dict, addr, adapter, heard, std::move(fetched));
-                });
-        });
+    request.group = of_search ? _search.load() : ANNOUNCED_GROUP;
+    _fetcher.fetch(std::move(request),
+                   [this, data_dict, addr, adapter, heard, of_search](net::Fetched fetched) {
+                       // Runs on the fetcher's thread: the parse goes to a worker.
+                       _workers.add_task([this, data_dict, addr, adapter, heard, of_search,
+                                          fetched = std::move(fetched)]() mutable {
+                           const SearchCount counted(of_search ? &_of_searches : nullptr);
+                           finish(data_dict, addr, adapter, heard, std::move(fetched));
+                       });
+                   });
 }
 
 void AdmissionPipeline::write_out(std::string_view text) {
@@ -67,6 +90,10 @@ void AdmissionPipeline::begin_search() {
 
 void AdmissionPipeline::finish_by(Clock::time_point deadline) {
     _fetcher.cancel_group_at(_search.load(), deadline, ADMISSION_TIME_UP_TEXT);
+}
+
+bool AdmissionPipeline::search_busy() const {
+    return _of_searches.load() > 0;
 }
 
 bool AdmissionPipeline::busy() const {

@@ -61,8 +61,10 @@ class AdmissionPipeline {
     // registry (with its record when the description cannot be read).
     // Failures go to the error report. `heard`: what the report said of the
     // device's presence, kept with its row (none: the row never goes).
+    // `of_search` false: an announcement between searches, which no
+    // search's deadline (finish_by) ends.
     void admit(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
-               const std::optional<Heard>& heard = std::nullopt);
+               const std::optional<Heard>& heard = std::nullopt, bool of_search = true);
     // Any thread. A new search begins: what it hands over from now on is
     // one group for finish_by.
     void begin_search();
@@ -73,6 +75,9 @@ class AdmissionPipeline {
     // Any thread. True while an admission is queued, fetching or being
     // turned into a row.
     bool busy() const;
+    // Any thread. True while an admission of a search (not an announcement
+    // between searches) is queued, fetching or being turned into a row.
+    bool search_busy() const;
     // Any thread. The program is closing: every fetch ends at once, also one
     // handed over later, queued work is dropped, nothing more is added.
     // Returns at once.
@@ -88,7 +93,12 @@ class AdmissionPipeline {
 
     AdmissionContext _ctx;
     std::mutex _out_lock;
+    // The current search's fetch group; announcements between searches have
+    // a group of their own.
+    static constexpr unsigned long ANNOUNCED_GROUP = ~0UL;
     std::atomic<unsigned long> _search{0};
+    // Admissions of searches from admit() until their worker is through.
+    std::atomic<std::size_t> _of_searches{0};
     // Declared before the fetcher: the fetcher's last callbacks (at its end)
     // still hand work to the pool, which drops it once stopped.
     WorkerPool _workers;
