@@ -134,6 +134,8 @@ void DeviceFinder::stop() {
 
 void DeviceFinder::join() {
     _ssdp_search_thread.join();
+    // After the SSDP worker: its last task may have started the listener again.
+    if (_listener) _listener->pause();
     _old_search_thread.join();
     _ssdp_threads.stop_all();
     _admissions.reset();

@@ -111,8 +111,13 @@ class DeviceFinder {
     // within a moment; this waits for them). The caller then waits for
     // workers_idle(): each task leaves at its next time-out.
     void stop();
-    // Closes the notify socket (after the workers are idle).
-    void close_notify_socket() { sock_notify.close(); }
+    // Closes the notify socket (after the workers are idle). The listener
+    // goes first: a search that ended just as the program began to close
+    // may have started it again.
+    void close_notify_socket() {
+        if (_listener) _listener->pause();
+        sock_notify.close();
+    }
     // After stop(): waits for every thread of the finder to end.
     void join();
 
