@@ -26,6 +26,13 @@ constexpr std::array OPTIONS{
                           line.scan = true;
                           return std::string();
                       }},
+    CommandLineOption{"--watch", "", "",
+                      "search once without a window, then print each change of the list as a "
+                      "JSON line until stopped",
+                      [](CommandLine& line, std::string_view) {
+                          line.watch = true;
+                          return std::string();
+                      }},
     CommandLineOption{
         "--format", "", "FORMAT", "the list --scan prints: text (default), json or csv",
         [](CommandLine& line, std::string_view value) {
@@ -150,6 +157,8 @@ CommandLine parse_command_line(const std::vector<std::string_view>& args,
         line.error = "option '--target' is for '--scan' only";
     if (line.error.empty() && line.local && line.targets.empty())
         line.error = "option '--local' is for '--scan' with '--target' only";
+    if (line.error.empty() && line.scan && line.watch)
+        line.error = "options '--scan' and '--watch' exclude each other";
     return line;
 }
 
@@ -157,7 +166,8 @@ std::string command_line_usage(std::span<const CommandLineOption> options) {
     std::string text =
         "Usage: quorvel [OPTION]...\n"
         "Finds the devices on the local networks (SSDP/UPnP and the maker's legacy\n"
-        "protocol) and lists them in a window, or once on standard output (--scan).\n"
+        "protocol) and lists them in a window, once on standard output (--scan), or\n"
+        "as they come and go (--watch).\n"
         "\n"
         "Options:\n";
     std::size_t width = 0;

@@ -20,6 +20,9 @@ struct CommandLine {
     bool version = false;
     // One search without a window, its list printed.
     bool scan = false;
+    // One search without a window, then every change of the list printed
+    // as it happens, until SIGINT or SIGTERM.
+    bool watch = false;
     // --format, absent when not given (the scan then prints text).
     std::optional<ScanFormat> format;
     // --target (repeatable): what the scan searches by unicast, read.
@@ -49,8 +52,9 @@ std::span<const CommandLineOption> command_line_options();
 
 // Parses the arguments that follow the program name against `options`. The
 // first unknown option, stray argument, missing or refused value sets
-// `error`, and so does a --format, --target or --local without --scan, or a
-// target that cannot be read or is refused (with its reason); "--" ends the options (any
+// `error`, and so does a --format, --target or --local without --scan, a
+// target that cannot be read or is refused (with its reason), or --scan with
+// --watch; "--" ends the options (any
 // argument after it is stray, as the program takes none).
 CommandLine parse_command_line(const std::vector<std::string_view>& args,
                                std::span<const CommandLineOption> options = command_line_options());

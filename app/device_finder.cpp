@@ -4,9 +4,11 @@
 #include <system_error>
 
 #include "discovery/legacy_search.h"
+#include "discovery/receive_loop.h"
 #include "discovery/ssdp_search.h"
 #include "discovery/typed_search.h"
 #include "net/http_fetch.h"
+#include "protocol.h"
 #include "settings/change_settings.h"
 
 namespace quorvel {
@@ -15,7 +17,14 @@ std::string notify_port_in_use_text(int port) {
     return "SSDP port (" + std::to_string(port) + ") is already in use.";
 }
 
-DeviceFinder::DeviceFinder(FinderBoxes boxes) : _boxes(std::move(boxes)) {}
+DeviceFinder::DeviceFinder(FinderBoxes boxes)
+    : _presence(devices,
+                // Deferred announcements: fetched after their interval, by no search.
+                [this](const SSDPRecord& record, const net::Sender& sender,
+                       const std::string& adapter, const Heard& heard) {
+                    if (_admissions) _admissions->admit(record, sender, adapter, heard, false);
+                }),
+      _boxes(std::move(boxes)) {}
 
 DeviceFinder::~DeviceFinder() {
     stop();
@@ -48,6 +57,26 @@ void DeviceFinder::start() {
     admission.destroy_flag = &_destroy_flag;
     admission.out = _out;
     _admissions = std::make_unique<AdmissionPipeline>(admission);
+    if (_listen_between) {
+        NotifyListener::Hooks hooks;
+        hooks.take = [this](const net::Datagram& datagram) { take_between_searches(datagram); };
+        hooks.next_due = [this] {
+            auto due = devices.next_expiry();
+            if (auto fetch = _presence.next_due(); fetch && (!due || *fetch < *due)) due = fetch;
+            return due;
+        };
+        hooks.run_due = [this] {
+            const Moment now = Moment::now();
+            devices.expire(now);
+            _presence.run_due(now);
+        };
+        _listener = std::make_unique<NotifyListener>(std::move(hooks));
+    }
+    devices.set_on_change([this] {
+        // The listener's next due time may be sooner now.
+        if (_listener) _listener->wake();
+        if (_on_devices_changed) _on_devices_changed();
+    });
     _ssdp_search_thread.start();
     _old_search_thread.start();
     _typed_search_thread.start();
@@ -70,6 +99,7 @@ std::vector<net::Adapter> DeviceFinder::chosen_adapters() const {
 
 void DeviceFinder::start_search() {
     devices.clear_all();
+    _presence.clear();
     info.clear();
     _ssdp_search_thread.add_task([this] { ssdp_search_task(); });
     _old_search_thread.add_task([this] { old_search_task(); });
@@ -93,7 +123,8 @@ void DeviceFinder::start_settings_change(const std::string& uuid,
 }
 
 bool DeviceFinder::search_busy() const {
-    return _in_process.is_set() || (_admissions && _admissions->busy()) ||
+    // Announcements fetched between searches are no search.
+    return _in_process.is_set() || (_admissions && _admissions->search_busy()) ||
            _ssdp_threads.in_process() || typed_busy();
 }
 
@@ -120,6 +151,7 @@ bool DeviceFinder::workers_idle() const {
 
 void DeviceFinder::stop() {
     _destroy_flag.set();
+    if (_listener) _listener->pause();
     if (_admissions) _admissions->stop();
     _ssdp_search_thread.stop_thread();
     _old_search_thread.stop_thread();
@@ -129,6 +161,8 @@ void DeviceFinder::stop() {
 
 void DeviceFinder::join() {
     _ssdp_search_thread.join();
+    // After the SSDP worker: its last task may have started the listener again.
+    if (_listener) _listener->pause();
     _old_search_thread.join();
     _typed_search_thread.join();
     _ssdp_threads.stop_all();
@@ -152,7 +186,9 @@ void DeviceFinder::ssdp_search_task() {
     ctx->sock_notify = &sock_notify;
     ctx->report = &info;
     ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender,
-                        const std::string& adapter) { add_new_item_task(record, sender, adapter); };
+                        const std::string& adapter, const Heard& heard) {
+        if (_admissions) _admissions->admit(record, sender, adapter, heard);
+    };
     // Every interface's addresses, the ones left out of the search too: no
     // description is fetched from this computer.
     ctx->begin_admissions = [this](const std::vector<net::Adapter>&) { begin_admissions(); };
@@ -162,7 +198,59 @@ void DeviceFinder::ssdp_search_task() {
     ctx->show_info = [this] { show_info(); };
     ctx->get_adapters = [this] { return chosen_adapters(); };
     ctx->out = _out;
+    ctx->presence = &_presence;
+    pause_listening();
     quorvel::ssdp_search_task(ctx);
+    _searched = true;
+    resume_listening();
+}
+
+std::vector<net::UdpSocket*> DeviceFinder::announcement_sockets() {
+    return {&sock_notify};
+}
+
+void DeviceFinder::pause_listening() {
+    if (_listener) _listener->pause();
+}
+
+void DeviceFinder::resume_listening() {
+    if (!_listener || !_searched || _destroy_flag.is_set() || !sock_notify.is_open()) return;
+    // The socket may be new (a settings change replaces it): it joins the
+    // group on every usable address again; an existing membership is refused harmlessly.
+    try {
+        for (const std::string& local : net::usable_ipv4(net::get_adapters())) {
+            try {
+                sock_notify.add_membership(std::string(protocol::SSDP_MULTICAST_ADDRESS), local);
+            } catch (const std::system_error&) {
+            }
+        }
+        sock_notify.set_receive_local_address();
+    } catch (const std::exception&) {
+        // Listening goes on with the memberships the socket has.
+    }
+    _listener->start(announcement_sockets());
+}
+
+SsdpSearchContextPtr DeviceFinder::announcement_context() {
+    auto ctx = std::make_shared<SsdpSearchContext>();
+    ctx->destroy_flag = &_destroy_flag;
+    ctx->report = &info;
+    ctx->presence = &_presence;
+    ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender,
+                        const std::string& adapter, const Heard& heard) {
+        if (_admissions) _admissions->admit(record, sender, adapter, heard, false);
+    };
+    ctx->out = _out;
+    return ctx;
+}
+
+void DeviceFinder::take_between_searches(const net::Datagram& received) {
+    if (_destroy_flag.is_set()) return;
+    net::Datagram datagram = received;
+    if (!to_text(datagram)) return;
+    const std::string_view text = datagram.data;
+    if (text.substr(0, text.find(protocol::CRLF)) != protocol::SSDP_NOTIFY_START_LINE) return;
+    take_notify(announcement_context(), nullptr, datagram);
 }
 
 void DeviceFinder::begin_admissions() {
@@ -193,7 +281,8 @@ void DeviceFinder::typed_search_task(const std::vector<SearchTarget>& targets) {
     ctx.registry = &devices;
     ctx.admit = [this](const SSDPRecord& record, const net::Sender& sender,
                        const std::string& adapter, const std::string& typed_host) {
-        if (_admissions) _admissions->admit(record, sender, adapter, typed_host);
+        if (_admissions)
+            _admissions->admit(record, sender, adapter, std::nullopt, true, typed_host);
     };
     ctx.begin_admissions = [this] { begin_admissions(); };
     ctx.finish_admissions_by = [this](std::chrono::steady_clock::time_point deadline) {
@@ -225,7 +314,10 @@ void DeviceFinder::change_ip_multicast_task(const std::string& uuid,
         if (_boxes.end_program) _boxes.end_program();
     };
     ctx.get_adapters = [this] { return chosen_adapters(); };
+    pause_listening();
     quorvel::change_ip_multicast_task(ctx, uuid, settings_dict);
+    // On the socket the change left: the device announces its new address there.
+    resume_listening();
 }
 
 }  // namespace quorvel

@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "discovery/admission_pipeline.h"
+#include "discovery/notify_listener.h"
+#include "discovery/presence_desk.h"
 #include "discovery/search_target.h"
 #include "discovery/ssdp_parser.h"
+#include "discovery/ssdp_search.h"
 #include "error_report.h"
 #include "net/adapters.h"
 #include "net/udp_socket.h"
@@ -69,6 +72,16 @@ class DeviceFinder {
     // Starts the workers and admission. Throws std::runtime_error when
     // libcurl cannot start.
     void start();
+    // Before start(): from the end of the first search on, the finder keeps
+    // listening for announcements (see listening()) until it stops.
+    void listen_between_searches() { _listen_between = true; }
+    // Any thread. Called, on the thread that made it, after every change of
+    // the device list; must not block. Set before start().
+    void set_on_devices_changed(std::function<void()> on_change) {
+        _on_devices_changed = std::move(on_change);
+    }
+    // Any thread. True while announcements are listened for between searches.
+    bool listening() const { return _listener && _listener->listening(); }
 
     // Any thread: the interfaces that searches and settings changes begun
     // from now on go out from (every one until set).
@@ -116,8 +129,13 @@ class DeviceFinder {
     // within a moment; this waits for them). The caller then waits for
     // workers_idle(): each task leaves at its next time-out.
     void stop();
-    // Closes the notify socket (after the workers are idle).
-    void close_notify_socket() { sock_notify.close(); }
+    // Closes the notify socket (after the workers are idle). The listener
+    // goes first: a search that ended just as the program began to close
+    // may have started it again.
+    void close_notify_socket() {
+        if (_listener) _listener->pause();
+        sock_notify.close();
+    }
     // After stop(): waits for every thread of the finder to end.
     void join();
 
@@ -159,12 +177,30 @@ class DeviceFinder {
     ProcessThread _typed_search_thread;
     // Description fetches and the rows they give; made by start().
     std::unique_ptr<AdmissionPipeline> _admissions;
+    // What announcements do to the list, during a search and between searches.
+    PresenceDesk _presence;
 
   private:
     // A search's admissions begin, with this computer's addresses on every
     // interface.
     void begin_admissions();
 
+    // The sockets that carry announcements (today the notify socket).
+    std::vector<net::UdpSocket*> announcement_sockets();
+    // On the SSDP-search worker, around its tasks: listening between
+    // searches stops while a search or a settings change uses the notify
+    // socket, and starts again on the socket as it then is.
+    void pause_listening();
+    void resume_listening();
+    // A NOTIFY heard between searches.
+    void take_between_searches(const net::Datagram& datagram);
+    SsdpSearchContextPtr announcement_context();
+
+    std::unique_ptr<NotifyListener> _listener;
+    bool _listen_between = false;
+    // Set once a search has ended: from then on the listener runs between tasks.
+    bool _searched = false;
+    std::function<void()> _on_devices_changed;
     FinderBoxes _boxes;
     mutable std::mutex _choice_lock;  // guards _choice
     net::InterfaceChoice _choice;

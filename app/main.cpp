@@ -9,6 +9,7 @@
 #include "command_line.h"
 #include "quorvel2.h"
 #include "scan/scan_run.h"
+#include "scan/watch_run.h"
 #include "start_failure.h"
 #include "util/failure.h"
 #include "version.h"
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
         return quorvel::run_scan(line.format.value_or(quorvel::ScanFormat::text), std::cout,
                                  std::cerr, quorvel::DeviceFinder::MULTICAST_SSDP_PORT,
                                  {line.targets, line.local, line.interfaces});
+
+    if (line.watch) return quorvel::run_watch(std::cout, std::cerr);
 
     std::cout << "Starting quorvel version " << quorvel::Version::full << "." << std::endl;
     // Ctrl+C and SIGTERM wait until the event loop takes them over (run());

@@ -13,6 +13,15 @@ inline constexpr std::string_view SSDP_HEADER_SERVER = "server";
 inline constexpr std::string_view SSDP_HEADER_LOCATION = "location";
 inline constexpr std::string_view SSDP_HEADER_USN = "usn";
 inline constexpr std::string_view SSDP_HEADER_MIPAS = "mipas";
+// Presence: a NOTIFY's NTS says whether the device is there (alive) or
+// leaving (byebye); CACHE-CONTROL's max-age how long an alive holds.
+inline constexpr std::string_view SSDP_HEADER_NTS = "nts";
+inline constexpr std::string_view SSDP_HEADER_NT = "nt";
+inline constexpr std::string_view SSDP_HEADER_CACHE_CONTROL = "cache-control";
+inline constexpr std::string_view SSDP_NTS_ALIVE = "ssdp:alive";
+inline constexpr std::string_view SSDP_NTS_BYEBYE = "ssdp:byebye";
+// A device that names no max-age counts as present this long.
+inline constexpr std::chrono::seconds SSDP_DEFAULT_MAX_AGE{1800};
 inline constexpr std::string_view SSDP_MULTICAST_ADDRESS = "239.255.255.250";
 inline constexpr std::string_view SSDP_MSEARCH_START_LINE = "M-SEARCH * HTTP/1.1";
 inline constexpr std::string_view SSDP_NOTIFY_START_LINE = "NOTIFY * HTTP/1.1";

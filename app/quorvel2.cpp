@@ -19,6 +19,10 @@ using tk::Obj;
 void on_close_signal_pipe(ClientData data, int /*mask*/) {
     static_cast<Quorvel2*>(data)->request_close();
 }
+
+void on_devices_changed(ClientData data, int /*mask*/) {
+    static_cast<Quorvel2*>(data)->devices_changed();
+}
 }  // namespace
 
 std::filesystem::path program_directory() {
@@ -40,6 +44,10 @@ Quorvel2::Quorvel2(std::filesystem::path dir, int notify_port)
     }
     _dispatcher = std::make_unique<tk::GuiDispatcher>();
     load_search_config();
+    // The table stays live between searches: announcements change it.
+    _finder.listen_between_searches();
+    _finder.set_on_devices_changed([this] { _devices_changed.wake(); });
+    Tcl_CreateFileHandler(_devices_changed.fd(), TCL_READABLE, &on_devices_changed, this);
     _finder.start();
     _started = true;
 }
@@ -48,6 +56,7 @@ Quorvel2::~Quorvel2() {
     stop_workers();
     _finder.join();
     _finder.close_notify_socket();
+    if (_started) Tcl_DeleteFileHandler(_devices_changed.fd());
     if (_close_signals) {
         Tcl_DeleteFileHandler(_close_signals->read_fd());
         _close_signals.reset();
@@ -191,6 +200,11 @@ void Quorvel2::hurry_refresh() {
     root().after_cancel(_tick_id);
     _tick_is_idle = false;
     _tick_id = root().after(UPDATE_TIME_MS, [this] { update_window(); });
+}
+
+void Quorvel2::devices_changed() {
+    _devices_changed.drain();
+    hurry_refresh();
 }
 
 void Quorvel2::request_close() {

@@ -22,6 +22,7 @@
 #include "tk/interp.h"
 #include "tk/widget.h"
 #include "util/close_signals.h"
+#include "util/wake_fd.h"
 #include "where/search_config.h"
 
 namespace quorvel {
@@ -70,6 +71,9 @@ class Quorvel2 {
     bool refresh_is_idle() const { return _tick_is_idle; }
     void on_closing();
     void destroy_after();
+    // The device list changed (the workers woke the event loop): the next
+    // tick comes soon and draws it.
+    void devices_changed();
     // The close request from a signal (SIGINT, SIGTERM): runs the close sequence.
     void request_close();
 
@@ -219,6 +223,9 @@ class Quorvel2 {
     bool _tick_is_idle = false;
     bool _started = false;
     bool _closing = false;
+    // Wakes the event loop when the device list changed between searches
+    // (announcements), so that the table follows at once with no polling.
+    WakeFd _devices_changed;
     // SIGINT and SIGTERM as input of the event loop, from run() on.
     std::optional<CloseSignalPipe> _close_signals;
 };

@@ -83,6 +83,11 @@ void Quorvel2::update_main_table() {
         _finder._in_process_after.clear();
         table.update_with_rewriting();
         _refresh.table_buttons_state_changed = true;
+    } else if (!table.is_current()) {
+        // Between searches, announcements change the list: drawn once per
+        // change; a tick with no change costs one look at the list's generation.
+        table.update_with_rewriting();
+        _refresh.table_buttons_state_changed = true;
     }
 }
 

@@ -244,7 +244,7 @@ std::string admission_failure_entry(const SSDPRecord& data_dict, const net::Send
 
 void add_new_item(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
                   std::optional<net::FlatXml> flat, DeviceRegistry& registry, ErrorReport& report,
-                  const Event& destroy_flag) {
+                  const Event& destroy_flag, const Heard* heard) {
     try {
         const std::optional<std::string> uuid = _get_uuid_of_found(data_dict);
         if (flat) {
@@ -252,14 +252,15 @@ void add_new_item(const SSDPRecord& data_dict, const net::Sender& addr, const st
             auto description = std::make_shared<const PropertyMap>(std::move(device.description));
             if (destroy_flag.is_set()) return;
             registry.add_row_ssdp_item(device.name, device.link, data_dict.get("ssdp_url"), uuid,
-                                       std::move(description), QuorvelDeviceTag::LOCAL, adapter);
+                                       std::move(description), QuorvelDeviceTag::LOCAL, adapter,
+                                       heard);
         } else {
             auto record = std::make_shared<const PropertyMap>(kept_record(data_dict));
             const std::string name = record->at("server");
             const std::string address = record->at("ssdp_url");
             if (destroy_flag.is_set()) return;
             registry.add_row_ssdp_item(name, address, address, uuid, std::move(record),
-                                       QuorvelDeviceTag::NOT_LOCAL, adapter);
+                                       QuorvelDeviceTag::NOT_LOCAL, adapter, heard);
         }
     } catch (...) {
         report.print_i(

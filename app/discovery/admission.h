@@ -21,6 +21,7 @@
 namespace quorvel {
 
 class DeviceRegistry;
+struct Heard;
 
 // One of the maker's products that accept the network settings change.
 struct SSDPEnhancedDevice {
@@ -102,9 +103,10 @@ std::string admission_failure_entry(const SSDPRecord& data_dict, const net::Send
 // `adapter`, the local address the device was found through) unless
 // `destroy_flag` is set. `description` absent: the device is listed with its
 // record, as one whose description could not be read. Never throws:
-// failures go to `report`.
+// failures go to `report`. `heard`, when given, is the device's presence,
+// kept with its row.
 void add_new_item(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
                   std::optional<net::FlatXml> description, DeviceRegistry& registry,
-                  ErrorReport& report, const Event& destroy_flag);
+                  ErrorReport& report, const Event& destroy_flag, const Heard* heard = nullptr);
 
 }  // namespace quorvel

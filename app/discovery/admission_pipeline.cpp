@@ -6,6 +6,23 @@
 #include "discovery/fetch_rule.h"
 
 namespace quorvel {
+namespace {
+
+// Ends the count of one admission of a search when its worker is through.
+class SearchCount {
+  public:
+    explicit SearchCount(std::atomic<std::size_t>* count) : _count(count) {}
+    SearchCount(const SearchCount&) = delete;
+    SearchCount& operator=(const SearchCount&) = delete;
+    ~SearchCount() {
+        if (_count) --*_count;
+    }
+
+  private:
+    std::atomic<std::size_t>* _count;
+};
+
+}  // namespace
 
 AdmissionPipeline::AdmissionPipeline(AdmissionContext ctx)
     : _ctx(ctx), _workers(ADMISSION_WORKERS), _fetcher(_ctx.fetcher) {}
@@ -15,7 +32,11 @@ AdmissionPipeline::~AdmissionPipeline() {
 }
 
 void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& addr,
-                              const std::string& adapter, const std::string& typed_host) {
+                              const std::string& adapter, const std::optional<Heard>& heard,
+                              bool of_search, const std::string& typed_host) {
+    // A search's admission counts from here until its worker is through:
+    // announcements between searches keep no search busy.
+    if (of_search) ++_of_searches;
     std::shared_ptr<const std::vector<net::LocalAddress>> own;
     {
         std::lock_guard lock(_own_lock);
@@ -27,25 +48,29 @@ void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& ad
     if (const std::optional<std::string> refusal =
             description_fetch_refusal(data_dict.get("location"), sender, adapter, *own)) {
         // Listed at once as a device whose description could not be read.
-        _workers.add_task([this, data_dict, addr, adapter, why = *refusal] {
+        _workers.add_task([this, data_dict, addr, adapter, heard, of_search, why = *refusal] {
+            const SearchCount counted(of_search ? &_of_searches : nullptr);
             std::ostringstream line;
             report_unread_description(data_dict.get("location"), why, line);
             write_out(line.view());
             add_new_item(data_dict, addr, adapter, std::nullopt, *_ctx.registry, *_ctx.report,
-                         *_ctx.destroy_flag);
+                         *_ctx.destroy_flag, heard ? &*heard : nullptr);
         });
         return;
     }
     net::FetchRequest request;
     request.url = data_dict.get("location");
     request.limits = _ctx.limits;
-    request.group = _search.load();
-    _fetcher.fetch(std::move(request), [this, data_dict, addr, adapter](net::Fetched fetched) {
-        // Runs on the fetcher's thread: the parse goes to a worker.
-        _workers.add_task([this, data_dict, addr, adapter, fetched = std::move(fetched)]() mutable {
-            finish(data_dict, addr, adapter, std::move(fetched));
-        });
-    });
+    request.group = of_search ? _search.load() : ANNOUNCED_GROUP;
+    _fetcher.fetch(std::move(request),
+                   [this, data_dict, addr, adapter, heard, of_search](net::Fetched fetched) {
+                       // Runs on the fetcher's thread: the parse goes to a worker.
+                       _workers.add_task([this, data_dict, addr, adapter, heard, of_search,
+                                          fetched = std::move(fetched)]() mutable {
+                           const SearchCount counted(of_search ? &_of_searches : nullptr);
+                           finish(data_dict, addr, adapter, heard, std::move(fetched));
+                       });
+                   });
 }
 
 void AdmissionPipeline::write_out(std::string_view text) {
@@ -55,7 +80,8 @@ void AdmissionPipeline::write_out(std::string_view text) {
 }
 
 void AdmissionPipeline::finish(const SSDPRecord& data_dict, const net::Sender& addr,
-                               const std::string& adapter, net::Fetched fetched) {
+                               const std::string& adapter, const std::optional<Heard>& heard,
+                               net::Fetched fetched) {
     if (_ctx.destroy_flag->is_set()) return;
     std::ostringstream line;
     std::optional<net::FlatXml> description =
@@ -64,7 +90,7 @@ void AdmissionPipeline::finish(const SSDPRecord& data_dict, const net::Sender& a
     // The body's memory goes back to the fetcher before the row is made.
     fetched = net::Fetched{};
     add_new_item(data_dict, addr, adapter, std::move(description), *_ctx.registry, *_ctx.report,
-                 *_ctx.destroy_flag);
+                 *_ctx.destroy_flag, heard ? &*heard : nullptr);
 }
 
 void AdmissionPipeline::begin_search(std::vector<net::LocalAddress> own) {
@@ -78,6 +104,10 @@ void AdmissionPipeline::begin_search(std::vector<net::LocalAddress> own) {
 
 void AdmissionPipeline::finish_by(Clock::time_point deadline) {
     _fetcher.cancel_group_at(_search.load(), deadline, ADMISSION_TIME_UP_TEXT);
+}
+
+bool AdmissionPipeline::search_busy() const {
+    return _of_searches.load() > 0;
 }
 
 bool AdmissionPipeline::busy() const {

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "net/http_fetch.h"
 #include "net/ip_address.h"
 #include "net/udp_socket.h"
+#include "quorveldevice/device_registry.h"
 #include "thread/event.h"
 #include "thread/worker_pool.h"
 
@@ -60,9 +62,13 @@ class AdmissionPipeline {
     // when description_fetch_refusal allows it (against the addresses the
     // last begin_search gave), then adds the device to the registry (with
     // its record when the description cannot be read). Failures go to the
-    // error report. `typed_host`: the host of a description URL the
-    // operator typed, allowed as the sender would be (empty for an answer).
+    // error report. `heard`: what the report said of the device's presence,
+    // kept with its row (none: the row never goes). `of_search` false: an
+    // announcement between searches, which no search's deadline (finish_by)
+    // ends. `typed_host`: the host of a description URL the operator typed,
+    // allowed as the sender would be (empty for an answer).
     void admit(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
+               const std::optional<Heard>& heard = std::nullopt, bool of_search = true,
                const std::string& typed_host = {});
     // Any thread. A new search begins on a computer whose addresses are
     // `own` (every interface's, with their subnets): what it hands over from
@@ -76,6 +82,9 @@ class AdmissionPipeline {
     // Any thread. True while an admission is queued, fetching or being
     // turned into a row.
     bool busy() const;
+    // Any thread. True while an admission of a search (not an announcement
+    // between searches) is queued, fetching or being turned into a row.
+    bool search_busy() const;
     // Any thread. The program is closing: every fetch ends at once, also one
     // handed over later, queued work is dropped, nothing more is added.
     // Returns at once.
@@ -84,17 +93,22 @@ class AdmissionPipeline {
   private:
     // On a worker: the rest of one admission.
     void finish(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
-                net::Fetched fetched);
+                const std::optional<Heard>& heard, net::Fetched fetched);
     // Any worker: writes a whole line to the context's stream; the workers
     // take turns, so lines never mix and a plain stream is safe.
     void write_out(std::string_view text);
 
     AdmissionContext _ctx;
     std::mutex _out_lock;
+    // The current search's fetch group; announcements between searches have
+    // a group of their own.
+    static constexpr unsigned long ANNOUNCED_GROUP = ~0UL;
     std::atomic<unsigned long> _search{0};
     mutable std::mutex _own_lock;  // guards _own
     std::shared_ptr<const std::vector<net::LocalAddress>> _own =
         std::make_shared<const std::vector<net::LocalAddress>>();
+    // Admissions of searches from admit() until their worker is through.
+    std::atomic<std::size_t> _of_searches{0};
     // Declared before the fetcher: the fetcher's last callbacks (at its end)
     // still hand work to the pool, which drops it once stopped.
     WorkerPool _workers;

@@ -183,7 +183,57 @@ void _parse_ssdp_header_mipas(std::string_view line, SSDPRecord& record) {
     record.set("mipas", value);
 }
 
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// "max-age = 1800, no-cache" and the like: the first max-age directive, in
+// seconds; absent when there is none or it is no plain number.
+std::optional<std::chrono::seconds> read_max_age(std::string_view value) {
+    for (std::string_view directive : split(value, ",")) {
+        const std::size_t equals = directive.find('=');
+        if (equals == std::string_view::npos) continue;
+        if (ascii_lower(trimmed(directive.substr(0, equals))) != "max-age") continue;
+        std::string_view number = trimmed(directive.substr(equals + 1));
+        if (number.size() >= 2 && number.front() == '"' && number.back() == '"')
+            number = number.substr(1, number.size() - 2);
+        if (number.empty() || number.size() > 9) return std::nullopt;
+        long seconds = 0;
+        for (char c : number) {
+            if (c < '0' || c > '9') return std::nullopt;
+            seconds = seconds * 10 + (c - '0');
+        }
+        return std::chrono::seconds(seconds);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+SsdpPresence parse_ssdp_presence(std::string_view ssdp_data) {
+    SsdpPresence presence;
+    for (std::string_view line : split(ssdp_data, protocol::CRLF)) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        const std::string field = ascii_lower(trimmed(line.substr(0, colon)));
+        const std::string_view value = trimmed(line.substr(colon + 1));
+        if (field == protocol::SSDP_HEADER_NTS) {
+            const std::string nts = ascii_lower(value);
+            presence.nts = nts == protocol::SSDP_NTS_ALIVE    ? SsdpPresence::Nts::alive
+                           : nts == protocol::SSDP_NTS_BYEBYE ? SsdpPresence::Nts::byebye
+                                                              : SsdpPresence::Nts::other;
+        } else if (field == protocol::SSDP_HEADER_NT) {
+            presence.nt = std::string(value);
+        } else if (field == protocol::SSDP_HEADER_USN) {
+            presence.usn = std::string(value);
+        } else if (field == protocol::SSDP_HEADER_CACHE_CONTROL && !presence.max_age) {
+            presence.max_age = read_max_age(value);
+        }
+    }
+    return presence;
+}
 
 SSDPRecord::SSDPRecord() {
     for (std::string_view key : SSDP_RECORD_KEYS) set(key, NOT_PROVIDED_TEXT);

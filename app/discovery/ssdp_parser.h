@@ -1,6 +1,7 @@
 #pragma once
 // SSDP message parsing: one datagram (an M-SEARCH answer, a NOTIFY or a
 // settings verdict) becomes one SSDP record.
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <stdexcept>
@@ -70,5 +71,22 @@ bool has_location(const SSDPRecord& record);
 // and `out` may be shared between threads.
 SSDPRecord parse_ssdp_data(std::string_view ssdp_data, const net::Sender& addr, ErrorReport& report,
                            std::ostream& out = std::cout);
+
+// The headers that tell what an announcement or answer says about a
+// device's presence, beyond the record: a NOTIFY's NTS (alive or byebye),
+// its NT and USN as sent, and CACHE-CONTROL's max-age.
+struct SsdpPresence {
+    enum class Nts { none, alive, byebye, other };
+    Nts nts = Nts::none;
+    std::string nt;
+    std::string usn;
+    // How long the device counts as present without a word from it; absent
+    // when no CACHE-CONTROL carries a readable max-age.
+    std::optional<std::chrono::seconds> max_age;
+};
+
+// Pure. Reads the presence headers of one datagram (names in any case,
+// values trimmed); NTS values are compared in lower case. Never throws.
+SsdpPresence parse_ssdp_presence(std::string_view ssdp_data);
 
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <sstream>
 #include <system_error>
 #include <thread>
 
@@ -28,10 +29,10 @@ std::string report_key(const net::Sender& sender, const SSDPRecord& record) {
 
 // Admission only queues the report, so that a slow description fetch never
 // holds up a receive loop.
-void hand_over(const SsdpSearchContextPtr& ctx, AdmissionGate& gate, const SSDPRecord& record,
-               const net::Sender& sender, const std::string& adapter) {
-    if (!gate.claim(sender, record)) return;
-    ctx->admit(record, sender, adapter);
+void hand_over(const SsdpSearchContextPtr& ctx, AdmissionGate* gate, const SSDPRecord& record,
+               const net::Sender& sender, const std::string& adapter, const Heard& heard) {
+    if (gate && !gate->claim(sender, record)) return;
+    ctx->admit(record, sender, adapter, heard);
 }
 
 std::string_view first_line(std::string_view text) {
@@ -224,7 +225,9 @@ void _listen_and_capture_returned_responses_url(const SsdpSearchContextPtr& ctx,
                           // An answer whose SERVER names an empty product is no device of
                           // interest.
                           if (!record.get("server").empty())
-                              hand_over(ctx, *gate, record, datagram.sender, adapter);
+                              hand_over(ctx, gate.get(), record, datagram.sender, adapter,
+                                        heard_from(record, parse_ssdp_presence(datagram.data),
+                                                   datagram.sender, Moment::now()));
                           return Next::go_on;
                       }});
 }
@@ -256,15 +259,44 @@ void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<A
                       // Searches of every host (our own included) arrive here too.
                       if (first_line(datagram.data) != protocol::SSDP_NOTIFY_START_LINE)
                           return Next::go_on;
-                      if (!gate->first_datagram(datagram.sender, datagram.data)) return Next::go_on;
-                      const SSDPRecord record =
-                          parse_ssdp_data(datagram.data, datagram.sender, *ctx->report, *ctx->out);
-                      // No LOCATION (a byebye, a bare announcement): nothing to
-                      // read or show, and a row would say only "Not provided".
-                      if (!has_location(record)) return Next::go_on;
-                      hand_over(ctx, *gate, record, datagram.sender, datagram.local);
+                      take_notify(ctx, gate.get(), datagram);
                       return Next::go_on;
                   }});
+}
+
+void take_notify(const SsdpSearchContextPtr& ctx, AdmissionGate* gate,
+                 const net::Datagram& datagram) {
+    const Moment now = Moment::now();
+    const SsdpPresence presence = parse_ssdp_presence(datagram.data);
+    // A device repeats its alive between a byebye and its return: a repeat
+    // still counts, but its parse problems were reported the first time.
+    // Between searches (no gate) nobody reads the report: nothing is reported.
+    const bool first = gate && gate->first_datagram(datagram.sender, datagram.data);
+    ErrorReport scratch;
+    std::ostringstream quiet;
+    const SSDPRecord record =
+        first ? parse_ssdp_data(datagram.data, datagram.sender, *ctx->report, *ctx->out)
+              : parse_ssdp_data(datagram.data, datagram.sender, scratch, quiet);
+    if (presence.nts == SsdpPresence::Nts::byebye) {
+        // A device that leaves is no device to list.
+        if (ctx->presence)
+            ctx->presence->take(record, presence, datagram.sender, datagram.local, now);
+        return;
+    }
+    // No LOCATION (a bare announcement): nothing to read or show, and a row
+    // would say only "Not provided".
+    if (!has_location(record)) return;
+    if (presence.nts == SsdpPresence::Nts::alive && ctx->presence) {
+        ctx->presence->take(
+            record, presence, datagram.sender, datagram.local, now,
+            [&ctx, gate](const SSDPRecord& r, const net::Sender& s, const std::string& adapter,
+                         const Heard& heard) { hand_over(ctx, gate, r, s, adapter, heard); });
+        return;
+    }
+    // Between searches only presence counts.
+    if (!first) return;
+    hand_over(ctx, gate, record, datagram.sender, datagram.local,
+              heard_from(record, presence, datagram.sender, now));
 }
 
 }  // namespace quorvel

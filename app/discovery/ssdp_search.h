@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "discovery/presence_desk.h"
 #include "discovery/ssdp_parser.h"
 #include "error_report.h"
 #include "net/adapters.h"
@@ -107,8 +108,12 @@ struct SsdpSearchContext {
     net::UdpSocket* sock_notify = nullptr;
     ErrorReport* report = nullptr;
     // Hands one report to device admission with the local address it was
-    // found through (the adapter); returns at once.
-    std::function<void(const SSDPRecord&, const net::Sender&, const std::string& adapter)> admit;
+    // found through (the adapter) and what it said of the device's
+    // presence; returns at once.
+    PresenceDesk::Admit admit;
+    // What announcements do to the list (byebye, refresh, a moved device);
+    // null: an alive is admitted as an answer is and a byebye is dropped.
+    PresenceDesk* presence = nullptr;
     // A search begins on these adapters (their addresses are this
     // computer's): the admissions it hands over from now on are its own.
     std::function<void(const std::vector<net::Adapter>&)> begin_admissions;
@@ -167,12 +172,19 @@ void _listen_and_capture_returned_responses_url(const SsdpSearchContextPtr& ctx,
 
 // The per-address notify thread's task: joins the SSDP group on the notify
 // socket for `interface_ip` (a failure, such as an existing membership, is
-// ignored) and hands every NOTIFY announcement (first line exactly "NOTIFY *
-// HTTP/1.1") new to this search to admission, found through the address of
-// the interface it arrived on, until either flag is set; everything else, our
-// own M-SEARCH included, is dropped. Ends quietly on a
-// socket error. Never throws.
+// ignored) and takes every NOTIFY announcement (first line exactly "NOTIFY *
+// HTTP/1.1"), found through the address of the interface it arrived on,
+// until either flag is set; everything else, our own M-SEARCH included, is
+// dropped. Ends quietly on a socket error. Never throws.
 void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<AdmissionGate>& gate,
                         const std::string& interface_ip, const Event& timer_stop_event);
+
+// One NOTIFY datagram (already known to be one): a byebye marks its device
+// gone and is never admitted; an alive goes through the context's presence
+// desk (refreshed, or admitted once per report as an answer is); one without
+// NTS is admitted as an answer is. A datagram this search has read before is
+// read again for its presence only, its parse problems not reported twice.
+void take_notify(const SsdpSearchContextPtr& ctx, AdmissionGate* gate,
+                 const net::Datagram& datagram);
 
 }  // namespace quorvel

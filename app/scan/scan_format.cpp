@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -43,18 +45,22 @@ std::string escape_c1(const std::string& json) {
 
 // One device as an element of the JSON array: indented as the whole
 // array's dump indents it, without the separating comma.
-std::string json_element(const ScanDevice& device) {
+nlohmann::ordered_json json_object(const ScanDevice& device) {
     nlohmann::ordered_json properties = nlohmann::ordered_json::object();
     for (const auto& [key, value] : device.properties) properties[key] = value;
-    const nlohmann::ordered_json item = {{"kind", device.kind},
-                                         {"name", device.name},
-                                         {"link", device.link},
-                                         {"address", device.address},
-                                         {"maker", device.maker},
-                                         {"uuid", device.uuid},
-                                         {"settings", device.settings},
-                                         {"adapter", device.adapter},
-                                         {"properties", std::move(properties)}};
+    return {{"kind", device.kind},
+            {"name", device.name},
+            {"link", device.link},
+            {"address", device.address},
+            {"maker", device.maker},
+            {"uuid", device.uuid},
+            {"settings", device.settings},
+            {"adapter", device.adapter},
+            {"properties", std::move(properties)}};
+}
+
+std::string json_element(const ScanDevice& device) {
+    const nlohmann::ordered_json item = json_object(device);
     const std::string dumped =
         escape_c1(item.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     std::string element = "  ";
@@ -229,6 +235,26 @@ void write_scan(std::ostream& out, const std::vector<DeviceRowPtr>& rows, ScanFo
         device = scan_device(*rows[at++]);
         return true;
     });
+}
+
+std::string rfc3339_utc(std::chrono::system_clock::time_point at) {
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+    const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    const std::size_t length = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + length, sizeof text - length, ".%03dZ", static_cast<int>(millis % 1000));
+    return text;
+}
+
+std::string watch_line(std::string_view event, std::chrono::system_clock::time_point at,
+                       const ScanDevice& device) {
+    const nlohmann::ordered_json line = {
+        {"event", event}, {"time", rfc3339_utc(at)}, {"device", json_object(device)}};
+    return escape_c1(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+           "\n";
 }
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 #pragma once
 // The list `quorvel --scan` prints, in its three forms. Pure: text in, text
 // out, nothing printed here.
+#include <chrono>
 #include <cstddef>
 #include <ostream>
 #include <string>
@@ -59,5 +60,14 @@ void write_scan(std::ostream& out, const std::vector<DeviceRowPtr>& rows, ScanFo
 // no-break and the ideographic space) is =, +, -, @ or one of their fullwidth
 // forms. The value is not escaped here (csv_record does that).
 std::string csv_field(std::string_view value);
+
+// `at` as RFC 3339 in UTC with milliseconds: "2026-12-16T10:04:05.123Z".
+std::string rfc3339_utc(std::chrono::system_clock::time_point at);
+
+// One line of `quorvel --watch`: a JSON object {"event", "time", "device"}
+// on one line, ended by a line break; the device as a --scan JSON element
+// has it, made safe for a terminal alike.
+std::string watch_line(std::string_view event, std::chrono::system_clock::time_point at,
+                       const ScanDevice& device);
 
 }  // namespace quorvel

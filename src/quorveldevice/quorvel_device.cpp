@@ -50,7 +50,7 @@ RowButtons row_buttons(const std::optional<std::string>& uuid, bool mipas) {
 bool link_opens(const QuorvelDeviceRow& device) {
     const bool page_read =
         device.tag == QuorvelDeviceTag::LOCAL || device.tag == QuorvelDeviceTag::OLD_LOCAL;
-    return page_read && net::is_web_link(device.link);
+    return page_read && !device.gone && net::is_web_link(device.link);
 }
 
 }  // namespace quorvel

@@ -75,6 +75,12 @@ class QuorvelDeviceRow {
     // the request socket's for a legacy device. Empty when unknown. No part
     // of the device's identity: the list never compares it.
     std::string adapter;
+    // Presence, for SSDP devices found with it: who the device is across its
+    // answers and announcements (empty: no presence is kept), whether it has
+    // left, and the operator's text for why ("Said goodbye at 10:04:05").
+    std::string identity;
+    bool gone = false;
+    std::string gone_reason;
 
   private:
     int _row = 0;
@@ -83,8 +89,8 @@ class QuorvelDeviceRow {
 // Whether the row's link opens in the browser, the one decision for the
 // table (which draws exactly these links blue), a click on the link and the
 // rows' menu: the device's page could be read (an SSDP device with its
-// description, or a legacy device) and its link is a web link (http or
-// https with a host). Pure.
+// description, or a legacy device), it has not gone, and its link is a web
+// link (http or https with a host). Pure.
 bool link_opens(const QuorvelDeviceRow& device);
 
 // Rows are shared read-only once listed: the list, its snapshots and the

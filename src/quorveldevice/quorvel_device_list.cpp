@@ -39,14 +39,14 @@ bool QuorvelDeviceList::add_row_ssdp_item(const std::string& name, const std::st
                                           const std::string& ip_address,
                                           const std::optional<std::string>& uuid,
                                           DeviceProperties other_data, QuorvelDeviceTag tag,
-                                          const std::string& adapter) {
+                                          const std::string& adapter, const std::string& identity) {
     // The empty text is support too: the device sent a MIPAS header without a value.
     const std::string* mipas = other_data ? other_data->find("mipas") : nullptr;
     const bool mipas_support = mipas != nullptr && *mipas != NOT_PROVIDED_TEXT;
     const QuorvelDeviceType type =
         uuid || mipas_support ? QuorvelDeviceType::OUR : QuorvelDeviceType::OTHER;
     return add_device(name, type, link, ip_address, std::move(other_data), uuid, tag, false,
-                      mipas_support, adapter);
+                      mipas_support, adapter, identity);
 }
 
 bool QuorvelDeviceList::add_row_old_item(const std::string& name, const std::string& link,
@@ -59,11 +59,20 @@ bool QuorvelDeviceList::add_device(std::string name, std::optional<QuorvelDevice
                                    std::string link, std::string ip_address,
                                    DeviceProperties other_data, std::optional<std::string> uuid,
                                    QuorvelDeviceTag tag, bool legacy, bool mipas_support,
-                                   std::string adapter) {
+                                   std::string adapter, std::string identity) {
     QuorvelDeviceRow device(std::move(name), device_type, std::move(other_data), std::move(link),
                             std::move(ip_address), std::move(uuid), tag, legacy, mipas_support,
                             std::move(adapter));
-    if (!legacy) {
+    device.identity = std::move(identity);
+    return insert_row(std::move(device));
+}
+
+bool QuorvelDeviceList::insert_row(QuorvelDeviceRow device) {
+    if (ssdp_devices.size() + old_devices.size() >= MAX_ROWS) {
+        log::debug("Device " + device.name + " rejected: the list is full");
+        return false;
+    }
+    if (!device.legacy) {
         const std::optional<int> row = add_device_to_ssdp_dict(device);
         if (!row) return false;
         device.set_row(*row);
@@ -78,6 +87,26 @@ bool QuorvelDeviceList::add_device(std::string name, std::optional<QuorvelDevice
                            std::make_shared<const QuorvelDeviceRow>(std::move(device)));
     }
     return true;
+}
+
+DeviceRowPtr QuorvelDeviceList::remove_ssdp_device(std::size_t index) {
+    DeviceRowPtr row = ssdp_devices.at(index);
+    ssdp_devices.erase(ssdp_devices.begin() + static_cast<std::ptrdiff_t>(index));
+    const QuorvelDeviceDict device = row->get_dict();
+    const std::string name_link = device.name + device.link;
+    ip_dict_whole.erase(device.ip_address + uuid_part(device));
+    ssdp_dict.erase(name_link);
+    std::vector<std::string>& group =
+        device.type == QuorvelDeviceType::OUR ? _our_keys_upper : _other_keys_upper;
+    const std::string upper = unicode_upper(name_link);
+    if (auto at = std::lower_bound(group.begin(), group.end(), upper);
+        at != group.end() && *at == upper)
+        group.erase(at);
+    return row;
+}
+
+void QuorvelDeviceList::replace_ssdp_device(std::size_t index, DeviceRowPtr row) {
+    ssdp_devices.at(index) = std::move(row);
 }
 
 std::optional<int> QuorvelDeviceList::add_device_to_ssdp_dict(const QuorvelDeviceRow& row) {

@@ -15,6 +15,10 @@ namespace quorvel {
 // Not thread-safe and takes no lock: DeviceRegistry owns the list and its lock.
 class QuorvelDeviceList {
   public:
+    // Rows of both sections together never exceed this: a flood of
+    // ever-new devices cannot grow the table (and its memory) without end.
+    static constexpr std::size_t MAX_ROWS = 4096;
+
     // Empties all five containers (the start of a new search).
     void clear_all();
 
@@ -26,7 +30,7 @@ class QuorvelDeviceList {
     bool add_row_ssdp_item(const std::string& name, const std::string& link,
                            const std::string& ip_address, const std::optional<std::string>& uuid,
                            DeviceProperties other_data, QuorvelDeviceTag tag,
-                           const std::string& adapter = {});
+                           const std::string& adapter = {}, const std::string& identity = {});
     bool add_row_old_item(const std::string& name, const std::string& link, QuorvelDeviceTag tag,
                           const std::string& adapter = {});
 
@@ -35,7 +39,17 @@ class QuorvelDeviceList {
     bool add_device(std::string name, std::optional<QuorvelDeviceType> device_type,
                     std::string link, std::string ip_address, DeviceProperties other_data,
                     std::optional<std::string> uuid, QuorvelDeviceTag tag, bool legacy,
-                    bool mipas_support = false, std::string adapter = {});
+                    bool mipas_support = false, std::string adapter = {},
+                    std::string identity = {});
+    // Admits a made row to its sequence (as add_device does); false when it
+    // is a duplicate or the list is full.
+    bool insert_row(QuorvelDeviceRow device);
+    // Takes SSDP row `index` out with its keys, so that the device may be
+    // listed again with other values. Returns the row taken.
+    DeviceRowPtr remove_ssdp_device(std::size_t index);
+    // Puts `row` in place of SSDP row `index`: a changed copy of it with the
+    // same name, link, address and UUID (its keys stay).
+    void replace_ssdp_device(std::size_t index, DeviceRowPtr row);
 
     // Records an SSDP device and returns its 1-based row in ssdp_devices, or
     // absent when the same address and UUID, or the same name and link, are

@@ -157,9 +157,17 @@ bool ButtonSettings::enable(bool draw) {
     return set_change_state(NORMAL, draw);
 }
 
+bool ButtonSettings::set_view_enabled(bool enabled) {
+    if (_view_enabled == enabled) return false;
+    _button_view.configure("-state", enabled ? NORMAL : DISABLED);
+    _view_enabled = enabled;
+    return true;
+}
+
 void ButtonSettings::on_hover(bool enter, bool change_button) {
     const tk::Widget& button = change_button ? _button_change : _button_view;
     if (!button || (change_button && (!_change_shown || _change_state == DISABLED))) return;
+    if (!change_button && !_view_enabled) return;
     const std::string color = enter ? ACTIVE_COLOR : _bg_color;
     button.configure("-background", color, "-highlightbackground", color);
 }

@@ -60,6 +60,11 @@ class ButtonSettings {
     bool disable(bool draw = true);
     bool enable(bool draw = true);
 
+    // Switches the information button on or off (a row whose device has
+    // gone). Returns whether its state changed; drawn by the event loop.
+    bool set_view_enabled(bool enabled);
+    bool view_enabled() const { return _view_enabled; }
+
     // The cell's attributes.
     const tk::Widget& frame() const { return _frame; }
     const std::string& tag() const { return _tag; }
@@ -92,6 +97,7 @@ class ButtonSettings {
     // caller) while the set is for a device without settings change.
     tk::Widget _button_change;
     bool _change_shown = false;
+    bool _view_enabled = true;
     std::unique_ptr<tk::Tooltip> _view_hovertip;
     std::unique_ptr<tk::Tooltip> _change_hovertip;
     // What the settings button shows, so that a rewrite with the same values

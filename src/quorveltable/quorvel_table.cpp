@@ -220,11 +220,15 @@ void QuorvelTable::set_label(const tk::Widget& label, LabelLook& now, const Labe
 // --- Looks ---
 
 QuorvelTable::LabelLook QuorvelTable::ssdp_name_look(const QuorvelDeviceRow& device) const {
-    return {shown(device.name), font_triple(device.uuid ? "bold" : ""), DEFAULT_TEXT_COLOR, ""};
+    return {shown(device.name), font_triple(device.uuid ? "bold" : ""),
+            device.gone ? GONE_TEXT_COLOR : DEFAULT_TEXT_COLOR, ""};
 }
 
 QuorvelTable::LabelLook QuorvelTable::ssdp_link_look(const QuorvelDeviceRow& device,
                                                      bool rewritten) const {
+    // A device that has left has no page to open: its link is plain grey text.
+    if (device.gone)
+        return {shown(device.link), font_triple(device.uuid ? "bold" : ""), GONE_TEXT_COLOR, ""};
     if (link_opens(device))
         return {shown(device.link), font_triple("underline"), LINK_COLOR, pointer_cursor};
     // A plain link has no cursor of its own when its row is first listed,
@@ -494,7 +498,10 @@ void QuorvelTable::ssdp_row_reinit(SsdpRowWidgets& row, std::size_t i, const Dev
     if (row.index != i || row.device != device || row.font_size != _font_size) {
         set_label(row.name_label, row.name_look, ssdp_name_look(*device));
         set_label(row.link_label, row.link_look, ssdp_link_look(*device, i < _new_from));
-        if (row.device != device) button_reinit(row, *device);
+        if (row.device != device) {
+            button_reinit(row, *device);
+            show_gone_reason(row, *device);
+        }
         row.device = device;
         row.font_size = _font_size;
     }
@@ -552,9 +559,23 @@ void QuorvelTable::legacy_row_reinit(LegacyRowWidgets& row, std::size_t j,
     row.index = j;
 }
 
+void QuorvelTable::show_gone_reason(SsdpRowWidgets& row, const QuorvelDeviceRow& device) {
+    if (!device.gone && !row.name_tip) return;
+    if (!row.name_tip) {
+        row.name_tip = std::make_unique<tk::Tooltip>(_interp, row.name_label, "");
+        row.link_tip = std::make_unique<tk::Tooltip>(_interp, row.link_label, "");
+    }
+    // The tips of a row whose device is present have no text, so show nothing.
+    row.name_tip->set_text(device.gone ? device.gone_reason : "");
+    row.link_tip->set_text(device.gone ? device.gone_reason : "");
+}
+
 void QuorvelTable::apply_button_state(SsdpRowWidgets& row, bool& changed) {
+    // A device that has left offers neither its properties nor a settings change.
+    const bool present = !row.device || !row.device->gone;
+    changed |= row.buttons->set_view_enabled(present);
     // Drawn by the event loop: the table switches many rows at once.
-    if (_buttons_on && row.buttons->button_flag())
+    if (_buttons_on && present && row.buttons->button_flag())
         changed |= row.buttons->enable(false);
     else
         changed |= row.buttons->disable(false);
@@ -822,12 +843,19 @@ std::size_t QuorvelTable::shown_legacy_count() const {
 QuorvelTable::ShownRow QuorvelTable::shown_ssdp_row(std::size_t i) const {
     const QuorvelDeviceRow& device = *_drawn->ssdp_devices.at(i);
     ShownRow row{shown(device.name), shown(device.link), device.uuid.has_value(),
-                 link_colour(device)};
+                 device.gone ? GONE_TEXT_COLOR : link_colour(device)};
     const RowButtons buttons = row_buttons(device.uuid, device.mipas);
     if (buttons.type == QuorvelDeviceType::OUR)
-        row.settings =
-            _buttons_on && std::string(buttons.state) == "normal" ? "normal" : "disabled";
+        row.settings = _buttons_on && !device.gone && std::string(buttons.state) == "normal"
+                           ? "normal"
+                           : "disabled";
+    row.gone = device.gone;
+    row.gone_reason = device.gone_reason;
     return row;
+}
+
+bool QuorvelTable::is_current() const {
+    return _drawn && !_needs_draw && _registry.snapshot()->generation == _drawn->generation;
 }
 
 QuorvelTable::ShownRow QuorvelTable::shown_legacy_row(std::size_t j) const {

@@ -30,6 +30,7 @@
 #include "quorveltable/row_layout.h"
 #include "quorveltable/vertical_scrolled_frame.h"
 #include "tk/interp.h"
+#include "tk/tooltip.h"
 #include "tk/widget.h"
 
 namespace quorvel {
@@ -105,6 +106,9 @@ class QuorvelTable {
     // snapshot as last time (and no font change since) it makes no toolkit call.
     // Throws tk::TclError (an unreadable icon); the next refresh draws again.
     void update_with_rewriting();
+    // Whether the table shows the registry's list as it is now (cheap: no
+    // toolkit call), so that a refresh between searches can tell there is news.
+    bool is_current() const;
     // Empties the table; keeps the header row. The row widgets leave the grid
     // and wait for the next search.
     void delete_all_rows();
@@ -143,7 +147,12 @@ class QuorvelTable {
         bool bold = false;
         std::string link_colour;
         std::string settings = "none";
+        // The device has left: grey texts, buttons off, the reason as tooltip.
+        bool gone = false;
+        std::string gone_reason = {};
     };
+    // The colour of a gone device's texts.
+    static constexpr const char* GONE_TEXT_COLOR = "gray55";
     ShownRow shown_ssdp_row(std::size_t i) const;
     ShownRow shown_legacy_row(std::size_t j) const;
     // The grid row at which the legacy block starts: LEGACY_HEADER_ROW, or
@@ -183,6 +192,9 @@ class QuorvelTable {
         tk::Widget link_label;
         tk::Widget right_spacer;
         std::unique_ptr<ButtonSettings> buttons;
+        // Why the device shown has gone, on its labels; made for the first gone device shown.
+        std::unique_ptr<tk::Tooltip> name_tip;
+        std::unique_ptr<tk::Tooltip> link_tip;
         LabelLook name_look;
         LabelLook link_look;
         // The device shown (null once the table is emptied), at which index.
@@ -278,6 +290,8 @@ class QuorvelTable {
     void ssdp_row_reinit(SsdpRowWidgets& row, std::size_t i, const DeviceRowPtr& device);
     void button_reinit(SsdpRowWidgets& row, const QuorvelDeviceRow& device);
     void legacy_row_reinit(LegacyRowWidgets& row, std::size_t j, const DeviceRowPtr& device);
+    // The reason a gone device left, as the tooltip of its row's labels.
+    void show_gone_reason(SsdpRowWidgets& row, const QuorvelDeviceRow& device);
     // Gives the set's settings button the state the table wants for it.
     void apply_button_state(SsdpRowWidgets& row, bool& changed);
     void switch_buttons(bool on);

@@ -70,6 +70,7 @@ std::string Tooltip::shown_window() const {
 
 void Tooltip::schedule() {
     unschedule();
+    if (_text.empty()) return;  // no text, no tip
     _after_id = _interp("after", _delay_ms, _show_cmd).str();
 }
 

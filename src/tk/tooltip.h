@@ -19,7 +19,8 @@ class Tooltip {
     // Detaches from the widget (if it still exists) and hides the tip.
     ~Tooltip();
 
-    // Replaces the text; a tip on screen shows the new text.
+    // Replaces the text; a tip on screen shows the new text. With no text
+    // no tip is shown.
     void set_text(std::string text);
     const std::string& text() const { return _text; }
     // The tip's window path while it is shown, else empty.

@@ -3,6 +3,8 @@
 // that is made to break them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -325,6 +327,30 @@ TEST(ScanFormat, ControlCharactersNeverReachTheTerminal) {
     const ScanDevice broken{"ssdp", "bad \xff byte", "l", "a", false, "", false, "", {}};
     EXPECT_EQ(nlohmann::json::parse(format_scan_json({broken}))[0]["name"],
               "bad \xef\xbf\xbd byte");
+}
+
+// --watch: one line per change, the device as the JSON list has it, safe on
+// a terminal, the time in RFC 3339 UTC.
+TEST(ScanFormat, AWatchLineIsOneJsonObjectOnOneLine) {
+    const std::string name = "Cam\n\x1b[2J \xc2\x9b";
+    const ScanDevice device{"ssdp", name,       "http://10.0.0.5/",      "10.0.0.5", true, "u",
+                            true,   "10.0.0.1", {{"friendlyName", name}}};
+    // 2026-12-16 10:04:05.007 UTC.
+    const auto at = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797415445007));
+    EXPECT_EQ(rfc3339_utc(at), "2026-12-16T10:04:05.007Z");
+    const std::string line = watch_line("gone", at, device);
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << "one line, whatever the device says";
+    EXPECT_EQ(line.find('\x1b'), std::string::npos);
+    EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos);
+    const auto parsed = nlohmann::ordered_json::parse(line);
+    std::vector<std::string> keys;
+    for (const auto& item : parsed.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"event", "time", "device"}));
+    EXPECT_EQ(parsed["event"], "gone");
+    EXPECT_EQ(parsed["time"], "2026-12-16T10:04:05.007Z");
+    EXPECT_EQ(parsed["device"], nlohmann::ordered_json::parse(format_scan_json({device}))[0]);
 }
 
 TEST(ScanFormat, TextAlignsColumnsMarksMakersAndCutsLongNames) {

@@ -133,14 +133,26 @@ TEST_F(SearchControlTest, AnIdleWindowTicksSlowlyAndASearchBringsTheNextTickForw
     EXPECT_FALSE(app.refresh_is_idle());
 }
 
-TEST_F(SearchControlTest, NothingUnderWayChangesNothing) {
-    add("cam", "uuid-1");
+TEST_F(SearchControlTest, NothingUnderWayChangesNothingAndAChangeBetweenSearchesIsDrawnOnce) {
     tick();
     EXPECT_EQ(button().text, "Search");
     EXPECT_EQ(button().state, "normal");
-    EXPECT_EQ(rows(), 0u);  // the table is not refreshed
+    EXPECT_EQ(rows(), 0u);
     EXPECT_FALSE(app.refresh_state().buttons_state_changed);
     EXPECT_FALSE(app.refresh_state().table_buttons_state_changed);
+    EXPECT_TRUE(app.main_table().is_current());
+
+    // An announcement lists a device between searches: drawn on the next
+    // tick, its settings button on, and nothing owed afterwards.
+    add("cam", "uuid-1");
+    EXPECT_FALSE(app.main_table().is_current());
+    tick();
+    EXPECT_EQ(rows(), 1u);
+    EXPECT_EQ(settings_state(0), "normal");
+    EXPECT_EQ(button().state, "normal");
+    EXPECT_FALSE(app.refresh_state().buttons_state_changed);
+    EXPECT_FALSE(app.refresh_state().table_buttons_state_changed);
+    EXPECT_TRUE(app.main_table().is_current());
 }
 
 TEST_F(SearchControlTest, ASearchShowsSearchingRefreshesEveryTickAndOnceMore) {
@@ -181,9 +193,10 @@ TEST_F(SearchControlTest, ASearchShowsSearchingRefreshesEveryTickAndOnceMore) {
     EXPECT_EQ(settings_state(1), "disabled");  // old firmware stays off
     EXPECT_FALSE(app.refresh_state().table_buttons_state_changed);
 
-    add("f too late", "uuid-6");
+    // Between searches the table follows the list (announcements).
+    add("f announced later", "uuid-6");
     tick();
-    EXPECT_EQ(rows(), 5u);
+    EXPECT_EQ(rows(), 6u);
     EXPECT_EQ(button(), ready);
 }
 
@@ -201,7 +214,9 @@ TEST_F(SearchControlTest, ASettingsChangeGreysTheButtonAndTheRowsUntilItEnds) {
         tick();
         EXPECT_EQ(button(), settings);
         EXPECT_EQ(settings_state(0), "disabled");
-        EXPECT_EQ(rows(), 2u);  // a settings change alone does not refresh the table
+        // The table follows the list, its settings buttons off all the same.
+        EXPECT_EQ(rows(), 3u + i);
+        EXPECT_EQ(settings_state(1), "disabled");
         EXPECT_EQ(app.main_table().ssdp_row_widgets(1)->buttons->button_view().cget("-state"),
                   "normal");
     }

@@ -493,20 +493,21 @@ TEST_F(AdmissionTest, TypedHostIsFetchedAsTypedAndNoOtherHost) {
     // through no local address, so neither the sender nor a subnet rule
     // would allow a host off this computer's subnets.
     const net::Sender far{"10.79.0.5", 0};
-    admissions().admit(answer(url), far, "typed address", "10.79.0.6");
+    admissions().admit(answer(url), far, "typed address", std::nullopt, true, "10.79.0.6");
     ASSERT_TRUE(idle_within(15s));
     EXPECT_EQ(only_device().tag, QuorvelDeviceTag::NOT_LOCAL) << "the typed host is another";
     EXPECT_TRUE(server.requests().empty());
 
     registry.clear_all();
-    admissions().admit(answer(url), far, "typed address", HOST);
+    admissions().admit(answer(url), far, "typed address", std::nullopt, true, HOST);
     ASSERT_TRUE(idle_within(15s));
     EXPECT_EQ(only_device().tag, QuorvelDeviceTag::LOCAL) << out.str();
     EXPECT_EQ(server.requests().size(), 1u);
 
     // This computer's own addresses stay refused, typed or not.
     registry.clear_all();
-    admissions().admit(answer("http://" + ADAPTER + ":80/desc.xml"), far, "typed address", ADAPTER);
+    admissions().admit(answer("http://" + ADAPTER + ":80/desc.xml"), far, "typed address",
+                       std::nullopt, true, ADAPTER);
     ASSERT_TRUE(idle_within(15s));
     EXPECT_EQ(only_device().tag, QuorvelDeviceTag::NOT_LOCAL);
 }

@@ -298,3 +298,68 @@ TEST(SsdpRecord, StartsWithNineNotProvidedValuesInOrder) {
 
 }  // namespace
 }  // namespace quorvel
+
+// The presence headers: what says whether a device is there and for how long.
+namespace quorvel {
+namespace {
+
+struct PresenceCase {
+    const char* name;
+    std::string datagram;
+    SsdpPresence::Nts nts;
+    std::string nt;
+    std::string usn;
+    std::optional<long> max_age;
+};
+
+void PrintTo(const PresenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ParseSsdpPresence : public testing::TestWithParam<PresenceCase> {};
+
+TEST_P(ParseSsdpPresence, ReadsNtsNtUsnAndMaxAge) {
+    const PresenceCase& c = GetParam();
+    const SsdpPresence presence = parse_ssdp_presence(c.datagram);
+    EXPECT_EQ(presence.nts, c.nts);
+    EXPECT_EQ(presence.nt, c.nt);
+    EXPECT_EQ(presence.usn, c.usn);
+    if (c.max_age) {
+        ASSERT_TRUE(presence.max_age.has_value());
+        EXPECT_EQ(presence.max_age->count(), *c.max_age);
+    } else {
+        EXPECT_FALSE(presence.max_age.has_value()) << presence.max_age->count();
+    }
+}
+
+using Nts = SsdpPresence::Nts;
+INSTANTIATE_TEST_SUITE_P(
+    Datagrams, ParseSsdpPresence,
+    testing::Values(
+        PresenceCase{"Alive",
+                     "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: "
+                     "max-age=120\r\nNT: upnp:rootdevice\r\nNTS: ssdp:alive\r\nUSN: "
+                     "uuid:abc::upnp:rootdevice\r\n\r\n",
+                     Nts::alive, "upnp:rootdevice", "uuid:abc::upnp:rootdevice", 120},
+        PresenceCase{
+            "ByebyeNeedsNoCacheControlAndNamesInAnyCase",
+            "NOTIFY * HTTP/1.1\r\nnt:uuid:abc\r\nnts:  SSDP:ByeBye \r\nusn:uuid:abc\r\n\r\n",
+            Nts::byebye, "uuid:abc", "uuid:abc", std::nullopt},
+        PresenceCase{"AnAnswerHasNoNts",
+                     "HTTP/1.1 200 OK\r\nCache-Control: no-cache, MAX-AGE = \"60\"\r\nST: "
+                     "upnp:rootdevice\r\n\r\n",
+                     Nts::none, "", "", 60},
+        PresenceCase{"OtherNtsAndAnUnreadableMaxAge",
+                     "NOTIFY * HTTP/1.1\r\nNTS: ssdp:update\r\nCACHE-CONTROL: max-age=soon\r\n\r\n",
+                     Nts::other, "", "", std::nullopt},
+        PresenceCase{"AHugeMaxAgeIsNotRead",
+                     "NOTIFY * HTTP/1.1\r\nNTS: ssdp:alive\r\nCACHE-CONTROL: "
+                     "max-age=99999999999999999999\r\n\r\n",
+                     Nts::alive, "", "", std::nullopt},
+        PresenceCase{"FirstReadableCacheControlWins",
+                     "NOTIFY * HTTP/1.1\r\nCACHE-CONTROL: private\r\nCACHE-CONTROL: "
+                     "max-age=30\r\nCACHE-CONTROL: max-age=40\r\n\r\n",
+                     Nts::none, "", "", 30}));
+
+}  // namespace
+}  // namespace quorvel

@@ -76,7 +76,7 @@ class SsdpSearchTest : public ::testing::Test {
         ctx->sock_notify = &notify_sock;
         ctx->report = &report;
         ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender,
-                            const std::string& adapter) {
+                            const std::string& adapter, const Heard&) {
             std::lock_guard lock(mutex);
             EXPECT_FALSE(begun.empty()) << "handed over before admission knew the search";
             admitted.push_back({record, sender, adapter});
@@ -317,7 +317,7 @@ TEST_F(SsdpSearchTest, OnlyExactNotifyAnnouncementsReachAdmission) {
     wait_search_end();
 
     EXPECT_EQ(admitted_with_uuid("alive"), 1u);
-    EXPECT_EQ(admitted_with_uuid("byebye"), 1u);
+    EXPECT_EQ(admitted_with_uuid("byebye"), 0u) << "a device that leaves is not listed";
     EXPECT_EQ(admitted_with_uuid("empty-product"), 1u);  // no product test for announcements
     EXPECT_EQ(admitted_with_uuid("lower-case"), 0u);
     EXPECT_EQ(admitted_with_uuid("trailing-space"), 0u);
@@ -325,7 +325,7 @@ TEST_F(SsdpSearchTest, OnlyExactNotifyAnnouncementsReachAdmission) {
     EXPECT_EQ(admitted_with_uuid("after-bad-bytes"), 1u);
     EXPECT_EQ(admitted_with_uuid("byebye-bare"), 0u);
     EXPECT_EQ(admitted_with_uuid("no-location"), 0u);
-    EXPECT_EQ(admissions().size(), 4u);
+    EXPECT_EQ(admissions().size(), 3u);
 }
 
 TEST_F(SsdpSearchTest, ReportsToTheLastCopyAreHeardUpToMxLaterOnBothSockets) {

@@ -764,9 +764,12 @@ TEST(HostileNetwork, NotifyFloodDuringAndBetweenSearchesKeepsTheWindowTicking) {
         figure("flood.rss_growth_mib", (state->max_rss_kib - rss_idle) / 1024.0);
         EXPECT_LT(state->max_rss_kib - rss_idle, 32 * 1024);
     }
-    // Back to idle: the workers of the searches are gone.
-    ASSERT_TRUE(pump_until([&] { return testing::thread_count() <= threads_idle; }, 5s))
-        << testing::thread_count() << " threads, " << threads_idle << " when idle";
+    // Back to idle: the workers of the searches are gone; only the one
+    // thread that listens for announcements between searches stays.
+    ASSERT_TRUE(app.finder().listening());
+    ASSERT_TRUE(pump_until([&] { return testing::thread_count() <= threads_idle + 1; }, 5s))
+        << testing::thread_count() << " threads, " << threads_idle
+        << " when idle before the first search";
     EXPECT_LE(testing::open_fds(), fds_idle);
 }
 

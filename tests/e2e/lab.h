@@ -95,6 +95,24 @@ class Lab {
         return pid;
     }
 
+    // Runs `argv` on the device side to its end, output to `out_file`; its exit status.
+    int run_on_device_side(const std::vector<std::string>& argv,
+                           const std::filesystem::path& out_file) {
+        std::vector<std::string> full = {netlab(), "exec", name, "dev"};
+        full.insert(full.end(), argv.begin(), argv.end());
+        return run(full, out_file);
+    }
+
+    // Runs the peer's `announce` on the device side (tests/peer/README.md);
+    // its exit status.
+    int announce(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {
+            "/usr/bin/python3", std::string(QUORVEL_SOURCE_DIR) + "/tests/peer/quorvel_peer.py",
+            "announce"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return run_on_device_side(argv, dir / "announce.out");
+    }
+
     // Starts the simulated-device peer with the scenario file and waits for
     // its READY line. Throws std::runtime_error when it does not come up.
     // `side`: "dev", or "far" for the routed part (its log is far-peer.log).

@@ -93,6 +93,7 @@ DEFAULTS = {
     "notify_on_start": False,
     "notify_interval": 0,
     "notify_nts": "ssdp:alive",
+    "max_age": 1800,
     "legacy_answer": "ZENTRIVOL_DEVICE {name}",
     "legacy_repeat": 1,
     "legacy_delay": 0,
@@ -110,7 +111,7 @@ ENUMS = {"kind": KINDS, "location": LOCATIONS, "description": DESCRIPTIONS,
          "search_answer": SEARCH_ANSWERS, "search_via": SEARCH_VIAS, "settings": SETTINGS}
 NUMBERS = ("http_port", "drip_interval", "drip_bytes", "oversized_bytes", "wide_elements",
            "answers", "notify_interval", "legacy_repeat", "legacy_delay", "legacy_interval",
-           "settings_delay")
+           "settings_delay", "max_age")
 NULLABLE_TEXT = ("friendlyName", "manufacturer", "manufacturerURL", "modelName",
                  "modelNumber", "modelDescription", "serialNumber", "deviceType",
                  "presentationURL", "server", "usn", "mipas_header", "location_text",
@@ -241,13 +242,14 @@ class Device:
 
     def search_response(self, st, answer=0):
         suffix = "" if st.startswith("uuid:") else st
-        lines = ["HTTP/1.1 200 OK", "CACHE-CONTROL: max-age=1800",
+        lines = ["HTTP/1.1 200 OK", f"CACHE-CONTROL: max-age={self['max_age']}",
                  f"DATE: {time.strftime('%a, %d %b %Y %H:%M:%S GMT', time.gmtime())}", "EXT:"]
         lines += self._common_headers([f"ST: {st}"], suffix, answer)
         return encode_lines(lines)
 
     def notify(self, nt="upnp:rootdevice", answer=0):
-        lines = ["NOTIFY * HTTP/1.1", f"HOST: {SSDP_GROUP}:{SSDP_PORT}", "CACHE-CONTROL: max-age=1800"]
+        lines = ["NOTIFY * HTTP/1.1", f"HOST: {SSDP_GROUP}:{SSDP_PORT}",
+                 f"CACHE-CONTROL: max-age={self['max_age']}"]
         lines += self._common_headers([f"NT: {nt}", f"NTS: {self['notify_nts']}"], nt, answer)
         return encode_lines(lines)
 
@@ -792,6 +794,31 @@ def main_flood(args):
     return 0
 
 
+def announce_datagram(args):
+    """One NOTIFY as a device sends it: an alive names its LOCATION and max-age, a byebye neither."""
+    lines = ["NOTIFY * HTTP/1.1", f"HOST: {SSDP_GROUP}:{SSDP_PORT}", "NT: upnp:rootdevice",
+             f"NTS: {args.nts}", f"USN: uuid:{args.uuid}::upnp:rootdevice"]
+    if args.nts != "ssdp:byebye":
+        location = args.location or f"http://{args.source}:80/description/0.xml"
+        lines[2:2] = [f"CACHE-CONTROL: max-age={args.max_age}", f"LOCATION: {location}"]
+        lines.append(f"SERVER: {args.server}")
+    return encode_lines(lines)
+
+
+def main_announce(args):
+    s = sender_socket(args.source)
+    data = announce_datagram(args)
+    for k in range(args.repeat):
+        mono, wall = time.monotonic(), time.time()
+        s.sendto(data, destination(args.to))
+        if k + 1 < args.repeat:
+            time.sleep(args.interval)
+    # When the last one went, on both clocks: latency figures start here.
+    print(f"sent {args.repeat} {args.nts} for uuid:{args.uuid} mono={mono:.6f} wall={wall:.6f}",
+          flush=True)
+    return 0
+
+
 def main_hostile(args):
     s = sender_socket(args.source)
     to = destination(args.to)
@@ -828,6 +855,16 @@ def main(argv=None):
     p.add_argument("--distinct", action="store_true")
     p.add_argument("--usn-lines", type=int, default=0)
     p.add_argument("--non-utf8", action="store_true")
+    p = sub.add_parser("announce")
+    p.add_argument("--from", dest="source", required=True)
+    p.add_argument("--uuid", required=True)
+    p.add_argument("--nts", default="ssdp:alive")
+    p.add_argument("--location")
+    p.add_argument("--max-age", type=int, default=1800)
+    p.add_argument("--server", default="Linux/6.1 UPnP/1.0 SimDevice/1.0")
+    p.add_argument("--to")
+    p.add_argument("--repeat", type=int, default=1)
+    p.add_argument("--interval", type=float, default=0.0)
     p = sub.add_parser("hostile")
     p.add_argument("--from", dest="source", required=True)
     p.add_argument("--to")
@@ -843,6 +880,8 @@ def main(argv=None):
             if args.rate <= 0:
                 ap.error("--rate must be positive")
             return main_flood(args)
+        if args.mode == "announce":
+            return main_announce(args)
         return main_hostile(args)
     except ScenarioError as e:
         print(f"quorvel_peer: {e}", file=sys.stderr)

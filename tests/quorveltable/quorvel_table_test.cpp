@@ -1121,5 +1121,53 @@ TEST(RowLayout, TellsWhichRowsABandOfPixelsMeets) {
     EXPECT_EQ(layout.legacy_rows_between(0, 1000), Range(0, 0));
 }
 
+TEST_F(TableTest, AGoneRowIsGreyWithItsButtonsOffAndItsReasonAsTooltipUntilItIsBack) {
+    const auto heard = [](const std::string& identity, const std::string& ip) {
+        return Heard{identity, "http://" + ip + "/d.xml", std::chrono::seconds(1800),
+                     Moment::now()};
+    };
+    const Heard cam = heard("uuid:cam", "10.0.0.1");
+    const Heard other = heard("uuid:other", "10.0.0.2");
+    auto properties = std::make_shared<const PropertyMap>();
+    registry.add_row_ssdp_item("cam", "http://10.0.0.1/", "10.0.0.1", "uuid-1", properties,
+                               QuorvelDeviceTag::LOCAL, "", &cam);
+    registry.add_row_ssdp_item("other", "http://10.0.0.2/", "10.0.0.2", std::nullopt, properties,
+                               QuorvelDeviceTag::LOCAL, "", &other);
+    refresh();
+    table->enable_all_buttons();
+    ASSERT_EQ(ssdp(0).buttons->button_change()->cget("-state"), "normal");
+
+    ASSERT_TRUE(registry.said_goodbye("uuid:cam", Moment::now()));
+    EXPECT_FALSE(table->is_current());
+    refresh();
+    table->enable_all_buttons();  // a search's end: the gone row's buttons stay off
+    tk.update();
+    const QuorvelTable::SsdpRowWidgets& gone = ssdp(0);
+    EXPECT_EQ(gone.name_label.cget("-foreground"), QuorvelTable::GONE_TEXT_COLOR);
+    EXPECT_EQ(gone.link_label.cget("-foreground"), QuorvelTable::GONE_TEXT_COLOR);
+    EXPECT_EQ(gone.buttons->button_change()->cget("-state"), "disabled");
+    EXPECT_EQ(gone.buttons->button_view().cget("-state"), "disabled");
+    ASSERT_TRUE(gone.name_tip);
+    EXPECT_TRUE(gone.name_tip->text().starts_with("Said goodbye at ")) << gone.name_tip->text();
+    EXPECT_EQ(gone.link_tip->text(), gone.name_tip->text());
+    EXPECT_TRUE(table->shown_ssdp_row(0).gone);
+    EXPECT_EQ(table->shown_ssdp_row(0).settings, "disabled");
+    // The other row is untouched.
+    EXPECT_EQ(ssdp(1).name_label.cget("-foreground"), "black");
+    EXPECT_EQ(ssdp(1).buttons->button_view().cget("-state"), "normal");
+
+    registry.heard("uuid:cam", cam.location, cam.max_age, Moment::now());
+    refresh();
+    table->enable_all_buttons();
+    tk.update();
+    const QuorvelTable::SsdpRowWidgets& back = ssdp(0);
+    EXPECT_EQ(back.name_label.cget("-foreground"), "black");
+    EXPECT_EQ(back.link_label.cget("-foreground"), "blue");
+    EXPECT_EQ(back.buttons->button_change()->cget("-state"), "normal");
+    EXPECT_EQ(back.buttons->button_view().cget("-state"), "normal");
+    EXPECT_EQ(back.name_tip->text(), "") << "no tip for a device that is present";
+    EXPECT_FALSE(table->shown_ssdp_row(0).gone);
+}
+
 }  // namespace
 }  // namespace quorvel
