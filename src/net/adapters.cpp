@@ -2,13 +2,42 @@
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <system_error>
 
 namespace quorvel::net {
+namespace {
+
+int prefix_length(const sockaddr* netmask) {
+    if (netmask == nullptr || netmask->sa_family != AF_INET6) return 0;
+    const auto* mask = reinterpret_cast<const sockaddr_in6*>(netmask);
+    int bits = 0;
+    for (const std::uint8_t byte : mask->sin6_addr.s6_addr) bits += std::popcount(byte);
+    return bits;
+}
+
+std::optional<Ipv6Address> ipv6_of(const ifaddrs& entry) {
+    const auto* in = reinterpret_cast<const sockaddr_in6*>(entry.ifa_addr);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text) == nullptr) return std::nullopt;
+    return Ipv6Address{text, prefix_length(entry.ifa_netmask),
+                       IN6_IS_ADDR_LINKLOCAL(&in->sin6_addr) != 0};
+}
+
+bool searched_from(const std::string& text) {
+    in6_addr address{};
+    if (inet_pton(AF_INET6, text.c_str(), &address) != 1) return false;
+    return IN6_IS_ADDR_UNSPECIFIED(&address) == 0 && IN6_IS_ADDR_LOOPBACK(&address) == 0 &&
+           IN6_IS_ADDR_MULTICAST(&address) == 0 && IN6_IS_ADDR_V4MAPPED(&address) == 0;
+}
+
+}  // namespace
 
 std::vector<Adapter> get_adapters() {
     ifaddrs* raw = nullptr;
@@ -27,6 +56,8 @@ std::vector<Adapter> get_adapters() {
             const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
             if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) continue;
             address.ipv4 = text;
+        } else {
+            address.ipv6 = ipv6_of(*it);
         }
         // getifaddrs lists an adapter's addresses one entry each; gather them
         // under the adapter in the order they come.
@@ -34,7 +65,7 @@ std::vector<Adapter> get_adapters() {
         for (auto& known : adapters)
             if (known.name == it->ifa_name) adapter = &known;
         if (adapter == nullptr) {
-            adapters.push_back(Adapter{it->ifa_name, {}});
+            adapters.push_back(Adapter{it->ifa_name, {}, if_nametoindex(it->ifa_name)});
             adapter = &adapters.back();
         }
         adapter->ips.push_back(std::move(address));
@@ -53,6 +84,23 @@ std::vector<std::string> usable_ipv4(const std::vector<Adapter>& adapters) {
     std::vector<std::string> out;
     for (const Adapter& adapter : adapters)
         for (std::string& address : usable_ipv4(adapter)) out.push_back(std::move(address));
+    return out;
+}
+
+std::string address_text(const Ipv6Source& source) {
+    return source.link_local ? source.address + "%" + source.interface : source.address;
+}
+
+std::vector<Ipv6Source> usable_ipv6(const std::vector<Adapter>& adapters) {
+    std::vector<Ipv6Source> out;
+    for (const Adapter& adapter : adapters) {
+        if (adapter.index == 0) continue;
+        for (const AdapterAddress& address : adapter.ips) {
+            if (!address.ipv6 || !searched_from(address.ipv6->address)) continue;
+            out.push_back(Ipv6Source{address.ipv6->address, adapter.name, adapter.index,
+                                     address.ipv6->prefix_length, address.ipv6->link_local});
+        }
+    }
     return out;
 }
 

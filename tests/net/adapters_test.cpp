@@ -2,6 +2,8 @@
 // adapters and their addresses are known.
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -49,6 +51,17 @@ TEST(Adapters, ListsEachAdapterOnceWithItsAddressesInOrder) {
                                         [](const AdapterAddress& a) { return !a.ipv4; });
     EXPECT_GE(non_text, 1);
 
+    // IPv6 addresses carry their prefix; the link-local one is marked as such.
+    bool ula = false;
+    for (const AdapterAddress& a : dev->ips) {
+        if (!a.ipv6 || a.ipv6->address != "fd00:77::1") continue;
+        ula = true;
+        EXPECT_EQ(a.ipv6->prefix_length, 64);
+        EXPECT_FALSE(a.ipv6->link_local);
+    }
+    EXPECT_TRUE(ula);
+    EXPECT_EQ(dev->index, if_nametoindex("quorvel0"));
+
     EXPECT_EQ(find(adapters, "qbare0"), nullptr);
     for (const Adapter& adapter : adapters) {
         EXPECT_FALSE(adapter.ips.empty()) << adapter.name;
@@ -71,6 +84,24 @@ TEST(Adapters, UsableAddressesKeepTheSystemOrderAndLeaveOutOnly127001) {
               (std::vector<std::string>{"127.0.0.2", "10.0.0.9", "10.0.0.3", "192.168.1.5"}));
     EXPECT_EQ(usable_ipv4(adapters[1]), (std::vector<std::string>{"10.0.0.9", "10.0.0.3"}));
     EXPECT_TRUE(usable_ipv4(adapters[2]).empty());
+}
+
+TEST(Adapters, Ipv6SourcesAreLinkLocalAndGlobalAddressesOfIndexedAdapters) {
+    const auto v6 = [](std::string text, int prefix, bool link_local) {
+        return AdapterAddress{std::nullopt, Ipv6Address{std::move(text), prefix, link_local}};
+    };
+    const std::vector<Adapter> adapters = {
+        {"lo", {{"127.0.0.1"}, v6("::1", 128, false)}, 1},
+        {"eth0", {{"10.0.0.9"}, v6("fd77::9", 64, false), v6("fe80::9", 64, true)}, 2},
+        {"noindex", {v6("fe80::5", 64, true)}, 0},
+        {"eth1", {v6("2001:db8::1", 48, false), v6("::ffff:10.0.0.1", 96, false)}, 4},
+    };
+    EXPECT_EQ(usable_ipv6(adapters),
+              (std::vector<Ipv6Source>{{"fd77::9", "eth0", 2, 64, false},
+                                       {"fe80::9", "eth0", 2, 64, true},
+                                       {"2001:db8::1", "eth1", 4, 48, false}}));
+    EXPECT_EQ(address_text({"fe80::9", "eth0", 2, 64, true}), "fe80::9%eth0");
+    EXPECT_EQ(address_text({"fd77::9", "eth0", 2, 64, false}), "fd77::9");
 }
 
 }  // namespace
