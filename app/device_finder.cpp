@@ -7,6 +7,7 @@
 #include "discovery/ssdp_search.h"
 #include "net/http_fetch.h"
 #include "settings/change_settings.h"
+#include "util/log.h"
 
 namespace quorvel {
 
@@ -19,7 +20,7 @@ DeviceFinder::DeviceFinder(FinderBoxes boxes) : _boxes(std::move(boxes)) {}
 DeviceFinder::~DeviceFinder() {
     stop();
     join();
-    sock_notify.close();
+    close_notify_socket();
 }
 
 bool DeviceFinder::claim_notify_port(int port) {
@@ -28,11 +29,16 @@ bool DeviceFinder::claim_notify_port(int port) {
     sock_notify.set_multicast_ttl(32);
     try {
         sock_notify.bind("", port);
-        return true;
     } catch (const std::system_error&) {
         sock_notify.close();
         return false;
     }
+    try {
+        sock_notify6 = open_notify_socket_v6(port);
+    } catch (const std::system_error& e) {
+        log::info(std::string("No IPv6 announcements: ") + e.what());
+    }
+    return true;
 }
 
 void DeviceFinder::start() {
@@ -56,7 +62,8 @@ void DeviceFinder::start_search() {
     devices.clear_all();
     info.clear();
     _ssdp_search_thread.add_task([this] { ssdp_search_task(); });
-    _old_search_thread.add_task([this] { old_search_task(); });
+    // The maker's legacy protocol is IPv4 broadcast: an IPv6-only search leaves it out.
+    if (_search_ipv4) _old_search_thread.add_task([this] { old_search_task(); });
 }
 
 void DeviceFinder::start_settings_change(const std::string& uuid,
@@ -122,6 +129,9 @@ void DeviceFinder::ssdp_search_task() {
     ctx->in_process_after = &_in_process_after;
     ctx->pool = &_ssdp_threads;
     ctx->sock_notify = &sock_notify;
+    ctx->sock_notify6 = sock_notify6.get();
+    ctx->search_ipv4 = _search_ipv4;
+    ctx->search_ipv6 = _search_ipv6;
     ctx->report = &info;
     ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender,
                         const std::string& adapter) { add_new_item_task(record, sender, adapter); };
