@@ -135,8 +135,8 @@ void DeviceFinder::ssdp_search_task() {
     ctx->report = &info;
     ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender,
                         const std::string& adapter) { add_new_item_task(record, sender, adapter); };
-    ctx->begin_admissions = [this] {
-        if (_admissions) _admissions->begin_search();
+    ctx->begin_admissions = [this](const std::vector<net::Adapter>& adapters) {
+        if (_admissions) _admissions->begin_search(net::local_addresses(adapters));
     };
     ctx->finish_admissions_by = [this](std::chrono::steady_clock::time_point deadline) {
         if (_admissions) _admissions->finish_by(deadline);

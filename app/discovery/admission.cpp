@@ -1,10 +1,6 @@
 #include "discovery/admission.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
-#include <cstdint>
 #include <vector>
 
 #include "net/url_reference.h"
@@ -166,34 +162,11 @@ std::optional<std::string> _get_uuid_of_found(const SSDPRecord& data_dict) {
 
 namespace {
 
-// An IPv4 address text and whether a description may be fetched from it.
-bool fetchable_ipv4(const std::string& host) {
-    in_addr address{};
-    if (inet_pton(AF_INET, host.c_str(), &address) != 1) return false;
-    const std::uint32_t ip = ntohl(address.s_addr);
-    const bool loopback = (ip >> 24) == 127;
-    const bool unspecified = (ip >> 24) == 0;
-    const bool multicast = (ip >> 28) == 0xE;
-    const bool broadcast = ip == 0xFFFFFFFFu;
-    return !loopback && !unspecified && !multicast && !broadcast;
-}
-
 std::string cut(std::string_view value) {
     return cut_to_bytes(value, MAX_PROPERTY_BYTES);
 }
 
 }  // namespace
-
-std::optional<std::string> description_fetch_refusal(const SSDPRecord& data_dict) {
-    const std::string& url = data_dict.get("location");
-    const std::optional<net::UrlTarget> target = net::url_target(url);
-    if (!target) return "not an http or https URL: " + url;
-    if (target->has_user_info) return "a URL with user information is not fetched";
-    const std::string& shown = data_dict.get("ssdp_url");
-    if (target->host != shown) return "the description is not at the device's address " + shown;
-    if (!fetchable_ipv4(target->host)) return "descriptions are not fetched from " + target->host;
-    return std::nullopt;
-}
 
 void report_unread_description(const std::string& url, const std::string& why, std::ostream& out) {
     out << ("Exception for xml_dict " + terminal_safe(url + " " + why) + "\n") << std::flush;

@@ -65,12 +65,6 @@ inline constexpr std::array<std::string_view, 12> DESCRIPTION_KEYS{
     "modelName",    "modelNumber",     "modelURL",        "serialNumber",
     "UDN",          "presentationURL", "URLBase",         "ssdp_server"};
 
-// Why the description named by the record's `location` must not be fetched,
-// or absent when it may be. It is fetched only from the host the device is
-// shown at (`ssdp_url`), never through a URL with user information, and
-// never from a loopback, unspecified, multicast or broadcast address.
-std::optional<std::string> description_fetch_refusal(const SSDPRecord& data_dict);
-
 // Turns a finished fetch of `url` into the flattened description. Absent on
 // any failure (no response, status outside 2xx, not UTF-8, malformed XML),
 // after writing "Exception for xml_dict <url> <why>" to `out`.

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "discovery/admission.h"
+#include "discovery/fetch_rule.h"
 
 namespace quorvel {
 
@@ -15,7 +16,13 @@ AdmissionPipeline::~AdmissionPipeline() {
 
 void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& addr,
                               const std::string& adapter) {
-    if (const std::optional<std::string> refusal = description_fetch_refusal(data_dict)) {
+    std::shared_ptr<const std::vector<net::LocalAddress>> own;
+    {
+        std::lock_guard lock(_own_lock);
+        own = _own;
+    }
+    if (const std::optional<std::string> refusal =
+            description_fetch_refusal(data_dict.get("location"), addr.address, adapter, *own)) {
         // Listed at once as a device whose description could not be read.
         _workers.add_task([this, data_dict, addr, adapter, why = *refusal] {
             std::ostringstream line;
@@ -28,7 +35,9 @@ void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& ad
     }
     net::FetchRequest request;
     request.url = data_dict.get("location");
-    request.host = data_dict.get("ssdp_url");
+    if (const auto target = net::url_target(request.url);
+        target && is_link_local_host(target->host))
+        request.zone = fetch_zone(addr.address, adapter);
     request.limits = _ctx.limits;
     request.group = _search.load();
     _fetcher.fetch(std::move(request), [this, data_dict, addr, adapter](net::Fetched fetched) {
@@ -58,7 +67,12 @@ void AdmissionPipeline::finish(const SSDPRecord& data_dict, const net::Sender& a
                  *_ctx.destroy_flag);
 }
 
-void AdmissionPipeline::begin_search() {
+void AdmissionPipeline::begin_search(std::vector<net::LocalAddress> own) {
+    auto addresses = std::make_shared<const std::vector<net::LocalAddress>>(std::move(own));
+    {
+        std::lock_guard lock(_own_lock);
+        _own = std::move(addresses);
+    }
     ++_search;
 }
 

@@ -10,10 +10,12 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "discovery/ssdp_parser.h"
 #include "error_report.h"
 #include "net/http_fetch.h"
+#include "net/ip_address.h"
 #include "net/udp_socket.h"
 #include "thread/event.h"
 #include "thread/worker_pool.h"
@@ -55,13 +57,16 @@ class AdmissionPipeline {
 
     // Any thread, never blocks. Admits the device that sent `data_dict`,
     // found through the local address `adapter`: fetches its description
-    // when description_fetch_refusal allows it, then adds the device to the
-    // registry (with its record when the description cannot be read).
-    // Failures go to the error report.
+    // when description_fetch_refusal allows it (against the addresses the
+    // last begin_search gave), then adds the device to the registry (with
+    // its record when the description cannot be read). Failures go to the
+    // error report.
     void admit(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter);
-    // Any thread. A new search begins: what it hands over from now on is
-    // one group for finish_by.
-    void begin_search();
+    // Any thread. A new search begins on a computer whose addresses are
+    // `own` (every interface's, with their subnets): what it hands over from
+    // now on is one group for finish_by, and its descriptions are never
+    // fetched from these addresses. Before the first call none is known.
+    void begin_search(std::vector<net::LocalAddress> own);
     // Any thread. The admissions of the current search (handed over since
     // begin_search, also after this call) still fetching at `deadline` end
     // as a failed fetch ends.
@@ -85,6 +90,9 @@ class AdmissionPipeline {
     AdmissionContext _ctx;
     std::mutex _out_lock;
     std::atomic<unsigned long> _search{0};
+    mutable std::mutex _own_lock;  // guards _own
+    std::shared_ptr<const std::vector<net::LocalAddress>> _own =
+        std::make_shared<const std::vector<net::LocalAddress>>();
     // Declared before the fetcher: the fetcher's last callbacks (at its end)
     // still hand work to the pool, which drops it once stopped.
     WorkerPool _workers;

@@ -179,12 +179,12 @@ void ssdp_search_task(const SsdpSearchContextPtr& ctx) {
     if (ctx->destroy_flag->is_set()) return;
     ctx->in_process->set();
     ctx->in_process_after->set();
-    if (ctx->begin_admissions) ctx->begin_admissions();
 
     auto gate = std::make_shared<AdmissionGate>();
     std::vector<SSDPSearchThread::ThreadPtr> listeners;
     try {
         const std::vector<net::Adapter> adapters = ctx->get_adapters();
+        if (ctx->begin_admissions) ctx->begin_admissions(adapters);
         ctx->pool->delete_all();
         ctx->pool->add_adapters(adapters, SSDP_TIMEOUT, SSDP_NOTIFY_TIMEOUT);
         // Every usable address has the pair of threads of its slot; one that

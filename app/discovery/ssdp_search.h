@@ -117,8 +117,9 @@ struct SsdpSearchContext {
     // Hands one report to device admission with the local address it was
     // found through (the adapter); returns at once.
     std::function<void(const SSDPRecord&, const net::Sender&, const std::string& adapter)> admit;
-    // A search begins: the admissions it hands over from now on are its own.
-    std::function<void()> begin_admissions;
+    // A search begins on these adapters (their addresses are this
+    // computer's): the admissions it hands over from now on are its own.
+    std::function<void(const std::vector<net::Adapter>&)> begin_admissions;
     // Admissions of this search still unfinished at the given time end as
     // failed description fetches do.
     std::function<void(std::chrono::steady_clock::time_point)> finish_admissions_by;

@@ -5,7 +5,6 @@
 #include <net/if.h>
 #include <netinet/in.h>
 
-#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -14,11 +13,21 @@
 namespace quorvel::net {
 namespace {
 
-int prefix_length(const sockaddr* netmask) {
-    if (netmask == nullptr || netmask->sa_family != AF_INET6) return 0;
-    const auto* mask = reinterpret_cast<const sockaddr_in6*>(netmask);
+// The number of leading one bits of a netmask; the whole address when
+// there is no netmask.
+int prefix_length(const sockaddr* netmask, int family) {
+    const int length = family == AF_INET ? 4 : 16;
+    if (netmask == nullptr) return length * 8;
+    const auto* bytes = family == AF_INET
+                            ? reinterpret_cast<const unsigned char*>(
+                                  &reinterpret_cast<const sockaddr_in*>(netmask)->sin_addr)
+                            : reinterpret_cast<const unsigned char*>(
+                                  &reinterpret_cast<const sockaddr_in6*>(netmask)->sin6_addr);
     int bits = 0;
-    for (const std::uint8_t byte : mask->sin6_addr.s6_addr) bits += std::popcount(byte);
+    for (int i = 0; i < length && bytes[i] == 0xFF; ++i) bits += 8;
+    if (bits < length * 8)
+        for (unsigned rest = bytes[bits / 8]; (rest & 0x80U) != 0; rest = (rest << 1) & 0xFFU)
+            ++bits;
     return bits;
 }
 
@@ -26,7 +35,7 @@ std::optional<Ipv6Address> ipv6_of(const ifaddrs& entry) {
     const auto* in = reinterpret_cast<const sockaddr_in6*>(entry.ifa_addr);
     char text[INET6_ADDRSTRLEN] = {};
     if (inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text) == nullptr) return std::nullopt;
-    return Ipv6Address{text, prefix_length(entry.ifa_netmask),
+    return Ipv6Address{text, prefix_length(entry.ifa_netmask, AF_INET6),
                        IN6_IS_ADDR_LINKLOCAL(&in->sin6_addr) != 0};
 }
 
@@ -51,6 +60,7 @@ std::vector<Adapter> get_adapters() {
         const int family = it->ifa_addr->sa_family;
         if (family != AF_INET && family != AF_INET6) continue;
         AdapterAddress address;
+        address.prefix_length = prefix_length(it->ifa_netmask, family);
         if (family == AF_INET) {
             char text[INET_ADDRSTRLEN] = {};
             const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
@@ -101,6 +111,20 @@ std::vector<Ipv6Source> usable_ipv6(const std::vector<Adapter>& adapters) {
                                      address.ipv6->prefix_length, address.ipv6->link_local});
         }
     }
+    return out;
+}
+
+std::vector<LocalAddress> local_addresses(const std::vector<Adapter>& adapters) {
+    std::vector<LocalAddress> out;
+    for (const Adapter& adapter : adapters)
+        for (const AdapterAddress& address : adapter.ips)
+            if (address.ipv4) {
+                if (const auto ip = parse_ip(*address.ipv4))
+                    out.push_back({*ip, address.prefix_length});
+            } else if (address.ipv6) {
+                if (const auto ip = parse_ip(address.ipv6->address))
+                    out.push_back({*ip, address.ipv6->prefix_length});
+            }
     return out;
 }
 

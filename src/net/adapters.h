@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "net/ip_address.h"
+
 namespace quorvel::net {
 
 // One IPv6 address of an adapter.
@@ -19,6 +21,8 @@ struct Ipv6Address {
 struct AdapterAddress {
     // Dotted-decimal text for an IPv4 address; absent for any other family.
     std::optional<std::string> ipv4;
+    // The length of the netmask: the subnet the address is on.
+    int prefix_length = 32;
     // Set for an IPv6 address.
     std::optional<Ipv6Address> ipv6 = std::nullopt;
 };
@@ -64,5 +68,10 @@ std::string address_text(const Ipv6Source& source);
 // unspecified, multicast and IPv4-mapped addresses are left out, and so is
 // an adapter the system gave no index. Pure.
 std::vector<Ipv6Source> usable_ipv6(const std::vector<Adapter>& adapters);
+
+// Every address of every adapter with its subnet, loopback included: this
+// computer's own addresses, which a device's description is never fetched
+// from. Pure.
+std::vector<LocalAddress> local_addresses(const std::vector<Adapter>& adapters);
 
 }  // namespace quorvel::net

@@ -1,5 +1,7 @@
 #include "net/http_fetch.h"
 
+#include <net/if.h>
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -42,9 +44,10 @@ std::string lower(std::string text) {
 }
 
 // One part of a parsed URL; absent when the URL has none.
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+std::optional<std::string> url_part(CURLU* url, CURLUPart part, unsigned int flags = 0) {
     char* value = nullptr;
-    if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return std::nullopt;
+    if (curl_url_get(url, part, &value, flags) != CURLUE_OK || value == nullptr)
+        return std::nullopt;
     std::string text(value);
     curl_free(value);
     return text;
@@ -69,6 +72,9 @@ std::optional<UrlTarget> url_target(std::string_view url) {
     const auto host = url_part(parsed.get(), CURLUPART_HOST);
     if (!host || host->empty()) return std::nullopt;
     target.host = *host;
+    const auto port = url_part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!port) return std::nullopt;
+    target.port = std::stoi(*port);
     target.has_user_info = url_part(parsed.get(), CURLUPART_USER).has_value() ||
                            url_part(parsed.get(), CURLUPART_PASSWORD).has_value();
     return target;
@@ -98,6 +104,8 @@ struct HttpFetcher::Budget {
 
 struct HttpFetcher::Transfer {
     FetchRequest request;
+    // Where the request's URL goes; redirects may not leave it.
+    std::optional<UrlTarget> origin;
     FetchDone done;
     unsigned long number = 0;  // queue order: the lowest one under way is the oldest
     EasyHandle easy;
@@ -213,7 +221,7 @@ namespace {
 
 // Sets the easy handle up for the transfer's current URL; false when the
 // URL is refused before anything is sent (the response says why).
-bool prepare(HttpFetcher::Transfer& t, const std::string& host) {
+bool prepare(HttpFetcher::Transfer& t) {
     const std::optional<UrlTarget> target = url_target(t.url);
     if (!target) {
         t.response.error = HttpError::bad_url;
@@ -225,9 +233,14 @@ bool prepare(HttpFetcher::Transfer& t, const std::string& host) {
         t.response.message = "a URL with user information is not fetched: " + t.url;
         return false;
     }
-    if (target->host != host) {
+    if (!t.origin || target->host != t.origin->host) {
         t.response.error = HttpError::refused;
         t.response.message = "redirected to another host: " + t.url;
+        return false;
+    }
+    if (target->port != t.origin->port) {
+        t.response.error = HttpError::refused;
+        t.response.message = "redirected to another port: " + t.url;
         return false;
     }
     const HttpLimits& limits = t.request.limits;
@@ -251,6 +264,15 @@ bool prepare(HttpFetcher::Transfer& t, const std::string& host) {
     set(handle, CURLOPT_ERRORBUFFER, t.error_text);
     set(handle, CURLOPT_NOSIGNAL, 1L);
     set(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (!t.request.zone.empty()) {
+        const unsigned index = if_nametoindex(t.request.zone.c_str());
+        if (index == 0) {
+            t.response.error = HttpError::transport;
+            t.response.message = "no interface " + t.request.zone + " for " + t.url;
+            return false;
+        }
+        set(handle, CURLOPT_ADDRESS_SCOPE, static_cast<long>(index));
+    }
     // Redirects are followed here, one transfer each, so that every hop is
     // checked against the host the device is shown at.
     set(handle, CURLOPT_FOLLOWLOCATION, 0L);
@@ -319,7 +341,7 @@ void HttpFetcher::run() {
     // Starts (or, after a redirect, restarts) a transfer; on refusal it ends.
     const auto start = [&](std::unique_ptr<Transfer> t) {
         try {
-            if (!prepare(*t, t->request.host)) {
+            if (!prepare(*t)) {
                 finish(std::move(t));
                 return;
             }
@@ -406,9 +428,7 @@ void HttpFetcher::run() {
             t->started = Clock::now();
             t->url = t->request.url;
             t->budget = _budget.get();
-            if (t->request.host.empty()) {
-                if (auto target = url_target(t->url)) t->request.host = target->host;
-            }
+            t->origin = url_target(t->url);
             start(std::move(t));
         }
 

@@ -32,7 +32,7 @@ struct HttpLimits {
 enum class HttpError {
     none,
     bad_url,    // not an http or https URL (also a redirect to another scheme)
-    refused,    // a redirect to another host, or a URL with user information
+    refused,    // a redirect to another host or port, or a URL with user information
     transport,  // refused connection, reset, TLS failure, too many redirects...
     timeout,    // a connect, no-data or whole-fetch limit passed
     too_large,  // the body is larger than max_body_bytes
@@ -62,18 +62,22 @@ void http_global_init();
 struct UrlTarget {
     std::string scheme;  // "http" or "https", lower case
     std::string host;    // as written (an IPv4 address text for devices)
+    int port = 0;        // as written, else the scheme's (80, 443)
     bool has_user_info = false;
 };
 std::optional<UrlTarget> url_target(std::string_view url);
 
+// Redirects are followed only on the host and port of `url` (the host
+// compared as written), so that whatever decided `url` may be fetched also
+// holds for where the fetch ends; URLs with user information never.
 struct FetchRequest {
     std::string url;
-    // Redirects may lead to this host only (compared as written); empty: to
-    // the host of `url`. URLs with user information are never followed.
-    std::string host;
     HttpLimits limits;
     // Fetches of one group can be ended together (cancel_group_at).
     unsigned long group = 0;
+    // The interface ("eth0") through which a link-local host is reached;
+    // empty for any other host.
+    std::string zone = {};
 };
 
 // A finished fetch: the response, and its body's share of the fetcher's

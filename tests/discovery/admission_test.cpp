@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <thread>
@@ -23,11 +24,20 @@ using Clock = std::chrono::steady_clock;
 using test::LOAD_SLACK;
 
 const std::string NP = "Not provided";
-// The test namespace's own adapter: descriptions are never fetched from loopback.
+// The device, which serves its description: the test namespace's adapter
+// (descriptions are never fetched from loopback).
 const std::string HOST = "10.77.0.1";
 const net::Sender SENDER{HOST, 1900};
 // The local address the device was found through.
-const std::string ADAPTER = "10.77.0.1";
+const std::string ADAPTER = "10.77.0.2";
+// The addresses admission takes as this computer's: ADAPTER on the device's
+// subnet, another interface's on a subnet of its own, and loopback. The
+// device's address is none of them, though it lies in the namespace.
+std::vector<net::LocalAddress> own_addresses() {
+    return {{*net::parse_ip("127.0.0.1"), 8},
+            {*net::parse_ip(ADAPTER), 24},
+            {*net::parse_ip("10.78.0.2"), 24}};
+}
 
 std::string description(const std::string& device_elements) {
     return "<?xml version=\"1.0\"?>\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">"
@@ -64,6 +74,7 @@ class AdmissionTest : public testing::Test {
             ctx.out = &out;
             ctx.limits = limits;
             pipeline = std::make_unique<AdmissionPipeline>(ctx);
+            pipeline->begin_search(own_addresses());
         }
         return *pipeline;
     }
@@ -387,6 +398,10 @@ struct WhereCase {
     // device server's address and port.
     std::string location;
     const char* why;  // in the "Exception for xml_dict" line
+    std::string sender = HOST;
+    std::string local = ADAPTER;      // the local address the datagram came in on
+    bool device_is_own = false;       // the device server's address counts as this computer's
+    std::size_t device_requests = 0;  // what the device server is asked
 };
 
 void PrintTo(const WhereCase& c, std::ostream* out) {
@@ -404,55 +419,53 @@ std::string fill(std::string text, const std::string& key, const std::string& va
     return text;
 }
 
-TEST_P(WhereTheFetchGoes, OnlyTheShownHostServesTheDescription) {
+TEST_P(WhereTheFetchGoes, OnlyTheSenderOrItsSubnetServesTheDescription) {
+    const WhereCase& c = GetParam();
+    std::vector<net::LocalAddress> own = own_addresses();
+    if (c.device_is_own) own.push_back({*net::parse_ip(HOST), 24});
+    admissions().begin_search(own);
     loopback.route("/desc.xml", test::ok(description(CAMERA)));
     server.route("/desc.xml", test::ok(description(CAMERA)));
     server.route("/away.xml", test::redirect(loopback.url("/desc.xml")));
-    const std::string location =
-        fill(fill(GetParam().location, "{port}", std::to_string(loopback.port())), "{here}",
-             HOST + ":" + std::to_string(server.port()));
-    admit(answer(location));
+    const std::string location = fill(fill(c.location, "{port}", std::to_string(loopback.port())),
+                                      "{here}", HOST + ":" + std::to_string(server.port()));
+    admissions().admit(answer(location), {c.sender, 1900}, c.local);
+    ASSERT_TRUE(idle_within(15s));
     EXPECT_TRUE(loopback.requests().empty()) << loopback.requests().front();
+    EXPECT_EQ(server.requests().size(), c.device_requests);
     const QuorvelDeviceRow device = only_device();
     EXPECT_EQ(device.tag, QuorvelDeviceTag::NOT_LOCAL)
         << "listed as a device whose description could not be read";
-    EXPECT_NE(out.str().find(GetParam().why), std::string::npos) << out.str();
+    const std::string lines = out.str();
+    EXPECT_NE(lines.find(c.why), std::string::npos) << lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
     EXPECT_EQ(report.copy(), "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WhereTheFetchGoes,
-    testing::Values(WhereCase{"UserInformation", "http://10.77.0.1:80@127.0.0.1:{port}/desc.xml",
-                              "user information"},
-                    WhereCase{"Loopback", "http://127.0.0.1:{port}/desc.xml",
-                              "not fetched from 127.0.0.1"},
-                    WhereCase{"RedirectToLoopback", "http://{here}/away.xml", "another host"}),
+    testing::Values(
+        WhereCase{"UserInformation", "http://10.77.0.1:80@127.0.0.1:{port}/desc.xml",
+                  "user information"},
+        WhereCase{"Loopback", "http://127.0.0.1:{port}/desc.xml", "not fetched from 127.0.0.1",
+                  "127.0.0.1"},
+        WhereCase{"RedirectToLoopback", "http://{here}/away.xml", "another host", HOST, ADAPTER,
+                  false, 1},
+        // The device's subnet is another interface's: it came in on 10.78.0.2.
+        WhereCase{"OffLinkHost", "http://{here}/desc.xml",
+                  "10.77.0.1 is neither the sender 10.78.0.9 nor on the network of 10.78.0.2/24",
+                  "10.78.0.9", "10.78.0.2"},
+        WhereCase{"ThisComputersAddress", "http://{here}/desc.xml",
+                  "not fetched from 10.77.0.1, an address of this computer", HOST, ADAPTER, true}),
     [](const testing::TestParamInfo<WhereCase>& info) { return std::string(info.param.name); });
 
-TEST(DescriptionFetchRefusal, AllowsOnlyTheShownUsableAddress) {
-    const struct {
-        const char* location;
-        const char* ssdp_url;
-        bool allowed;
-    } cases[] = {
-        {"http://192.168.0.20:80/desc.xml", "192.168.0.20", true},
-        {"https://192.168.0.20:443/desc.xml", "192.168.0.20", true},
-        {"http://192.168.0.20:80/desc.xml", "192.168.0.21", false},
-        {"http://192.168.0.20:80@10.0.0.1:80/", "192.168.0.20", false},
-        {"http://127.0.0.1:80/desc.xml", "127.0.0.1", false},
-        {"http://127.1.2.3:80/desc.xml", "127.1.2.3", false},
-        {"http://0.0.0.0:80/desc.xml", "0.0.0.0", false},
-        {"http://239.255.255.250:1900/", "239.255.255.250", false},
-        {"http://255.255.255.255:80/", "255.255.255.255", false},
-        {"Not provided", "Not provided", false},
-        {"ftp://192.168.0.20/desc.xml", "192.168.0.20", false},
-    };
-    for (const auto& c : cases) {
-        SSDPRecord record;
-        record.set("location", c.location);
-        record.set("ssdp_url", c.ssdp_url);
-        EXPECT_EQ(!description_fetch_refusal(record).has_value(), c.allowed) << c.location;
-    }
+TEST_F(AdmissionTest, AnotherHostOnTheSubnetItCameInOnServesTheDescription) {
+    server.route("/desc.xml", test::ok(description(CAMERA)));
+    admissions().admit(answer(server.url("/desc.xml")), {"10.77.0.9", 1900}, ADAPTER);
+    ASSERT_TRUE(idle_within(15s));
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(only_device().tag, QuorvelDeviceTag::LOCAL);
+    EXPECT_EQ(only_device().ip_address, HOST);
 }
 
 TEST_F(AdmissionTest, DescriptionsStillUnreadWhenTheSearchEndsAreListedWithTheirRecord) {
@@ -460,7 +473,7 @@ TEST_F(AdmissionTest, DescriptionsStillUnreadWhenTheSearchEndsAreListedWithTheir
     server.route("/fast.xml", test::ok(description(CAMERA)));
     limits.no_data_timeout = 30s;
     limits.total_timeout = 30s;
-    admissions().begin_search();
+    admissions().begin_search(own_addresses());
     SSDPRecord slow =
         answer(server.url("/slow.xml"), "Slow/1.0", "USN: uuid:slow::upnp:rootdevice\r\n");
     admissions().admit(slow, SENDER, ADAPTER);
@@ -481,7 +494,7 @@ TEST_F(AdmissionTest, DescriptionsStillUnreadWhenTheSearchEndsAreListedWithTheir
 
     // The next search has a time of its own.
     registry.clear_all();
-    admissions().begin_search();
+    admissions().begin_search(own_addresses());
     admit(answer(server.url("/fast.xml")));
     EXPECT_EQ(only_device().tag, QuorvelDeviceTag::LOCAL);
 }

@@ -38,7 +38,7 @@ inline net::Adapter adapter6(std::string name, unsigned index,
     out.index = index;
     for (const std::string& address : v6)
         out.ips.push_back(net::AdapterAddress{
-            std::nullopt, net::Ipv6Address{address, 64, address.starts_with("fe80:")}});
+            std::nullopt, 128, net::Ipv6Address{address, 64, address.starts_with("fe80:")}});
     return out;
 }
 

@@ -80,7 +80,14 @@ class SsdpSearchTest : public ::testing::Test {
         ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender,
                             const std::string& adapter) {
             std::lock_guard lock(mutex);
+            EXPECT_FALSE(begun.empty()) << "handed over before admission knew the search";
             admitted.push_back({record, sender, adapter});
+        };
+        ctx->begin_admissions = [this](const std::vector<net::Adapter>& adapters) {
+            std::lock_guard lock(mutex);
+            std::vector<std::string> names;
+            for (const net::Adapter& a : adapters) names.push_back(a.name);
+            begun.push_back(names);
         };
         ctx->show_info = [this] {
             std::lock_guard lock(mutex);
@@ -120,8 +127,10 @@ class SsdpSearchTest : public ::testing::Test {
     SSDPSearchThread pool;
     net::UdpSocket notify_sock;
     ErrorReport report;
-    std::mutex mutex;  // guards admitted and reports_shown
+    std::mutex mutex;  // guards admitted, begun and reports_shown
     std::vector<Admitted> admitted;
+    // Per search: the adapters admission was told this computer has.
+    std::vector<std::vector<std::string>> begun;
     std::vector<std::string> reports_shown;
     std::vector<bool> busy_at_show;  // per slot, its NOTIFY listener when the report was shown
 };
@@ -192,6 +201,9 @@ TEST_F(SsdpSearchTest, SendsTheMSearchFromEveryUsableAddressAndUsesSlotsInOrder)
     EXPECT_LT(listened, SSDP_TIMEOUT + 3s);  // 3 s of slack: the pool is polled every 5 ms
     EXPECT_TRUE(shown().size() == 1 && shown()[0].empty());
     EXPECT_TRUE(admissions().empty());  // our own M-SEARCH is no announcement
+    // Admission learns every adapter the search was given, once.
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(begun, (std::vector<std::vector<std::string>>{{"lo", "quorvel0", "other"}}));
 }
 
 TEST_F(SsdpSearchTest, AnswersReachAdmissionUnlessTheProductIsEmptyOrTheyAreNotText) {

@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -425,29 +426,32 @@ class LogWatch {
     std::optional<std::string> _found;
 };
 
-// A TCP server on 127.0.0.1 of the network namespace it is made in, which
-// only counts the connections made to it.
-class LoopbackServer {
+// A TCP server on `address_text` (127.0.0.1 unless told otherwise) of the network
+// namespace it is made in, which only counts the connections made to it: a
+// request for a description needs one first.
+class CountingServer {
   public:
-    LoopbackServer() {
-        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (_fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+    explicit CountingServer(const char* address_text = "127.0.0.1") {
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::inet_pton(AF_INET, address_text, &address.sin_addr) != 1)
+            throw std::invalid_argument(std::string("not an IPv4 address: ") + address_text);
+        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (_fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
         socklen_t length = sizeof address;
         if (::bind(_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             ::listen(_fd, 16) != 0 ||
             ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             const int error = errno;
             ::close(_fd);
-            throw std::system_error(error, std::generic_category(), "listen on 127.0.0.1");
+            throw std::system_error(error, std::generic_category(),
+                                    std::string("listen on ") + address_text);
         }
         _port = ntohs(address.sin_port);
     }
-    LoopbackServer(const LoopbackServer&) = delete;
-    LoopbackServer& operator=(const LoopbackServer&) = delete;
-    ~LoopbackServer() { ::close(_fd); }
+    CountingServer(const CountingServer&) = delete;
+    CountingServer& operator=(const CountingServer&) = delete;
+    ~CountingServer() { ::close(_fd); }
 
     int port() const { return _port; }
     // Connections made to it so far (the system completes them without us).
@@ -598,7 +602,7 @@ TEST(HostileNetwork, BrokenDescriptionsCostNoDeviceAndTheSearchEndsInTime) {
     Lab lab(static_cast<int>(description_cases().size()));
     // Where the LOCATION with user information points: the program's own loopback.
     lab.enter_app_side();
-    LoopbackServer loopback;
+    CountingServer loopback;
     const auto cases = description_cases(loopback.port());
     lab.start_peer(write_scenario(lab, "descriptions.json", description_devices(loopback.port())));
     BoxRecorder boxes;
@@ -629,6 +633,42 @@ TEST(HostileNetwork, BrokenDescriptionsCostNoDeviceAndTheSearchEndsInTime) {
 
     // A 64 MiB description is refused at its first MiB.
     probed.expect_search_bounds("descriptions", 48);
+}
+
+// A device may name any address in its LOCATION; the program's own is on the
+// very subnet the answer came in on, yet a service of this computer must
+// never be reached through it. The device answers by unicast and by NOTIFY
+// (admission takes whichever comes first: the same report), so the rule
+// holds on either path.
+TEST(HostileNetwork, ALocationAtTheProgramsOwnAddressIsNeverFetched) {
+    Lab lab(2);
+    lab.enter_app_side();
+    CountingServer own(Lab::APP_ADDRESS);
+    const std::string location = "http://" + std::string(Lab::APP_ADDRESS) + ":" +
+                                 std::to_string(own.port()) + "/description.xml";
+    lab.start_peer(write_scenario(lab, "own-address.json",
+                                  {{{"address", json(device_address(0))},
+                                    {"product", json("SelfPointer")},
+                                    {"location_text", json(location)},
+                                    {"search_answer", json("both")}},
+                                   {{"name", json("honest")},
+                                    {"address", json(device_address(1))},
+                                    {"friendlyName", json("Honest Device")}}}));
+    BoxRecorder boxes;
+    LabApp lab_app(lab);
+
+    ASSERT_TRUE(lab_app.search());
+    const auto rows = ssdp_rows(*lab_app.app);
+    // Listed, at the address its LOCATION names, as a device whose
+    // description could not be read.
+    const auto pointer = rows_named(rows, "SelfPointer");
+    ASSERT_EQ(pointer.size(), 1u) << ::testing::PrintToString(names_of(rows));
+    EXPECT_EQ(pointer[0].link, Lab::APP_ADDRESS);
+    EXPECT_EQ(pointer[0].link_colour, "black");
+    EXPECT_EQ(own.connections(), 0);
+    // Descriptions were fetched all the while: the honest device's was.
+    EXPECT_EQ(rows_named(rows, "Honest Device").size(), 1u);
+    EXPECT_GE(testing::description_fetches(lab, "honest"), 1);
 }
 
 TEST(HostileNetwork, GarbageDatagramsLeaveTheOtherDevicesAndTheNextSearch) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
 #include "discovery/discovery_fakes.h"
 #include "net/adapters.h"
@@ -24,6 +25,40 @@ std::vector<std::string> ipv4_of(const Adapter& adapter) {
     for (const auto& address : adapter.ips)
         if (address.ipv4) out.push_back(*address.ipv4);
     return out;
+}
+
+// The subnet of each address is what decides where a description may be
+// fetched from: read from the netmask, at any bit. (Before the case below,
+// which leaves an adapter behind that the namespace check does not know.)
+TEST(Adapters, EachAddressHasThePrefixLengthOfItsNetmask) {
+    ASSERT_TRUE(testing::in_private_namespace()) << "run me through tests/tools/run-test --netns";
+    ASSERT_EQ(std::system("ip addr add 192.0.2.9/27 dev lo"), 0);
+    const std::vector<Adapter> adapters = get_adapters();
+    std::map<std::string, int> prefixes;
+    for (const Adapter& adapter : adapters)
+        for (const AdapterAddress& address : adapter.ips)
+            if (address.ipv4) prefixes[*address.ipv4] = address.prefix_length;
+    EXPECT_EQ(prefixes["127.0.0.1"], 8);
+    EXPECT_EQ(prefixes["10.77.0.1"], 24);
+    EXPECT_EQ(prefixes["192.0.2.9"], 27);
+
+    // This computer's addresses, as admission gets them.
+    const std::vector<LocalAddress> own = local_addresses(adapters);
+    const auto mine = [&](const char* text, int prefix_length) {
+        return std::any_of(own.begin(), own.end(), [&](const LocalAddress& l) {
+            return l.address == *parse_ip(text) && l.prefix_length == prefix_length;
+        });
+    };
+    EXPECT_TRUE(mine("127.0.0.1", 8));
+    EXPECT_TRUE(mine("10.77.0.1", 24));
+    EXPECT_TRUE(mine("192.0.2.9", 27));
+    // IPv6 addresses are this computer's too (here lo's ::1).
+    EXPECT_TRUE(mine("::1", 128));
+    EXPECT_EQ(std::count_if(
+                  own.begin(), own.end(),
+                  [](const LocalAddress& l) { return l.address.family == IpAddress::Family::v4; }),
+              static_cast<long>(prefixes.size()));
+    EXPECT_EQ(std::system("ip addr del 192.0.2.9/27 dev lo"), 0);
 }
 
 TEST(Adapters, ListsEachAdapterOnceWithItsAddressesInOrder) {
@@ -88,7 +123,7 @@ TEST(Adapters, UsableAddressesKeepTheSystemOrderAndLeaveOutOnly127001) {
 
 TEST(Adapters, Ipv6SourcesAreLinkLocalAndGlobalAddressesOfIndexedAdapters) {
     const auto v6 = [](std::string text, int prefix, bool link_local) {
-        return AdapterAddress{std::nullopt, Ipv6Address{std::move(text), prefix, link_local}};
+        return AdapterAddress{std::nullopt, 128, Ipv6Address{std::move(text), prefix, link_local}};
     };
     const std::vector<Adapter> adapters = {
         {"lo", {{"127.0.0.1"}, v6("::1", 128, false)}, 1},

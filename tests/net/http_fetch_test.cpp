@@ -29,7 +29,7 @@ double seconds_since(Clock::time_point start) {
 HttpResponse fetch_one(HttpFetcher& fetcher, const std::string& url,
                        const HttpLimits& limits = {}) {
     std::promise<HttpResponse> result;
-    fetcher.fetch({url, "", limits},
+    fetcher.fetch({url, limits},
                   [&](Fetched fetched) { result.set_value(std::move(fetched.response)); });
     return result.get_future().get();
 }
@@ -156,6 +156,21 @@ INSTANTIATE_TEST_SUITE_P(
                         return s.url("/d.xml");
                     },
                     HttpError::refused},
+        // Where nothing listens: followed, it would end as a transport failure.
+        FailureCase{"RedirectToAnotherPort",
+                    [](auto& s) {
+                        s.route("/d.xml", test::redirect("http://127.0.0.1:" +
+                                                         std::to_string(test::refused_port()) +
+                                                         "/elsewhere"));
+                        return s.url("/d.xml");
+                    },
+                    HttpError::refused},
+        FailureCase{"RedirectToTheSchemesOtherPort",
+                    [](auto& s) {
+                        s.route("/d.xml", test::redirect("https://127.0.0.1/elsewhere"));
+                        return "http://127.0.0.1:" + std::to_string(s.port()) + "/d.xml";
+                    },
+                    HttpError::refused},
         FailureCase{"RedirectWithUserInformation",
                     [](auto& s) {
                         s.route("/d.xml", test::redirect("http://x:y@127.0.0.1:" +
@@ -235,7 +250,7 @@ TEST_F(HttpFetch, ManyFetchesRunAtOnceOnOneThread) {
     std::atomic<int> done{0};
     std::atomic<int> ok{0};
     for (int i = 0; i < COUNT; ++i) {
-        fetcher.fetch({server.url("/d.xml"), "", {}}, [&](Fetched fetched) {
+        fetcher.fetch({server.url("/d.xml"), {}}, [&](Fetched fetched) {
             ok += fetched.response.ok() ? 1 : 0;
             ++done;
         });
@@ -255,8 +270,7 @@ TEST_F(HttpFetch, TransfersBeyondTheLimitWaitTheirTurn) {
     HttpFetcher narrow({.max_transfers = 3, .body_budget = FetcherLimits{}.body_budget});
     server.route("/d.xml", test::held("<root/>"));
     std::atomic<int> done{0};
-    for (int i = 0; i < 8; ++i)
-        narrow.fetch({server.url("/d.xml"), "", {}}, [&](Fetched) { ++done; });
+    for (int i = 0; i < 8; ++i) narrow.fetch({server.url("/d.xml"), {}}, [&](Fetched) { ++done; });
     // Three are answered; a while later still no fourth.
     const auto serving = Clock::now() + 5s;
     while (server.serving() < 3 && Clock::now() < serving) std::this_thread::sleep_for(5ms);
@@ -278,7 +292,7 @@ TEST_F(HttpFetch, BodiesStayWithinTheBudgetAndNoneStallsForGood) {
     std::atomic<int> done{0};
     std::atomic<std::size_t> most{0};
     for (int i = 0; i < 20; ++i) {
-        tight.fetch({server.url("/d.xml"), "", {}}, [&](Fetched fetched) {
+        tight.fetch({server.url("/d.xml"), {}}, [&](Fetched fetched) {
             EXPECT_TRUE(fetched.response.ok()) << fetched.response.message;
             const std::size_t held = tight.body_bytes_held();
             if (held > most) most = held;
@@ -318,7 +332,7 @@ TEST_F(HttpFetch, AfterCloseEveryFetchEndsAtOnceAlsoOneQueuedLater) {
     patient.total_timeout = 30s;
     std::vector<std::promise<HttpResponse>> promises(4);
     const auto queue = [&](std::promise<HttpResponse>& promise) {
-        fetcher.fetch({server.url("/d.xml"), "", patient}, [&promise](Fetched fetched) {
+        fetcher.fetch({server.url("/d.xml"), patient}, [&promise](Fetched fetched) {
             promise.set_value(std::move(fetched.response));
         });
     };
@@ -346,9 +360,9 @@ TEST_F(HttpFetch, AGroupEndsAtItsTimeAndOnlyThatGroup) {
     server.route("/slow", test::held("<root/>"));
     std::promise<HttpResponse> first;
     std::promise<HttpResponse> other;
-    fetcher.fetch({server.url("/slow"), "", {}, 1},
+    fetcher.fetch({server.url("/slow"), {}, 1},
                   [&](Fetched fetched) { first.set_value(std::move(fetched.response)); });
-    fetcher.fetch({server.url("/slow"), "", {}, 2},
+    fetcher.fetch({server.url("/slow"), {}, 2},
                   [&](Fetched fetched) { other.set_value(std::move(fetched.response)); });
     const auto start = Clock::now();
     fetcher.cancel_group_at(1, start + 400ms, "time is up");
@@ -370,16 +384,20 @@ TEST(UrlTarget, NamesWhereAFetchWouldGo) {
         const char* url;
         bool fetchable;
         const char* host;
+        int port;
         bool user_info;
     } cases[] = {
-        {"http://10.0.0.5:80/desc.xml", true, "10.0.0.5", false},
-        {"HTTPS://10.0.0.5/", true, "10.0.0.5", false},
-        {"http://10.0.0.5:80@127.0.0.1:631/", true, "127.0.0.1", true},
-        {"http://user@10.0.0.5/", true, "10.0.0.5", true},
-        {"ftp://10.0.0.5/", false, "", false},
-        {"Not provided", false, "", false},
-        {"http://10.0.0.9:80HTTP://10.0.0.5:80/d.xml", false, "", false},
-        {"", false, "", false},
+        {"http://10.0.0.5:80/desc.xml", true, "10.0.0.5", 80, false},
+        {"HTTPS://10.0.0.5/", true, "10.0.0.5", 443, false},
+        {"http://10.0.0.5/", true, "10.0.0.5", 80, false},
+        {"https://10.0.0.5:49152/d.xml", true, "10.0.0.5", 49152, false},
+        {"http://10.0.0.5:80@127.0.0.1:631/", true, "127.0.0.1", 631, true},
+        {"http://user@10.0.0.5/", true, "10.0.0.5", 80, true},
+        {"http://[fd00::5]:8080/", true, "[fd00::5]", 8080, false},
+        {"ftp://10.0.0.5/", false, "", 0, false},
+        {"Not provided", false, "", 0, false},
+        {"http://10.0.0.9:80HTTP://10.0.0.5:80/d.xml", false, "", 0, false},
+        {"", false, "", 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -387,6 +405,7 @@ TEST(UrlTarget, NamesWhereAFetchWouldGo) {
         ASSERT_EQ(target.has_value(), c.fetchable);
         if (!target) continue;
         EXPECT_EQ(target->host, c.host);
+        EXPECT_EQ(target->port, c.port);
         EXPECT_EQ(target->has_user_info, c.user_info);
     }
 }
