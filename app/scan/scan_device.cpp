@@ -13,6 +13,7 @@ ScanDevice scan_device(const QuorvelDeviceRow& row) {
     device.link = row.link;
     device.address = row.ip_address;
     device.adapter = row.adapter;
+    if (!row.ipv6_addresses.empty()) device.addresses = all_addresses(row.get_dict());
     if (row.legacy) return device;
 
     device.maker = row.uuid.has_value();

@@ -1,5 +1,6 @@
 #include "quorveldevice/quorvel_device.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -44,7 +45,16 @@ QuorvelDeviceRow::QuorvelDeviceRow(std::string name_, std::optional<QuorvelDevic
       adapter(std::move(adapter_)) {}
 
 QuorvelDeviceDict QuorvelDeviceRow::get_dict() const {
-    return {name, type, other_data, link, ip_address, uuid, tag, legacy, mipas, adapter};
+    return {name, type,   other_data, link,    ip_address,    uuid,
+            tag,  legacy, mipas,      adapter, ipv6_addresses};
+}
+
+std::vector<std::string> all_addresses(const QuorvelDeviceDict& device) {
+    std::vector<std::string> out;
+    if (device.ip_address.find(':') == std::string::npos) out.push_back(device.ip_address);
+    for (const std::string& address : device.ipv6_addresses)
+        if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
+    return out;
 }
 
 RowButtons row_buttons(const std::optional<std::string>& uuid, bool mipas) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/ordered_map.h"
 
@@ -54,6 +55,8 @@ struct QuorvelDeviceDict {
     bool mipas = false;  // the device announced MIPAS support
     // The local IPv4 address the device was found through; empty when unknown.
     std::string adapter;
+    // Every IPv6 address the device was found at (with the UUID of its row).
+    std::vector<std::string> ipv6_addresses;
 };
 
 // One found device.
@@ -84,6 +87,10 @@ class QuorvelDeviceRow {
     // the request socket's for a legacy device. Empty when unknown. No part
     // of the device's identity: the list never compares it.
     std::string adapter;
+    // Every IPv6 address the same device (by UUID) was found at, in the
+    // order found: a device that answers on IPv4 and IPv6 is one row, shown
+    // by its IPv4 address, and these are its others.
+    std::vector<std::string> ipv6_addresses;
 
   private:
     int _row = 0;
@@ -103,6 +110,10 @@ struct RowButtons {
     const char* state;
 };
 RowButtons row_buttons(const std::optional<std::string>& uuid, bool mipas);
+
+// Every address a device was found at: its IPv4 address first (when it is
+// shown by one), then its IPv6 addresses. Pure.
+std::vector<std::string> all_addresses(const QuorvelDeviceDict& device);
 // Whether `buttons` has a settings button that is available.
 inline bool settings_available(const RowButtons& buttons) {
     return buttons.type == QuorvelDeviceType::OUR && std::string_view(buttons.state) == "normal";

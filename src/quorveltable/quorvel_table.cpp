@@ -533,7 +533,7 @@ ButtonSettings::Command QuorvelTable::information_command(const SsdpRowWidgets* 
         const DeviceRowPtr device = row->device;
         if (!device || !properties_view_func) return;
         PropertiesCallback callback = properties_view_func;
-        callback(device->other_data, device->link, device->adapter);
+        callback(device->other_data, device->link, device->adapter, device->ipv6_addresses);
     };
 }
 

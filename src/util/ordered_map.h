@@ -70,6 +70,14 @@ class OrderedMap {
         return const_cast<V*>(static_cast<const OrderedMap&>(*this).find(key));
     }
     bool contains(std::string_view key) const { return find(key) != nullptr; }
+    // Removes `key` (if present); the others keep their order. Linear.
+    void erase(std::string_view key) {
+        auto it = std::find_if(_items.begin(), _items.end(),
+                               [&](const value_type& item) { return item.first == key; });
+        if (it == _items.end()) return;
+        _items.erase(it);
+        rebuild_index();
+    }
     // Throws std::out_of_range naming the key when it is missing.
     const V& at(std::string_view key) const {
         if (const V* value = find(key)) return *value;
