@@ -20,7 +20,7 @@ ScanDevice scan_device(const QuorvelDeviceRow& row) {
     // The settings button passes this on: a device that offers the change
     // by MIPAS alone has no UUID, and the request then names the empty one.
     device.uuid = row.uuid.value_or("");
-    device.settings = settings_available(row_buttons(row.uuid, row.mipas));
+    device.settings = settings_available(row_buttons(row.uuid, row.mipas, shown_by_ipv6(row)));
     if (row.other_data) {
         std::vector<ShownProperty> shown = shown_properties(*row.other_data, row.link);
         std::stable_sort(shown.begin(), shown.end(),

@@ -57,8 +57,9 @@ std::vector<std::string> all_addresses(const QuorvelDeviceDict& device) {
     return out;
 }
 
-RowButtons row_buttons(const std::optional<std::string>& uuid, bool mipas) {
+RowButtons row_buttons(const std::optional<std::string>& uuid, bool mipas, bool ipv6_only) {
     if (!uuid && !mipas) return {QuorvelDeviceType::OTHER, "normal"};
+    if (ipv6_only) return {QuorvelDeviceType::OUR, "disabled", true};
     if (uuid && uuid->empty() && !mipas) return {QuorvelDeviceType::OUR, "disabled"};
     return {QuorvelDeviceType::OUR, "normal"};
 }

@@ -19,8 +19,11 @@ static_assert(QuorvelTable::LEGACY_HEADER_ROW == 1000, "legacy_block_row() count
 
 // A link opens in the browser, and is drawn blue, when its device's page
 // could be read and it is an http(s) address.
+// A link to a link-local IPv6 host is plain text: no browser opens an
+// address that needs a zone.
 bool blue_link(const QuorvelDeviceRow& device) {
-    return device.tag != QuorvelDeviceTag::NOT_LOCAL && starts_with_http(device.link);
+    return device.tag != QuorvelDeviceTag::NOT_LOCAL && starts_with_http(device.link) &&
+           !links_to_link_local(device.link);
 }
 
 // The path of the widget that holds `path` ("" for the main window's children).
@@ -513,9 +516,10 @@ void QuorvelTable::ssdp_row_reinit(SsdpRowWidgets& row, std::size_t i, const Dev
 void QuorvelTable::button_reinit(SsdpRowWidgets& row, const QuorvelDeviceRow& device) {
     // The same decision for every device wherever its row is written: MIPAS
     // support counts as when the row was first built.
-    const RowButtons buttons = row_buttons(device.uuid, device.mipas);
+    const RowButtons buttons = row_buttons(device.uuid, device.mipas, shown_by_ipv6(device));
     row.buttons->reinit(information_command(&row), settings_command(&row), tag_text(device.tag),
-                        buttons.type, buttons.state);
+                        buttons.type, buttons.state,
+                        buttons.needs_ipv4 ? ButtonSettings::SETTINGS_TIP_NEEDS_IPV4 : nullptr);
 }
 
 ButtonSettings::Command QuorvelTable::settings_command(const SsdpRowWidgets* row) {
@@ -676,7 +680,8 @@ void QuorvelTable::lay_out() {
         ssdp_heights[i] = e.height;
         name_width = std::max(name_width, e.name_width);
         link_width = std::max(link_width, e.link_width);
-        our = our || row_buttons(ssdp[i]->uuid, ssdp[i]->mipas).type == QuorvelDeviceType::OUR;
+        our = our || row_buttons(ssdp[i]->uuid, ssdp[i]->mipas, shown_by_ipv6(*ssdp[i])).type ==
+                         QuorvelDeviceType::OUR;
     }
     for (std::size_t j = 0; j < legacy.size(); ++j) {
         const RowExtent& e = extent(legacy[j], false);
@@ -829,7 +834,7 @@ QuorvelTable::ShownRow QuorvelTable::shown_ssdp_row(std::size_t i) const {
     const QuorvelDeviceRow& device = *_drawn->ssdp_devices.at(i);
     ShownRow row{shown(device.name), shown(device.link), device.uuid.has_value(),
                  link_colour(device)};
-    const RowButtons buttons = row_buttons(device.uuid, device.mipas);
+    const RowButtons buttons = row_buttons(device.uuid, device.mipas, shown_by_ipv6(device));
     if (buttons.type == QuorvelDeviceType::OUR)
         row.settings =
             _buttons_on && std::string(buttons.state) == "normal" ? "normal" : "disabled";

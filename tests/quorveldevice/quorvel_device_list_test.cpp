@@ -105,6 +105,25 @@ TEST_F(DeviceListTest, OneRowPerDeviceAcrossFamilies) {
     }
 }
 
+// The maker's settings request is IPv4 multicast: a maker's device found on
+// IPv6 only has it unavailable; a link-local page is no link a browser opens.
+TEST(RowButtons, Ipv6OnlyMakersDevicesNeedIpv4AndLinkLocalPagesAreNoLinks) {
+    EXPECT_TRUE(row_buttons(std::string("u"), false, true).needs_ipv4);
+    EXPECT_STREQ(row_buttons(std::string("u"), false, true).state, "disabled");
+    EXPECT_STREQ(row_buttons(std::nullopt, true, true).state, "disabled");
+    EXPECT_STREQ(row_buttons(std::string("u"), false, false).state, "normal");
+    EXPECT_FALSE(row_buttons(std::string("u"), false, false).needs_ipv4);
+    // Other devices have no settings button at all, wherever found.
+    EXPECT_EQ(row_buttons(std::nullopt, false, true).type, Type::OTHER);
+    EXPECT_FALSE(row_buttons(std::nullopt, false, true).needs_ipv4);
+
+    for (const char* url : {"http://[fe80::20]:80/", "https://[FE80::1]/", "http://[febf::1]/"})
+        EXPECT_TRUE(links_to_link_local(url)) << url;
+    for (const char* url : {"http://[fd77::20]:80/", "http://10.0.0.5/", "http://[fec0::1]/",
+                            "10.0.0.5", "fe80::20%eth0", "http://x/?[fe80::1]"})
+        EXPECT_FALSE(links_to_link_local(url)) << url;
+}
+
 TEST_F(DeviceListTest, SameAddressAndUuidIsRejectedWhateverItsNameAndLink) {
     add("Cam", "http://10.0.0.5/", "10.0.0.5", "u1");
     add("Other name", "http://10.0.0.5/other", "10.0.0.5", "u1");
