@@ -39,6 +39,16 @@ constexpr std::array OPTIONS{
             }
             return std::string();
         }},
+    CommandLineOption{"--ipv4", "-4", "", "--scan searches IPv4 only",
+                      [](CommandLine& line, std::string_view) {
+                          line.ipv4_only = true;
+                          return std::string();
+                      }},
+    CommandLineOption{"--ipv6", "-6", "", "--scan searches IPv6 only",
+                      [](CommandLine& line, std::string_view) {
+                          line.ipv6_only = true;
+                          return std::string();
+                      }},
 };
 
 std::string quoted(std::string_view text) {
@@ -114,6 +124,11 @@ CommandLine parse_command_line(const std::vector<std::string_view>& args,
     }
     if (line.error.empty() && line.format && !line.scan)
         line.error = "option '--format' is for '--scan' only";
+    if (line.error.empty() && (line.ipv4_only || line.ipv6_only) && !line.scan)
+        line.error =
+            std::string("option '") + (line.ipv4_only ? "-4" : "-6") + "' is for '--scan' only";
+    if (line.error.empty() && line.ipv4_only && line.ipv6_only)
+        line.error = "options '-4' and '-6' exclude each other";
     return line;
 }
 

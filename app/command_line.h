@@ -21,6 +21,9 @@ struct CommandLine {
     bool scan = false;
     // --format, absent when not given (the scan then prints text).
     std::optional<ScanFormat> format;
+    // -4 / -6: the scan searches that family only (the window searches both).
+    bool ipv4_only = false;
+    bool ipv6_only = false;
     // One line naming the argument at fault (no program name, no line break).
     std::string error;
 };

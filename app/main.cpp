@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
     // No window, no toolkit, no display: standard output holds only the list.
     if (line.scan)
         return quorvel::run_scan(line.format.value_or(quorvel::ScanFormat::text), std::cout,
-                                 std::cerr);
+                                 std::cerr, quorvel::DeviceFinder::MULTICAST_SSDP_PORT,
+                                 !line.ipv6_only, !line.ipv4_only);
 
     std::cout << "Starting quorvel version " << quorvel::Version::full << "." << std::endl;
     // Ctrl+C and SIGTERM wait until the event loop takes them over (run());

@@ -42,7 +42,8 @@ const char* signal_name(int signal) {
 
 }  // namespace
 
-int run_scan(ScanFormat format, std::ostream& out, std::ostream& err, int notify_port) {
+int run_scan(ScanFormat format, std::ostream& out, std::ostream& err, int notify_port, bool ipv4,
+             bool ipv6) {
     // Blocked before the finder starts a thread, so that every thread of the
     // search inherits the mask and the signals wait here for the loop below.
     const sigset_t signals = close_signals();
@@ -51,6 +52,7 @@ int run_scan(ScanFormat format, std::ostream& out, std::ostream& err, int notify
     // No boxes: the report is printed at the end, and a scan changes no settings.
     DeviceFinder finder{FinderBoxes{}};
     finder.set_diagnostics(err);
+    finder.set_search_families(ipv4, ipv6);
     try {
         if (!finder.claim_notify_port(notify_port)) {
             err << "quorvel: " << notify_port_in_use_text(notify_port) << std::endl;

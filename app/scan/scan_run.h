@@ -23,7 +23,9 @@ inline constexpr int SCAN_FAILED = 1;
 // it, having written nothing to `out`.
 // Call from the main thread before any other thread exists: SIGINT and
 // SIGTERM are blocked for every thread of the search and taken by this one.
+// `ipv4` and `ipv6` say which families are searched.
 int run_scan(ScanFormat format, std::ostream& out, std::ostream& err,
-             int notify_port = DeviceFinder::MULTICAST_SSDP_PORT);
+             int notify_port = DeviceFinder::MULTICAST_SSDP_PORT, bool ipv4 = true,
+             bool ipv6 = true);
 
 }  // namespace quorvel

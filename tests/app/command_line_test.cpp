@@ -128,6 +128,30 @@ INSTANTIATE_TEST_SUITE_P(
                  "option '--scan' takes no value"}),
     [](const auto& info) { return info.param.name; });
 
+// -4 and -6 limit the scan to one family; the window searches both.
+TEST(ParseFamilyOptions, OneFamilyForTheScanOnly) {
+    const struct {
+        std::vector<std::string_view> args;
+        bool ipv4_only;
+        bool ipv6_only;
+        std::string error;
+    } cases[] = {
+        {{"--scan"}, false, false, ""},
+        {{"--scan", "-4"}, true, false, ""},
+        {{"-6", "--scan"}, false, true, ""},
+        {{"--scan", "--ipv6"}, false, true, ""},
+        {{"-4"}, false, false, "option '-4' is for '--scan' only"},
+        {{"--scan", "-4", "-6"}, false, false, "options '-4' and '-6' exclude each other"},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = parse_command_line(c.args);
+        EXPECT_EQ(line.error, c.error) << c.args.size();
+        if (!c.error.empty()) continue;
+        EXPECT_EQ(line.ipv4_only, c.ipv4_only);
+        EXPECT_EQ(line.ipv6_only, c.ipv6_only);
+    }
+}
+
 // A table with an option that takes a value, as the program's own options
 // grow; the value lands in `chosen_colour`.
 std::optional<std::string> chosen_colour;
