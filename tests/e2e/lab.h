@@ -36,16 +36,18 @@ class Lab {
     static constexpr const char* DEV_ADDRESS = "10.99.0.2";
     static constexpr const char* DEV_INTERFACE = "qdev0";
 
-    // Brings the lab up with `devices` device addresses (10.99.1.1 on).
-    // Throws std::runtime_error when it cannot.
-    explicit Lab(int devices = 0) : name("qe" + std::to_string(::getpid())) {
+    // Brings the lab up with `devices` device addresses (10.99.1.1 on); with
+    // `ipv6`, IPv6 too (netlab --ipv6: fd77::/64 and link-local addresses),
+    // else none at all. Throws std::runtime_error when it cannot.
+    explicit Lab(int devices = 0, bool ipv6 = false) : name("qe" + std::to_string(::getpid())) {
         _home_ns = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
         if (_home_ns < 0) throw std::system_error(errno, std::generic_category(), "open own netns");
         dir = std::filesystem::temp_directory_path() / ("quorvel-" + name);
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
-        if (run({netlab(), "up", name, "--devices", std::to_string(devices)}, dir / "netlab.env") !=
-            0) {
+        std::vector<std::string> up = {netlab(), "up", name, "--devices", std::to_string(devices)};
+        if (ipv6) up.emplace_back("--ipv6");
+        if (run(up, dir / "netlab.env") != 0) {
             run({netlab(), "down", name}, dir / "netlab-down.log");
             throw std::runtime_error("netlab up failed: " + read(dir / "netlab.env"));
         }
