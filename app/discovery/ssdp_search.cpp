@@ -192,7 +192,7 @@ void ssdp_search_task(const SsdpSearchContextPtr& ctx) {
         // so that an IPv4 search goes out as it always has.
         std::size_t slot = 0;
         bool notify_started = false;
-        const auto start = [&](AddressStart address) {
+        const auto start = [&](const AddressStart& address) {
             if (!notify_started) {
                 ctx->pool->start_notify();
                 notify_started = true;
@@ -255,7 +255,7 @@ void ssdp_search_task(const SsdpSearchContextPtr& ctx) {
                     listen_notify6_task(ctx, gate, index, sources, flag);
                 };
             }
-            start(std::move(address));
+            start(address);
             ++slot;
         }
         end_walk(*ctx);
