@@ -78,6 +78,16 @@ constexpr std::array OPTIONS{
                           line.interfaces.exclude.emplace_back(value);
                           return std::string();
                       }},
+    CommandLineOption{"--ipv4", "-4", "", "--scan and --watch search IPv4 only",
+                      [](CommandLine& line, std::string_view) {
+                          line.ipv4_only = true;
+                          return std::string();
+                      }},
+    CommandLineOption{"--ipv6", "-6", "", "--scan and --watch search IPv6 only",
+                      [](CommandLine& line, std::string_view) {
+                          line.ipv6_only = true;
+                          return std::string();
+                      }},
 };
 
 std::string quoted(std::string_view text) {
@@ -159,6 +169,11 @@ CommandLine parse_command_line(const std::vector<std::string_view>& args,
         line.error = "option '--local' is for '--scan' with '--target' only";
     if (line.error.empty() && line.scan && line.watch)
         line.error = "options '--scan' and '--watch' exclude each other";
+    if (line.error.empty() && (line.ipv4_only || line.ipv6_only) && !line.scan && !line.watch)
+        line.error = std::string("option '") + (line.ipv4_only ? "-4" : "-6") +
+                     "' is for '--scan' or '--watch' only";
+    if (line.error.empty() && line.ipv4_only && line.ipv6_only)
+        line.error = "options '-4' and '-6' exclude each other";
     return line;
 }
 

@@ -31,6 +31,9 @@ struct CommandLine {
     bool local = false;
     // --interface and --exclude-interface: where searches go out from.
     net::InterfaceChoice interfaces;
+    // -4 / -6: the scan searches that family only (the window searches both).
+    bool ipv4_only = false;
+    bool ipv6_only = false;
     // One line naming the argument at fault (no program name, no line break).
     std::string error;
 };

@@ -10,6 +10,7 @@
 #include "net/http_fetch.h"
 #include "protocol.h"
 #include "settings/change_settings.h"
+#include "util/log.h"
 
 namespace quorvel {
 
@@ -29,7 +30,7 @@ DeviceFinder::DeviceFinder(FinderBoxes boxes)
 DeviceFinder::~DeviceFinder() {
     stop();
     join();
-    sock_notify.close();
+    close_notify_socket();
 }
 
 bool DeviceFinder::claim_notify_port(int port) {
@@ -38,11 +39,16 @@ bool DeviceFinder::claim_notify_port(int port) {
     sock_notify.set_multicast_ttl(protocol::SSDP_MULTICAST_TTL);
     try {
         sock_notify.bind("", port);
-        return true;
     } catch (const std::system_error&) {
         sock_notify.close();
         return false;
     }
+    try {
+        sock_notify6 = open_notify_socket_v6(port);
+    } catch (const std::system_error& e) {
+        log::info(std::string("No IPv6 announcements: ") + e.what());
+    }
+    return true;
 }
 
 void DeviceFinder::start() {
@@ -102,7 +108,8 @@ void DeviceFinder::start_search() {
     _presence.clear();
     info.clear();
     _ssdp_search_thread.add_task([this] { ssdp_search_task(); });
-    _old_search_thread.add_task([this] { old_search_task(); });
+    // The maker's legacy protocol is IPv4 broadcast: an IPv6-only search leaves it out.
+    if (_search_ipv4) _old_search_thread.add_task([this] { old_search_task(); });
 }
 
 void DeviceFinder::start_typed_search(std::vector<SearchTarget> targets) {
@@ -184,6 +191,9 @@ void DeviceFinder::ssdp_search_task() {
     ctx->in_process_after = &_in_process_after;
     ctx->pool = &_ssdp_threads;
     ctx->sock_notify = &sock_notify;
+    ctx->sock_notify6 = sock_notify6.get();
+    ctx->search_ipv4 = _search_ipv4;
+    ctx->search_ipv6 = _search_ipv6;
     ctx->report = &info;
     ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender,
                         const std::string& adapter, const Heard& heard) {
@@ -250,7 +260,7 @@ void DeviceFinder::take_between_searches(const net::Datagram& received) {
     if (!to_text(datagram)) return;
     const std::string_view text = datagram.data;
     if (text.substr(0, text.find(protocol::CRLF)) != protocol::SSDP_NOTIFY_START_LINE) return;
-    take_notify(announcement_context(), nullptr, datagram);
+    take_notify(announcement_context(), nullptr, datagram, datagram.local);
 }
 
 void DeviceFinder::begin_admissions() {

@@ -64,8 +64,15 @@ class DeviceFinder {
     // and, where the system has it, port reuse) with other programs that
     // share it too. False when the port is taken (the socket is closed
     // again). Throws std::system_error when port reuse is refused for another
-    // reason than the system lacking it.
+    // reason than the system lacking it. The IPv6 notify socket is bound to
+    // the same port alike; without it (no IPv6, the port taken on IPv6) the
+    // program goes on without hearing announcements on IPv6.
     bool claim_notify_port(int port = MULTICAST_SSDP_PORT);
+    // Which families a search covers; both unless set before a search.
+    void set_search_families(bool ipv4, bool ipv6) {
+        _search_ipv4 = ipv4;
+        _search_ipv6 = ipv6;
+    }
     // Where the "Warning:" lines of parsing and the "Exception for xml_dict"
     // lines of admission go; standard output unless set before start().
     void set_diagnostics(std::ostream& out) { _out = &out; }
@@ -93,7 +100,8 @@ class DeviceFinder {
 
     // --- Work (any thread; each returns at once) ---
     // A new search: the device list and the error report are emptied, then
-    // the SSDP search and the legacy search are queued on their workers.
+    // the SSDP search and (when IPv4 is searched) the legacy search are
+    // queued on their workers.
     void start_search();
     // A search of typed targets (read and refused beforehand; IPv6 ones
     // left out): the error report is emptied and the search queued on its
@@ -129,12 +137,13 @@ class DeviceFinder {
     // within a moment; this waits for them). The caller then waits for
     // workers_idle(): each task leaves at its next time-out.
     void stop();
-    // Closes the notify socket (after the workers are idle). The listener
+    // Closes the notify sockets (after the workers are idle). The listener
     // goes first: a search that ended just as the program began to close
     // may have started it again.
     void close_notify_socket() {
         if (_listener) _listener->pause();
         sock_notify.close();
+        if (sock_notify6) sock_notify6->close();
     }
     // After stop(): waits for every thread of the finder to end.
     void join();
@@ -171,6 +180,8 @@ class DeviceFinder {
     Event _changing_settings;
     // The shared socket on port 1900 (the settings change replaces it).
     net::UdpSocket sock_notify;
+    // Its IPv6 counterpart; null when IPv6 port 1900 could not be had.
+    std::unique_ptr<net::UdpSocket> sock_notify6;
     ProcessThread _ssdp_search_thread;
     SSDPSearchThread _ssdp_threads;
     ProcessThread _old_search_thread;
@@ -205,6 +216,8 @@ class DeviceFinder {
     mutable std::mutex _choice_lock;  // guards _choice
     net::InterfaceChoice _choice;
     bool _started = false;
+    bool _search_ipv4 = true;
+    bool _search_ipv6 = true;
     std::ostream* _out = &std::cout;
 };
 

@@ -36,9 +36,12 @@ int main(int argc, char** argv) {
     if (line.scan)
         return quorvel::run_scan(line.format.value_or(quorvel::ScanFormat::text), std::cout,
                                  std::cerr, quorvel::DeviceFinder::MULTICAST_SSDP_PORT,
-                                 {line.targets, line.local, line.interfaces});
+                                 {line.targets, line.local, line.interfaces, !line.ipv6_only,
+                                  !line.ipv4_only});
 
-    if (line.watch) return quorvel::run_watch(std::cout, std::cerr);
+    if (line.watch)
+        return quorvel::run_watch(std::cout, std::cerr, quorvel::DeviceFinder::MULTICAST_SSDP_PORT,
+                                  !line.ipv6_only, !line.ipv4_only);
 
     std::cout << "Starting quorvel version " << quorvel::Version::full << "." << std::endl;
     // Ctrl+C and SIGTERM wait until the event loop takes them over (run());

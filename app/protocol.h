@@ -54,6 +54,26 @@ inline constexpr std::string_view SSDP_UNICAST_MSEARCH_END =
     "MAN:\"ssdp:discover\"\r\n"
     "\r\n";
 
+// SSDP over IPv6 (UDA 1.1 annex A): the link-scope group, searched from a
+// link-local address, and the site-scope group, searched from a global or
+// unique-local one. The search is the IPv4 one with the group in its HOST.
+inline constexpr std::string_view SSDP_MULTICAST_ADDRESS_LINK = "ff02::c";
+inline constexpr std::string_view SSDP_MULTICAST_ADDRESS_SITE = "ff05::c";
+inline constexpr std::string_view SSDP_MSEARCH_REQUEST_LINK =
+    "M-SEARCH * HTTP/1.1\r\n"
+    "HOST:[FF02::C]:1900\r\n"
+    "ST:upnp:rootdevice\r\n"
+    "MX:2\r\n"
+    "MAN:\"ssdp:discover\"\r\n"
+    "\r\n";
+inline constexpr std::string_view SSDP_MSEARCH_REQUEST_SITE =
+    "M-SEARCH * HTTP/1.1\r\n"
+    "HOST:[FF05::C]:1900\r\n"
+    "ST:upnp:rootdevice\r\n"
+    "MX:2\r\n"
+    "MAN:\"ssdp:discover\"\r\n"
+    "\r\n";
+
 // MIPAS (Multicast IP Address Setting): an M-SEARCH addressed to one device
 // UUID whose MIPAS header carries "password;dhcp;ip;netmask;gateway;". The
 // device's answer carries the verdict word in its own MIPAS header.

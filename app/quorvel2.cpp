@@ -134,7 +134,8 @@ void Quorvel2::build_window() {
         tk, *window.main_table,
         RowMenuActions{[this](const std::string& url) { _rows.browser.launch(url); },
                        [this](const DeviceRowPtr& device) {
-                           view_prop(device->other_data, device->link, device->adapter);
+                           view_prop(device->other_data, device->link, device->adapter,
+                                     device->ipv6_addresses);
                        },
                        [this] { export_list(); }});
 

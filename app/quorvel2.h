@@ -90,7 +90,8 @@ class Quorvel2 {
     // properties for this device"). `found_through`: the local address the
     // device was found through (its row when absent: no such row).
     void view_prop(DeviceProperties properties, std::string link,
-                   std::optional<std::string> found_through = std::nullopt);
+                   std::optional<std::string> found_through = std::nullopt,
+                   std::vector<std::string> ipv6_addresses = {});
 
     // --- Copy and export (app/export, GUI thread) ---
     // Ctrl+S and the rows' menu: asks for a file (choose_export_file) and

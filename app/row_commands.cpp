@@ -19,16 +19,18 @@ void Quorvel2::open_link(const std::optional<std::string>& widget_path) {
 }
 
 void Quorvel2::view_prop(DeviceProperties properties, std::string link,
-                         std::optional<std::string> found_through) {
+                         std::optional<std::string> found_through,
+                         std::vector<std::string> ipv6_addresses) {
     const std::optional<std::string> title =
         properties ? prop_dialog_title(*properties) : std::optional<std::string>();
     if (!title) {
         log::debug("No properties for this device");
         return;
     }
-    PropDialog dialog(root(), ".", *title, std::move(properties), std::move(link),
-                      std::move(found_through), _program_dir,
-                      [this](const std::string& page) { _rows.browser.launch(page); });
+    PropDialog dialog(
+        root(), ".", *title, std::move(properties), std::move(link), std::move(found_through),
+        _program_dir, [this](const std::string& page) { _rows.browser.launch(page); },
+        std::move(ipv6_addresses));
     dialog.show();
 }
 

@@ -17,7 +17,9 @@ std::unique_ptr<QuorvelTable> Quorvel2::make_main_table() {
             change_ip_click(name, uuid.value_or(""), link);
         },
         [this](const DeviceProperties& properties, const std::string& link,
-               const std::string& adapter) { view_prop(properties, link, adapter); },
+               const std::string& adapter, const std::vector<std::string>& ipv6_addresses) {
+            view_prop(properties, link, adapter, ipv6_addresses);
+        },
         _program_dir.string(), FONT_NAME);
     _rows.link_attributes = [this](const std::string& widget) {
         LinkAttributes attributes;

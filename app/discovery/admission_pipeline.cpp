@@ -60,6 +60,9 @@ void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& ad
     }
     net::FetchRequest request;
     request.url = data_dict.get("location");
+    if (const auto target = net::url_target(request.url);
+        target && is_link_local_host(target->host))
+        request.zone = fetch_zone(addr.address, adapter);
     request.limits = _ctx.limits;
     request.group = of_search ? _search.load() : ANNOUNCED_GROUP;
     _fetcher.fetch(std::move(request),

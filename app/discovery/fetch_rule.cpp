@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "net/http_fetch.h"
+#include "net/udp_socket.h"
 
 namespace quorvel {
 namespace {
@@ -18,6 +19,21 @@ std::optional<std::string_view> special_kind(const net::IpAddress& address) {
 }
 
 }  // namespace
+
+bool is_link_local_host(std::string_view host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    return net::is_ipv6_link_local(host);
+}
+
+std::string fetch_zone(std::string_view sender, std::string_view local) {
+    for (const std::string_view address : {sender, local}) {
+        const std::size_t percent = address.find('%');
+        if (percent != std::string_view::npos && net::is_ipv6_link_local(address))
+            return std::string(address.substr(percent + 1));
+    }
+    return {};
+}
 
 std::optional<std::string> description_fetch_refusal(std::string_view location,
                                                      std::string_view sender,
@@ -39,9 +55,14 @@ std::optional<std::string> description_fetch_refusal(std::string_view location,
             return "descriptions are not fetched from " + host +
                    ", the broadcast address of a local network";
     }
-    if (net::parse_ip(sender) == address) return std::nullopt;
+    // A link-local address is one only on its link: it is reached through
+    // the interface the datagram came in on, which a zone names.
+    if (is_link_local_host(host) && fetch_zone(sender, local).empty())
+        return "descriptions are not fetched from " + host +
+               ", a link-local address, for a datagram that came in on no link-local address";
+    if (net::parse_ip(net::without_zone(sender)) == address) return std::nullopt;
 
-    const std::optional<net::IpAddress> arrival = net::parse_ip(local);
+    const std::optional<net::IpAddress> arrival = net::parse_ip(net::without_zone(local));
     const auto on = std::find_if(own.begin(), own.end(), [&](const net::LocalAddress& mine) {
         return arrival && mine.address == *arrival;
     });

@@ -3,6 +3,7 @@
 #include <regex>
 #include <vector>
 
+#include "net/ip_address.h"
 #include "protocol.h"
 #include "quorveldevice/quorvel_device.h"
 #include "util/failure.h"
@@ -23,6 +24,10 @@ const std::regex& url_without_port_regex() {
 }
 const std::regex& ip_regex() {
     static const std::regex regex(IP_ADDRES_REGEX);
+    return regex;
+}
+const std::regex& url_ipv6_regex() {
+    static const std::regex regex(URL_REGEX_IPV6);
     return regex;
 }
 const std::regex& port_regex() {
@@ -119,6 +124,25 @@ void _parse_ssdp_header_server(std::string_view line, SSDPRecord& record, std::o
     set_slash_pieces(product_token, record, "server", "version");
 }
 
+// A LOCATION with an IPv6 literal. The URL keeps the brackets (and gets
+// port 80 when it has none); the device's address is the bare literal, and a
+// link-local one gets the zone of the interface the datagram came in on, for
+// it means nothing without it.
+void set_ipv6_location(std::string_view value, const LocationParts& parts, SSDPRecord& record,
+                       const net::Sender& addr) {
+    const std::string literal = ascii_lower(*parts.address);
+    const std::string port = parts.port.value_or("80");
+    const std::string scheme = ascii_lower(value).starts_with("https") ? "https" : "http";
+    const std::string url = scheme + "://[" + literal + "]:" + port;
+    record.set("location", parts.port ? std::string(value) : url + parts.rest);
+    std::string address = literal;
+    const std::size_t zone = addr.address.find('%');
+    if (net::is_ipv6_link_local(literal) && zone != std::string::npos)
+        address += addr.address.substr(zone);
+    record.set("ssdp_url", address);
+    record.set("location_url", url);
+}
+
 void _parse_ssdp_header_location(std::string_view line, SSDPRecord& record,
                                  const net::Sender& addr) {
     const std::string lower = ascii_lower(line);
@@ -131,6 +155,10 @@ void _parse_ssdp_header_location(std::string_view line, SSDPRecord& record,
     const std::string_view value = line.substr(value_start);
 
     const LocationParts parts = _parse_location_url(value);
+    if (parts.address && net::is_ipv6_text(*parts.address)) {
+        set_ipv6_location(value, parts, record, addr);
+        return;
+    }
     std::string address;
     if (parts.address && parts.port) {
         address = *parts.address;
@@ -249,6 +277,14 @@ LocationParts _parse_location_url(std::string_view value) {
     std::optional<std::string> url = first_match(value, url_port_regex());
     if (!url) url = first_match(value, url_without_port_regex());
     if (!url) {
+        Match match;
+        if (std::regex_search(value.begin(), value.end(), match, url_ipv6_regex()) &&
+            net::is_ipv6_text(match.str(1)) && net::parse_ip(match.str(1))) {
+            parts.address = match.str(1);
+            if (match[2].matched) parts.port = match.str(2).substr(1);
+            parts.rest = std::string(drop_code_points(value, match.length()));
+            return parts;
+        }
         parts.rest = std::string(value);
         return parts;
     }

@@ -39,19 +39,19 @@ std::string_view first_line(std::string_view text) {
     return text.substr(0, text.find(protocol::CRLF));
 }
 
-void send_search(net::UdpSocket& sock) {
-    sock.send_to(protocol::SSDP_MSEARCH_REQUEST, SSDP_GROUP, protocol::SSDP_MULTICAST_PORT);
+void send_search(net::UdpSocket& sock, const MulticastSearch& target) {
+    sock.send_to(target.request, target.group, protocol::SSDP_MULTICAST_PORT);
 }
 
 // Before a receive on a search socket: sends the copies that are due and
 // shortens the socket's time-out so that the next copy is not late. Throws
 // std::system_error when the time-out cannot be set.
-void send_due_copies(net::UdpSocket& sock, RepeatSchedule& copies) {
+void send_due_copies(net::UdpSocket& sock, RepeatSchedule& copies, const MulticastSearch& target) {
     using namespace std::chrono_literals;
     const auto now = RepeatSchedule::Clock::now();
     while (copies.take_due(now)) {
         try {
-            send_search(sock);
+            send_search(sock, target);
         } catch (const std::system_error&) {
             // Left out: the answers to the copies that went out are still heard.
         }
@@ -72,7 +72,67 @@ void end_walk(const SsdpSearchContext& ctx) {
     ctx.pool->stop_notify();
 }
 
+// Reads announcements from a notify socket until either flag is set: every
+// NOTIFY new to this search goes to admission, found through `adapter_of`
+// the datagram.
+void read_announcements(const SsdpSearchContextPtr& ctx, AdmissionGate& gate, net::UdpSocket& sock,
+                        const Event& timer_stop_event,
+                        const std::function<std::string(const net::Datagram&)>& adapter_of) {
+    receive_loop(sock, protocol::UDP_RECEIVE_MAX_BYTES,
+                 {.destroy_flag = ctx->destroy_flag,
+                  .stop_flag = &timer_stop_event,
+                  .take = [&](const net::Datagram& datagram) {
+                      // Searches of every host (our own included) arrive here too.
+                      if (first_line(datagram.data) != protocol::SSDP_NOTIFY_START_LINE)
+                          return Next::go_on;
+                      take_notify(ctx, &gate, datagram, adapter_of(datagram));
+                      return Next::go_on;
+                  }});
+}
+
+// One address of the walk: its NOTIFY listener (when it has one), the head
+// start, then its search with its answers.
+struct AddressStart {
+    std::shared_ptr<net::UdpSocket> sock;  // bound to the address
+    MulticastSearch target;
+    std::function<void(const Event& stop_flag)> listen;  // null: no listener of its own
+};
+
 }  // namespace
+
+MulticastSearch ipv4_search_target() {
+    return {protocol::SSDP_MSEARCH_REQUEST, SSDP_GROUP};
+}
+
+MulticastSearch ipv6_search_target(const net::Ipv6Source& source) {
+    if (source.link_local)
+        return {protocol::SSDP_MSEARCH_REQUEST_LINK,
+                std::string(protocol::SSDP_MULTICAST_ADDRESS_LINK)};
+    return {protocol::SSDP_MSEARCH_REQUEST_SITE,
+            std::string(protocol::SSDP_MULTICAST_ADDRESS_SITE)};
+}
+
+std::unique_ptr<net::UdpSocket> open_notify_socket_v6(int port) {
+    auto sock = std::make_unique<net::UdpSocket>(net::IpFamily::v6);
+    sock->set_reuse_addr();
+    sock->set_reuse_port();
+    sock->bind("", port);
+    return sock;
+}
+
+bool join_ipv6_notify_groups(net::UdpSocket& sock, unsigned interface_index) {
+    bool joined = false;
+    for (const std::string_view group :
+         {protocol::SSDP_MULTICAST_ADDRESS_LINK, protocol::SSDP_MULTICAST_ADDRESS_SITE}) {
+        try {
+            sock.join_group(std::string(group), interface_index);
+            joined = true;
+        } catch (const std::system_error& e) {
+            if (e.code().value() == EADDRINUSE) joined = true;  // from an earlier search
+        }
+    }
+    return joined;
+}
 
 bool AdmissionGate::claim(const net::Sender& sender, const SSDPRecord& record) {
     std::string key = report_key(sender, record);
@@ -126,40 +186,75 @@ void ssdp_search_task(const SsdpSearchContextPtr& ctx) {
         ctx->pool->delete_all();
         ctx->pool->add_adapters(adapters, SSDP_TIMEOUT, SSDP_NOTIFY_TIMEOUT);
         // Every usable address has the pair of threads of its slot; one that
-        // cannot be bound leaves its slot idle.
-        const std::vector<std::string> addresses = net::usable_ipv4(adapters);
+        // cannot be bound leaves its slot idle. The IPv4 addresses come first,
+        // so that an IPv4 search goes out as it always has.
+        std::size_t slot = 0;
         bool notify_started = false;
-        for (std::size_t slot = 0; slot < addresses.size(); ++slot) {
-            if (ctx->destroy_flag->is_set()) return;
-            const std::string& local = addresses[slot];
-
-            std::shared_ptr<net::UdpSocket> sock = ctx->open_socket();
-            try {
-                sock->bind(local, 0);
-            } catch (const std::system_error&) {
-                continue;  // the address went away or cannot be used
-            }
+        const auto start = [&](const AddressStart& address) {
             if (!notify_started) {
                 ctx->pool->start_notify();
                 notify_started = true;
             }
-
             // The task refers to its thread's stop_flag; the pool keeps the
             // thread (and so the flag) alive while the task runs.
-            SSDPSearchThread::ThreadPtr notify = ctx->pool->notify_thread(slot);
-            notify->start();
-            notify->add_task([ctx, gate, local, flag = &notify->stop_flag] {
-                listen_notify_task(ctx, gate, local, *flag);
-            });
-            listeners.push_back(notify);
-
-            std::this_thread::sleep_for(SSDP_NOTIFY_HEAD_START);
-
+            if (address.listen) {
+                SSDPSearchThread::ThreadPtr notify = ctx->pool->notify_thread(slot);
+                notify->start();
+                notify->add_task(
+                    [listen = address.listen, flag = &notify->stop_flag] { listen(*flag); });
+                listeners.push_back(notify);
+                std::this_thread::sleep_for(SSDP_NOTIFY_HEAD_START);
+            }
             SSDPSearchThread::ThreadPtr search = (*ctx->pool)[slot];
             search->start();
-            search->add_task([ctx, gate, sock, flag = &search->stop_flag] {
-                ssdp_search_adapter_task(ctx, gate, sock, *flag);
+            search->add_task([ctx, gate, sock = address.sock, target = address.target,
+                              flag = &search->stop_flag] {
+                ssdp_search_adapter_task(ctx, gate, sock, *flag, target);
             });
+        };
+
+        const std::vector<std::string> addresses =
+            ctx->search_ipv4 ? net::usable_ipv4(adapters) : std::vector<std::string>{};
+        for (const std::string& local : addresses) {
+            if (ctx->destroy_flag->is_set()) return;
+            std::shared_ptr<net::UdpSocket> sock = ctx->open_socket();
+            try {
+                sock->bind(local, 0);
+            } catch (const std::system_error&) {
+                ++slot;
+                continue;  // the address went away or cannot be used
+            }
+            start({sock, ipv4_search_target(), [ctx, gate, local](const Event& flag) {
+                       listen_notify_task(ctx, gate, local, flag);
+                   }});
+            ++slot;
+        }
+
+        const std::vector<net::Ipv6Source> sources =
+            ctx->search_ipv6 ? net::usable_ipv6(adapters) : std::vector<net::Ipv6Source>{};
+        std::vector<unsigned> listened;  // interfaces whose announcements are read
+        for (const net::Ipv6Source& source : sources) {
+            if (ctx->destroy_flag->is_set()) return;
+            std::shared_ptr<net::UdpSocket> sock = ctx->open_socket6();
+            try {
+                sock->bind(net::address_text(source), 0);
+                sock->set_multicast_interface_index(source.interface_index);
+            } catch (const std::system_error&) {
+                ++slot;
+                continue;  // tentative, gone, or an interface without multicast
+            }
+            AddressStart address{sock, ipv6_search_target(source), nullptr};
+            // One listener an interface: its groups are joined once.
+            if (std::find(listened.begin(), listened.end(), source.interface_index) ==
+                listened.end()) {
+                listened.push_back(source.interface_index);
+                address.listen = [ctx, gate, index = source.interface_index,
+                                  sources](const Event& flag) {
+                    listen_notify6_task(ctx, gate, index, sources, flag);
+                };
+            }
+            start(address);
+            ++slot;
         }
         end_walk(*ctx);
     } catch (...) {
@@ -178,24 +273,25 @@ void ssdp_search_task(const SsdpSearchContextPtr& ctx) {
 void ssdp_search_adapter_task(const SsdpSearchContextPtr& ctx,
                               const std::shared_ptr<AdmissionGate>& gate,
                               const std::shared_ptr<net::UdpSocket>& sock,
-                              const Event& timer_stop_event) {
+                              const Event& timer_stop_event, const MulticastSearch& target) {
     try {
         sock->set_receive_timeout(SSDP_SEARCH_RECEIVE_TIMEOUT);
-        send_search(*sock);
+        send_search(*sock, target);
     } catch (const std::system_error&) {
         sock->close();
         return;
     }
     RepeatSchedule copies(SSDP_SEARCH_COPIES, SSDP_SEARCH_COPY_INTERVAL,
                           RepeatSchedule::Clock::now());
-    _listen_and_capture_returned_responses_url(ctx, gate, *sock, timer_stop_event, &copies);
+    _listen_and_capture_returned_responses_url(ctx, gate, *sock, timer_stop_event, &copies, target);
     sock->close();
 }
 
 void _listen_and_capture_returned_responses_url(const SsdpSearchContextPtr& ctx,
                                                 const std::shared_ptr<AdmissionGate>& gate,
                                                 net::UdpSocket& sock, const Event& timer_stop_event,
-                                                RepeatSchedule* copies) {
+                                                RepeatSchedule* copies,
+                                                const MulticastSearch& target) {
     // The socket is bound to one local address: every answer came through it.
     std::string adapter;
     try {
@@ -210,7 +306,7 @@ void _listen_and_capture_returned_responses_url(const SsdpSearchContextPtr& ctx,
                   .before =
                       [&] {
                           if (sending) {
-                              send_due_copies(sock, *copies);
+                              send_due_copies(sock, *copies, target);
                               sending = copies->next_due().has_value();
                           }
                           return Next::go_on;
@@ -252,20 +348,40 @@ void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<A
     } catch (const std::system_error&) {
         return;
     }
-    receive_loop(sock, protocol::UDP_RECEIVE_MAX_BYTES,
-                 {.destroy_flag = ctx->destroy_flag,
-                  .stop_flag = &timer_stop_event,
-                  .take = [&](const net::Datagram& datagram) {
-                      // Searches of every host (our own included) arrive here too.
-                      if (first_line(datagram.data) != protocol::SSDP_NOTIFY_START_LINE)
-                          return Next::go_on;
-                      take_notify(ctx, gate.get(), datagram);
-                      return Next::go_on;
-                  }});
+    read_announcements(ctx, *gate, sock, timer_stop_event,
+                       [](const net::Datagram& datagram) { return datagram.local; });
+}
+
+void listen_notify6_task(const SsdpSearchContextPtr& ctx,
+                         const std::shared_ptr<AdmissionGate>& gate, unsigned interface_index,
+                         const std::vector<net::Ipv6Source>& sources,
+                         const Event& timer_stop_event) {
+    if (ctx->sock_notify6 == nullptr || !ctx->sock_notify6->is_open()) return;
+    net::UdpSocket& sock = *ctx->sock_notify6;
+    if (!join_ipv6_notify_groups(sock, interface_index)) return;
+    try {
+        sock.set_receive_local_address();
+        sock.set_receive_timeout(SSDP_NOTIFY_RECEIVE_TIMEOUT);
+    } catch (const std::system_error&) {
+        return;
+    }
+    // A group names no local address: the interface's own address stands
+    // for it, the link-local one (the one the link's group is searched from)
+    // before the others.
+    const auto adapter_of = [&sources](const net::Datagram& datagram) {
+        if (!datagram.local.empty()) return datagram.local;
+        const net::Ipv6Source* found = nullptr;
+        for (const net::Ipv6Source& source : sources) {
+            if (source.interface_index != datagram.interface_index) continue;
+            if (found == nullptr || (source.link_local && !found->link_local)) found = &source;
+        }
+        return found != nullptr ? net::address_text(*found) : std::string();
+    };
+    read_announcements(ctx, *gate, sock, timer_stop_event, adapter_of);
 }
 
 void take_notify(const SsdpSearchContextPtr& ctx, AdmissionGate* gate,
-                 const net::Datagram& datagram) {
+                 const net::Datagram& datagram, const std::string& adapter) {
     const Moment now = Moment::now();
     const SsdpPresence presence = parse_ssdp_presence(datagram.data);
     // A device repeats its alive between a byebye and its return: a repeat
@@ -279,8 +395,7 @@ void take_notify(const SsdpSearchContextPtr& ctx, AdmissionGate* gate,
               : parse_ssdp_data(datagram.data, datagram.sender, scratch, quiet);
     if (presence.nts == SsdpPresence::Nts::byebye) {
         // A device that leaves is no device to list.
-        if (ctx->presence)
-            ctx->presence->take(record, presence, datagram.sender, datagram.local, now);
+        if (ctx->presence) ctx->presence->take(record, presence, datagram.sender, adapter, now);
         return;
     }
     // No LOCATION (a bare announcement): nothing to read or show, and a row
@@ -288,14 +403,14 @@ void take_notify(const SsdpSearchContextPtr& ctx, AdmissionGate* gate,
     if (!has_location(record)) return;
     if (presence.nts == SsdpPresence::Nts::alive && ctx->presence) {
         ctx->presence->take(
-            record, presence, datagram.sender, datagram.local, now,
-            [&ctx, gate](const SSDPRecord& r, const net::Sender& s, const std::string& adapter,
-                         const Heard& heard) { hand_over(ctx, gate, r, s, adapter, heard); });
+            record, presence, datagram.sender, adapter, now,
+            [&ctx, gate](const SSDPRecord& r, const net::Sender& s, const std::string& through,
+                         const Heard& heard) { hand_over(ctx, gate, r, s, through, heard); });
         return;
     }
     // Between searches only presence counts.
     if (!first) return;
-    hand_over(ctx, gate, record, datagram.sender, datagram.local,
+    hand_over(ctx, gate, record, datagram.sender, adapter,
               heard_from(record, presence, datagram.sender, now));
 }
 

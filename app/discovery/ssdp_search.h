@@ -1,9 +1,10 @@
 #pragma once
 // The SSDP side of a search: the M-SEARCH, sent a few times, from every
-// usable local IPv4 address with its answers collected until MX after the
-// last copy, NOTIFY announcements read from the shared notify socket as long,
-// and every answer and announcement handed to device admission, which never
-// blocks.
+// usable local IPv4 address and then from every IPv6 one (to ff02::c from a
+// link-local address, to ff05::c from a global or unique-local one) with its
+// answers collected until MX after the last copy, NOTIFY announcements read
+// from the shared notify sockets as long, and every answer and announcement
+// handed to device admission, which never blocks.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -106,6 +107,12 @@ struct SsdpSearchContext {
     // The shared socket on port 1900; the search only adds memberships, sets
     // its time-out and reads from it.
     net::UdpSocket* sock_notify = nullptr;
+    // The IPv6 one (see open_notify_socket_v6), used alike; null or closed
+    // when the machine has no IPv6: announcements on IPv6 are then not heard.
+    net::UdpSocket* sock_notify6 = nullptr;
+    // Which families are searched (the window searches both).
+    bool search_ipv4 = true;
+    bool search_ipv6 = true;
     ErrorReport* report = nullptr;
     // Hands one report to device admission with the local address it was
     // found through (the adapter) and what it said of the device's
@@ -130,11 +137,34 @@ struct SsdpSearchContext {
     std::function<std::shared_ptr<net::UdpSocket>()> open_socket = [] {
         return std::make_shared<net::UdpSocket>();
     };
+    // The same for an IPv6 address's search.
+    std::function<std::shared_ptr<net::UdpSocket>()> open_socket6 = [] {
+        return std::make_shared<net::UdpSocket>(net::IpFamily::v6);
+    };
     // Where the parser's "Warning:" lines go.
     std::ostream* out = &std::cout;
 };
 
 using SsdpSearchContextPtr = std::shared_ptr<const SsdpSearchContext>;
+
+// Where an address's M-SEARCH goes and what it says.
+struct MulticastSearch {
+    std::string_view request;
+    std::string group;
+};
+// 239.255.255.250 with the IPv4 search.
+MulticastSearch ipv4_search_target();
+// ff02::c from a link-local address, ff05::c from any other, each with its
+// group in HOST.
+MulticastSearch ipv6_search_target(const net::Ipv6Source& source);
+
+// Opens the IPv6 socket that hears announcements: UDP port `port` on every
+// IPv6 address, shared as the IPv4 one is. Throws std::system_error (no IPv6
+// on this machine, the port taken).
+std::unique_ptr<net::UdpSocket> open_notify_socket_v6(int port);
+// Joins ff02::c and ff05::c on the interface with this index. A membership
+// that already exists counts as joined. False when neither could be joined.
+bool join_ipv6_notify_groups(net::UdpSocket& sock, unsigned interface_index);
 
 // The SSDP search task, on the SSDP-search worker. Sets `in_process` and
 // `in_process_after`, rebuilds the pool, and for every usable address starts
@@ -153,10 +183,12 @@ void ssdp_search_task(const SsdpSearchContextPtr& ctx);
 // further copies (SSDP_SEARCH_COPIES in all) as they fall due. A failure to
 // send the first copy ends it quietly; a later copy that fails is left out.
 // Never throws.
+// `target` says where the copies go (the IPv4 group unless given).
 void ssdp_search_adapter_task(const SsdpSearchContextPtr& ctx,
                               const std::shared_ptr<AdmissionGate>& gate,
                               const std::shared_ptr<net::UdpSocket>& sock,
-                              const Event& timer_stop_event);
+                              const Event& timer_stop_event,
+                              const MulticastSearch& target = ipv4_search_target());
 
 // The answer-listening loop of that task: every UTF-8 datagram new to this
 // search is parsed, and one whose `server` is not the empty text goes to
@@ -165,10 +197,10 @@ void ssdp_search_adapter_task(const SsdpSearchContextPtr& ctx,
 // are not UTF-8 are dropped. Before each receive, the copies of `copies` that
 // are due go out (none when it is null). Ends on either flag or a socket
 // error other than the time-out.
-void _listen_and_capture_returned_responses_url(const SsdpSearchContextPtr& ctx,
-                                                const std::shared_ptr<AdmissionGate>& gate,
-                                                net::UdpSocket& sock, const Event& timer_stop_event,
-                                                RepeatSchedule* copies = nullptr);
+void _listen_and_capture_returned_responses_url(
+    const SsdpSearchContextPtr& ctx, const std::shared_ptr<AdmissionGate>& gate,
+    net::UdpSocket& sock, const Event& timer_stop_event, RepeatSchedule* copies = nullptr,
+    const MulticastSearch& target = ipv4_search_target());
 
 // The per-address notify thread's task: joins the SSDP group on the notify
 // socket for `interface_ip` (a failure, such as an existing membership, is
@@ -179,12 +211,22 @@ void _listen_and_capture_returned_responses_url(const SsdpSearchContextPtr& ctx,
 void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<AdmissionGate>& gate,
                         const std::string& interface_ip, const Event& timer_stop_event);
 
-// One NOTIFY datagram (already known to be one): a byebye marks its device
-// gone and is never admitted; an alive goes through the context's presence
-// desk (refreshed, or admitted once per report as an answer is); one without
-// NTS is admitted as an answer is. A datagram this search has read before is
-// read again for its presence only, its parse problems not reported twice.
+// One NOTIFY datagram (already known to be one), found through `adapter`: a
+// byebye marks its device gone and is never admitted; an alive goes through
+// the context's presence desk (refreshed, or admitted once per report as an
+// answer is); one without NTS is admitted as an answer is. A datagram this
+// search has read before is read again for its presence only, its parse
+// problems not reported twice.
 void take_notify(const SsdpSearchContextPtr& ctx, AdmissionGate* gate,
-                 const net::Datagram& datagram);
+                 const net::Datagram& datagram, const std::string& adapter);
+// The same on the IPv6 notify socket for one interface: joins its groups
+// there (join_ipv6_notify_groups) and reads announcements until either flag
+// is set. An announcement is found through the address of `sources` on the
+// interface it arrived on (the link-local one first), or the address it was
+// sent to when that is no group. Never throws.
+void listen_notify6_task(const SsdpSearchContextPtr& ctx,
+                         const std::shared_ptr<AdmissionGate>& gate, unsigned interface_index,
+                         const std::vector<net::Ipv6Source>& sources,
+                         const Event& timer_stop_event);
 
 }  // namespace quorvel

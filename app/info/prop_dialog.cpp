@@ -8,7 +8,7 @@ namespace quorvel {
 PropDialog::PropDialog(tk::Interp& interp, const std::string& parent, std::string device_name,
                        DeviceProperties properties, std::string link,
                        std::optional<std::string> found_through, std::filesystem::path program_dir,
-                       UrlLauncher launch)
+                       UrlLauncher launch, std::vector<std::string> ipv6_addresses)
     : tk::Dialog(interp, parent, device_name),
       name(std::move(device_name)),
       url(std::move(link)),
@@ -17,6 +17,7 @@ PropDialog::PropDialog(tk::Interp& interp, const std::string& parent, std::strin
       text_color(pointer_cursor == CURSOR_POINTER_MACOS ? "SystemButtonText" : DEFAULT_TEXT_COLOR),
       _properties(std::move(properties)),
       _found_through(std::move(found_through)),
+      _ipv6_addresses(std::move(ipv6_addresses)),
       _program_dir(std::move(program_dir)),
       _launch(std::move(launch)) {}
 
@@ -72,6 +73,12 @@ tk::Widget PropDialog::body(const tk::Widget& master) {
         add_row(master, FOUND_THROUGH_LABEL,
                 known ? *_found_through : std::string(NOT_PROVIDED_TEXT),
                 known ? PropertyLook::plain : PropertyLook::italic, index++);
+    }
+    if (!_ipv6_addresses.empty()) {
+        std::string lines;
+        for (const std::string& address : _ipv6_addresses)
+            lines += (lines.empty() ? "" : "\n") + address;
+        add_row(master, IPV6_ADDRESSES_LABEL, lines, PropertyLook::plain, index++);
     }
 
     // Bound on the window, so a click on any widget inside reaches it.

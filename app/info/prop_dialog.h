@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "info/open_link.h"
 #include "info/property_rows.h"
@@ -18,11 +19,13 @@ class PropDialog : public tk::Dialog {
     // null); `url` is the row's link, shown for the presentation URL;
     // `found_through` the local address the device was found through (its
     // row is left out when that is not known). `launch` opens clicked links.
-    // GUI thread; show() runs it modally.
+    // `ipv6_addresses`: the IPv6 addresses the device was found at, one line
+    // each below (no row when there are none). GUI thread; show() runs it
+    // modally.
     PropDialog(tk::Interp& interp, const std::string& parent, std::string device_name,
                DeviceProperties properties, std::string url,
                std::optional<std::string> found_through, std::filesystem::path program_dir,
-               UrlLauncher launch);
+               UrlLauncher launch, std::vector<std::string> ipv6_addresses = {});
 
     // The device name once the dialog was closed with OK, else nothing.
     std::optional<std::string> getresult() const { return _result; }
@@ -49,6 +52,7 @@ class PropDialog : public tk::Dialog {
 
     DeviceProperties _properties;
     std::optional<std::string> _found_through;
+    std::vector<std::string> _ipv6_addresses;
     bool _separators_placed = false;
     std::filesystem::path _program_dir;
     UrlLauncher _launch;

@@ -48,6 +48,10 @@ inline constexpr int FIRST_ROW_BELOW_SEPARATOR = 32;
 // location. It is no property of the device, so no key of labels_dict.
 inline constexpr PropertyLabel FOUND_THROUGH_LABEL{"adapter", "Found through", 37};
 
+// The row of the IPv6 addresses a device was found at, below that: they are
+// the row's, not the description's.
+inline constexpr PropertyLabel IPV6_ADDRESSES_LABEL{"ipv6_addresses", "IPv6 addresses", 38};
+
 // The entry of labels_dict for `key`, or nullptr.
 const PropertyLabel* find_property_label(std::string_view key);
 

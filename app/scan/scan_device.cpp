@@ -13,13 +13,14 @@ ScanDevice scan_device(const QuorvelDeviceRow& row) {
     device.link = row.link;
     device.address = row.ip_address;
     device.adapter = row.adapter;
+    if (!row.ipv6_addresses.empty()) device.addresses = all_addresses(row.get_dict());
     if (row.legacy) return device;
 
     device.maker = row.uuid.has_value();
     // The settings button passes this on: a device that offers the change
     // by MIPAS alone has no UUID, and the request then names the empty one.
     device.uuid = row.uuid.value_or("");
-    device.settings = settings_available(row_buttons(row.uuid, row.mipas));
+    device.settings = settings_available(row_buttons(row.uuid, row.mipas, shown_by_ipv6(row)));
     if (row.other_data) {
         std::vector<ShownProperty> shown = shown_properties(*row.other_data, row.link);
         std::stable_sort(shown.begin(), shown.end(),

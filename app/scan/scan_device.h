@@ -14,7 +14,7 @@ struct ScanDevice {
     std::string kind;  // "ssdp" or "legacy"
     std::string name;
     std::string link;
-    std::string address;  // the device's IPv4 address
+    std::string address;  // the device's address: IPv4, or IPv6 for a device only there
     // A maker's device: the table shows its name in bold (it has a UUID,
     // even the empty one).
     bool maker = false;
@@ -22,11 +22,14 @@ struct ScanDevice {
     std::string uuid;
     // Its row's settings button would be enabled.
     bool settings = false;
-    // The local IPv4 address the device was found through.
+    // The local address the device was found through.
     std::string adapter;
     // What its properties dialog shows: key and shown value, in the dialog's
     // order from top to bottom. Empty for a legacy device.
     std::vector<std::pair<std::string, std::string>> properties;
+    // Every address it was found at, its IPv4 one first; empty (and not
+    // printed) for a device found on IPv4 only, whose list is its address.
+    std::vector<std::string> addresses = {};
     bool operator==(const ScanDevice&) const = default;
 };
 

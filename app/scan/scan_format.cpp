@@ -48,15 +48,25 @@ std::string escape_c1(const std::string& json) {
 nlohmann::ordered_json json_object(const ScanDevice& device) {
     nlohmann::ordered_json properties = nlohmann::ordered_json::object();
     for (const auto& [key, value] : device.properties) properties[key] = value;
-    return {{"kind", device.kind},
-            {"name", device.name},
-            {"link", device.link},
-            {"address", device.address},
-            {"maker", device.maker},
-            {"uuid", device.uuid},
-            {"settings", device.settings},
-            {"adapter", device.adapter},
-            {"properties", std::move(properties)}};
+    nlohmann::ordered_json item = {{"kind", device.kind},
+                                   {"name", device.name},
+                                   {"link", device.link},
+                                   {"address", device.address},
+                                   {"maker", device.maker},
+                                   {"uuid", device.uuid},
+                                   {"settings", device.settings},
+                                   {"adapter", device.adapter},
+                                   {"properties", std::move(properties)}};
+    if (!device.addresses.empty()) {
+        // After "address"; an IPv4-only list prints as it always has.
+        nlohmann::ordered_json with = nlohmann::ordered_json::object();
+        for (auto& [key, value] : item.items()) {
+            with[key] = value;
+            if (key == "address") with["addresses"] = device.addresses;
+        }
+        item = std::move(with);
+    }
+    return item;
 }
 
 std::string json_element(const ScanDevice& device) {

@@ -71,6 +71,7 @@ int run_scan(ScanFormat format, std::ostream& out, std::ostream& err, int notify
     finder.set_diagnostics(err);
     finder.set_interface_choice(where.interfaces);
     if (local) warn_of_unknown_interfaces(where.interfaces, err);
+    finder.set_search_families(where.ipv4, where.ipv6);
     try {
         // A search of typed targets alone needs no notify port.
         if (local && !finder.claim_notify_port(notify_port)) {

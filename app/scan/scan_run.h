@@ -22,6 +22,9 @@ struct ScanWhere {
     bool local = false;
     // The interfaces the local search goes out from.
     net::InterfaceChoice interfaces;
+    // The families the local search uses (-4, -6).
+    bool ipv4 = true;
+    bool ipv6 = true;
 };
 
 // Runs one search from every chosen adapter and of the targets of `where`

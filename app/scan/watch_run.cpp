@@ -52,7 +52,7 @@ bool write_changes(DeviceRegistry& devices, std::ostream& out) {
 
 }  // namespace
 
-int run_watch(std::ostream& out, std::ostream& err, int notify_port) {
+int run_watch(std::ostream& out, std::ostream& err, int notify_port, bool ipv4, bool ipv6) {
     const sigset_t signals = close_signals();
     block_close_signals();
 
@@ -68,6 +68,7 @@ int run_watch(std::ostream& out, std::ostream& err, int notify_port) {
     }
     DeviceFinder finder{FinderBoxes{}};
     finder.set_diagnostics(err);
+    finder.set_search_families(ipv4, ipv6);
     finder.listen_between_searches();
     finder.devices.keep_changes(true);
     try {

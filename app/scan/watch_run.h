@@ -17,7 +17,9 @@ namespace quorvel {
 // line), SCAN_FAILED when it cannot start or `out` fails.
 // Call from the main thread before any other thread exists: SIGINT and
 // SIGTERM are blocked for every thread and taken by this one.
+// `ipv4` and `ipv6` say which families the search uses (-4, -6).
 int run_watch(std::ostream& out, std::ostream& err,
-              int notify_port = DeviceFinder::MULTICAST_SSDP_PORT);
+              int notify_port = DeviceFinder::MULTICAST_SSDP_PORT, bool ipv4 = true,
+              bool ipv6 = true);
 
 }  // namespace quorvel

@@ -3,10 +3,12 @@
 #include <arpa/inet.h>
 #include <fnmatch.h>
 #include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
 #include <system_error>
 
@@ -31,6 +33,21 @@ int prefix_length(const sockaddr* netmask, int family) {
     return bits;
 }
 
+std::optional<Ipv6Address> ipv6_of(const ifaddrs& entry) {
+    const auto* in = reinterpret_cast<const sockaddr_in6*>(entry.ifa_addr);
+    char text[INET6_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET6, &in->sin6_addr, text, sizeof text) == nullptr) return std::nullopt;
+    return Ipv6Address{text, prefix_length(entry.ifa_netmask, AF_INET6),
+                       IN6_IS_ADDR_LINKLOCAL(&in->sin6_addr) != 0};
+}
+
+bool searched_from(const std::string& text) {
+    in6_addr address{};
+    if (inet_pton(AF_INET6, text.c_str(), &address) != 1) return false;
+    return IN6_IS_ADDR_UNSPECIFIED(&address) == 0 && IN6_IS_ADDR_LOOPBACK(&address) == 0 &&
+           IN6_IS_ADDR_MULTICAST(&address) == 0 && IN6_IS_ADDR_V4MAPPED(&address) == 0;
+}
+
 }  // namespace
 
 std::vector<Adapter> get_adapters() {
@@ -51,6 +68,8 @@ std::vector<Adapter> get_adapters() {
             const auto* in = reinterpret_cast<const sockaddr_in*>(it->ifa_addr);
             if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) == nullptr) continue;
             address.ipv4 = text;
+        } else {
+            address.ipv6 = ipv6_of(*it);
         }
         // getifaddrs lists an adapter's addresses one entry each; gather them
         // under the adapter in the order they come.
@@ -58,7 +77,7 @@ std::vector<Adapter> get_adapters() {
         for (auto& known : adapters)
             if (known.name == it->ifa_name) adapter = &known;
         if (adapter == nullptr) {
-            adapters.push_back(Adapter{it->ifa_name, {}});
+            adapters.push_back(Adapter{it->ifa_name, {}, if_nametoindex(it->ifa_name)});
             adapter = &adapters.back();
         }
         adapter->ips.push_back(std::move(address));
@@ -80,13 +99,34 @@ std::vector<std::string> usable_ipv4(const std::vector<Adapter>& adapters) {
     return out;
 }
 
+std::string address_text(const Ipv6Source& source) {
+    return source.link_local ? source.address + "%" + source.interface : source.address;
+}
+
+std::vector<Ipv6Source> usable_ipv6(const std::vector<Adapter>& adapters) {
+    std::vector<Ipv6Source> out;
+    for (const Adapter& adapter : adapters) {
+        if (adapter.index == 0) continue;
+        for (const AdapterAddress& address : adapter.ips) {
+            if (!address.ipv6 || !searched_from(address.ipv6->address)) continue;
+            out.push_back(Ipv6Source{address.ipv6->address, adapter.name, adapter.index,
+                                     address.ipv6->prefix_length, address.ipv6->link_local});
+        }
+    }
+    return out;
+}
+
 std::vector<LocalAddress> local_addresses(const std::vector<Adapter>& adapters) {
     std::vector<LocalAddress> out;
     for (const Adapter& adapter : adapters)
         for (const AdapterAddress& address : adapter.ips)
-            if (address.ipv4)
+            if (address.ipv4) {
                 if (const auto ip = parse_ip(*address.ipv4))
                     out.push_back({*ip, address.prefix_length});
+            } else if (address.ipv6) {
+                if (const auto ip = parse_ip(address.ipv6->address))
+                    out.push_back({*ip, address.ipv6->prefix_length});
+            }
     return out;
 }
 

@@ -9,16 +9,30 @@
 
 namespace quorvel::net {
 
+// One IPv6 address of an adapter.
+struct Ipv6Address {
+    std::string address;  // the address text, without any zone ("fe80::1", "fd77::1")
+    int prefix_length = 0;
+    // fe80::/10: valid only on its own link, so it is always used together
+    // with the interface (its zone).
+    bool link_local = false;
+};
+
 struct AdapterAddress {
     // Dotted-decimal text for an IPv4 address; absent for any other family.
     std::optional<std::string> ipv4;
     // The length of the netmask: the subnet the address is on.
     int prefix_length = 32;
+    // Set for an IPv6 address.
+    std::optional<Ipv6Address> ipv6 = std::nullopt;
 };
 
 struct Adapter {
     std::string name;
     std::vector<AdapterAddress> ips;  // in the system's order
+    // The system's interface index (the zone of its link-local addresses); 0
+    // when unknown.
+    unsigned index = 0;
 };
 
 // Every adapter with at least one address (IPv4 or IPv6), each with its
@@ -35,9 +49,29 @@ std::vector<std::string> usable_ipv4(const Adapter& adapter);
 // The same for every adapter, adapter after adapter. Pure.
 std::vector<std::string> usable_ipv4(const std::vector<Adapter>& adapters);
 
-// Every IPv4 address of every adapter with its subnet, loopback included:
-// this computer's own addresses, which a device's description is never
-// fetched from. (IPv6 entries carry no text yet and are left out.) Pure.
+// An IPv6 address the search goes out from, with the interface that holds it.
+struct Ipv6Source {
+    std::string address;  // without zone
+    std::string interface;
+    unsigned interface_index = 0;
+    int prefix_length = 0;
+    bool link_local = false;
+    bool operator==(const Ipv6Source&) const = default;
+};
+
+// The address as it is shown and bound: "fe80::1%eth0" for a link-local
+// one, the bare address otherwise. Pure.
+std::string address_text(const Ipv6Source& source);
+
+// The IPv6 addresses of every adapter that has one, adapter after adapter in
+// the system's order: link-local and global or unique-local ones; loopback,
+// unspecified, multicast and IPv4-mapped addresses are left out, and so is
+// an adapter the system gave no index. Pure.
+std::vector<Ipv6Source> usable_ipv6(const std::vector<Adapter>& adapters);
+
+// Every address of every adapter with its subnet, loopback included: this
+// computer's own addresses, which a device's description is never fetched
+// from. Pure.
 std::vector<LocalAddress> local_addresses(const std::vector<Adapter>& adapters);
 
 // The interfaces the operator lets the program search from: those named in

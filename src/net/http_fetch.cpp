@@ -1,5 +1,7 @@
 #include "net/http_fetch.h"
 
+#include <net/if.h>
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -263,6 +265,15 @@ bool prepare(HttpFetcher::Transfer& t) {
     set(handle, CURLOPT_ERRORBUFFER, t.error_text);
     set(handle, CURLOPT_NOSIGNAL, 1L);
     set(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    if (!t.request.zone.empty()) {
+        const unsigned index = if_nametoindex(t.request.zone.c_str());
+        if (index == 0) {
+            t.response.error = HttpError::transport;
+            t.response.message = "no interface " + t.request.zone + " for " + t.url;
+            return false;
+        }
+        set(handle, CURLOPT_ADDRESS_SCOPE, static_cast<long>(index));
+    }
     // Redirects are followed here, one transfer each, so that every hop is
     // checked against the host the device is shown at.
     set(handle, CURLOPT_FOLLOWLOCATION, 0L);

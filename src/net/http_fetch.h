@@ -75,6 +75,9 @@ struct FetchRequest {
     HttpLimits limits;
     // Fetches of one group can be ended together (cancel_group_at).
     unsigned long group = 0;
+    // The interface ("eth0") through which a link-local host is reached;
+    // empty for any other host.
+    std::string zone = {};
 };
 
 // A finished fetch: the response, and its body's share of the fetcher's

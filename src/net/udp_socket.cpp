@@ -1,6 +1,7 @@
 #include "net/udp_socket.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -27,22 +28,86 @@ in_addr parse_ipv4(const std::string& address, const char* what) {
     return out;
 }
 
+// "fe80::1%eth0" or "fe80::1%2": the zone's interface index; 0 without a zone.
+unsigned zone_index(std::string_view address, const char* what) {
+    const std::size_t percent = address.find('%');
+    if (percent == std::string_view::npos) return 0;
+    const std::string zone(address.substr(percent + 1));
+    if (const unsigned index = if_nametoindex(zone.c_str()); index != 0) return index;
+    if (!zone.empty() && zone.find_first_not_of("0123456789") == std::string::npos)
+        return static_cast<unsigned>(std::stoul(zone));
+    throw std::system_error(ENXIO, std::generic_category(),
+                            std::string(what) + " " + std::string(address));
+}
+
+sockaddr_in6 parse_ipv6(const std::string& address, int port, const char* what) {
+    sockaddr_in6 out{};
+    out.sin6_family = AF_INET6;
+    out.sin6_port = htons(static_cast<uint16_t>(port));
+    if (address.empty()) return out;  // in6addr_any
+    const std::string bare(without_zone(address));
+    if (inet_pton(AF_INET6, bare.c_str(), &out.sin6_addr) != 1)
+        throw std::system_error(EINVAL, std::generic_category(), std::string(what) + " " + address);
+    out.sin6_scope_id = zone_index(address, what);
+    return out;
+}
+
+// The text form of an IPv6 address: with the zone (the interface's name, or
+// its number when it has none) for a link-local address.
+std::string ipv6_text(const in6_addr& address, unsigned scope_id) {
+    char text[INET6_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET6, &address, text, sizeof text);
+    std::string out = text;
+    if (IN6_IS_ADDR_LINKLOCAL(&address) != 0 && scope_id != 0) {
+        char name[IF_NAMESIZE] = {};
+        out += '%';
+        out += if_indextoname(scope_id, name) != nullptr ? std::string(name)
+                                                         : std::to_string(scope_id);
+    }
+    return out;
+}
+
 std::string endpoint(const std::string& address, int port) {
+    if (is_ipv6_text(address)) return "[" + address + "]:" + std::to_string(port);
     return (address.empty() ? std::string("0.0.0.0") : address) + ":" + std::to_string(port);
 }
 
 }  // namespace
 
+bool is_ipv6_text(std::string_view address) {
+    return address.find(':') != std::string_view::npos;
+}
+
+std::string_view without_zone(std::string_view address) {
+    return address.substr(0, address.find('%'));
+}
+
+bool is_ipv6_link_local(std::string_view address) {
+    const std::string bare(without_zone(address));
+    in6_addr parsed{};
+    return inet_pton(AF_INET6, bare.c_str(), &parsed) == 1 && IN6_IS_ADDR_LINKLOCAL(&parsed) != 0;
+}
+
 std::string to_text(const Sender& sender) {
     return "('" + sender.address + "', " + std::to_string(sender.port) + ")";
 }
 
-UdpSocket::UdpSocket() {
-    _fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+UdpSocket::UdpSocket(IpFamily family) : _family(family) {
+    _fd = ::socket(family == IpFamily::v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC,
+                   IPPROTO_UDP);
     if (_fd < 0) fail("socket");
+    if (family == IpFamily::v6) {
+        int one = 1;
+        if (::setsockopt(_fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one) != 0) {
+            const int error = errno;
+            ::close(_fd);
+            _fd = -1;
+            throw std::system_error(error, std::generic_category(), "setsockopt IPV6_V6ONLY");
+        }
+    }
 }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : _fd(other._fd) {
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : _fd(other._fd), _family(other._family) {
     other._fd = -1;
 }
 
@@ -50,6 +115,7 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     if (this != &other) {
         close();
         _fd = other._fd;
+        _family = other._family;
         other._fd = -1;
     }
     return *this;
@@ -88,6 +154,11 @@ void UdpSocket::set_broadcast() {
 }
 
 void UdpSocket::set_multicast_ttl(int ttl) {
+    if (_family == IpFamily::v6) {
+        if (::setsockopt(_fd, IPPROTO_IPV6, IPV6_MULTICAST_HOPS, &ttl, sizeof ttl) != 0)
+            fail("setsockopt IPV6_MULTICAST_HOPS");
+        return;
+    }
     unsigned char value = static_cast<unsigned char>(ttl);
     if (::setsockopt(_fd, IPPROTO_IP, IP_MULTICAST_TTL, &value, sizeof value) != 0)
         fail("setsockopt IP_MULTICAST_TTL");
@@ -107,8 +178,27 @@ void UdpSocket::add_membership(const std::string& group, const std::string& loca
         fail("setsockopt IP_ADD_MEMBERSHIP " + group + " on " + local_address);
 }
 
+void UdpSocket::set_multicast_interface_index(unsigned interface_index) {
+    const auto index = static_cast<int>(interface_index);
+    if (::setsockopt(_fd, IPPROTO_IPV6, IPV6_MULTICAST_IF, &index, sizeof index) != 0)
+        fail("setsockopt IPV6_MULTICAST_IF " + std::to_string(interface_index));
+}
+
+void UdpSocket::join_group(const std::string& group, unsigned interface_index) {
+    ipv6_mreq request{};
+    request.ipv6mr_multiaddr = parse_ipv6(group, 0, "multicast group").sin6_addr;
+    request.ipv6mr_interface = interface_index;
+    if (::setsockopt(_fd, IPPROTO_IPV6, IPV6_JOIN_GROUP, &request, sizeof request) != 0)
+        fail("setsockopt IPV6_JOIN_GROUP " + group + " on " + std::to_string(interface_index));
+}
+
 void UdpSocket::set_receive_local_address() {
     int one = 1;
+    if (_family == IpFamily::v6) {
+        if (::setsockopt(_fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, &one, sizeof one) != 0)
+            fail("setsockopt IPV6_RECVPKTINFO");
+        return;
+    }
     if (::setsockopt(_fd, IPPROTO_IP, IP_PKTINFO, &one, sizeof one) != 0)
         fail("setsockopt IP_PKTINFO");
 }
@@ -123,6 +213,12 @@ void UdpSocket::set_receive_timeout(std::chrono::duration<double> timeout) {
 }
 
 void UdpSocket::bind(const std::string& address, int port) {
+    if (_family == IpFamily::v6) {
+        const sockaddr_in6 local = parse_ipv6(address, port, "bind");
+        if (::bind(_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+            fail("bind " + endpoint(address.empty() ? "::" : address, port));
+        return;
+    }
     sockaddr_in local{};
     local.sin_family = AF_INET;
     local.sin_port = htons(static_cast<uint16_t>(port));
@@ -133,22 +229,35 @@ void UdpSocket::bind(const std::string& address, int port) {
 }
 
 int UdpSocket::local_port() const {
-    sockaddr_in local{};
+    sockaddr_storage local{};
     socklen_t size = sizeof local;
     if (::getsockname(_fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) fail("getsockname");
-    return ntohs(local.sin_port);
+    if (local.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port);
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
 }
 
 std::string UdpSocket::local_address() const {
-    sockaddr_in local{};
+    sockaddr_storage local{};
     socklen_t size = sizeof local;
     if (::getsockname(_fd, reinterpret_cast<sockaddr*>(&local), &size) != 0) fail("getsockname");
+    if (local.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&local);
+        return ipv6_text(in6->sin6_addr, in6->sin6_scope_id);
+    }
     char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&local)->sin_addr, text, sizeof text);
     return text;
 }
 
 void UdpSocket::send_to(std::string_view data, const std::string& address, int port) {
+    if (_family == IpFamily::v6) {
+        const sockaddr_in6 peer = parse_ipv6(address, port, "send to");
+        const ssize_t sent = ::sendto(_fd, data.data(), data.size(), 0,
+                                      reinterpret_cast<const sockaddr*>(&peer), sizeof peer);
+        if (sent < 0) fail("sendto " + endpoint(address, port));
+        return;
+    }
     sockaddr_in peer{};
     peer.sin_family = AF_INET;
     peer.sin_port = htons(static_cast<uint16_t>(port));
@@ -160,10 +269,11 @@ void UdpSocket::send_to(std::string_view data, const std::string& address, int p
 
 std::optional<Datagram> UdpSocket::receive_from(std::size_t max_bytes) {
     std::vector<char> buffer(max_bytes);
-    sockaddr_in peer{};
+    sockaddr_storage peer{};
     iovec part{buffer.data(), buffer.size()};
-    // Room for the one control message asked for (IP_PKTINFO), when it was.
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+    // Room for the one control message asked for (IP_PKTINFO or
+    // IPV6_PKTINFO), when it was.
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))];
     msghdr message{};
     message.msg_name = &peer;
     message.msg_namelen = sizeof peer;
@@ -177,15 +287,31 @@ std::optional<Datagram> UdpSocket::receive_from(std::size_t max_bytes) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return std::nullopt;
         fail("recvmsg");
     }
-    char text[INET_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
+    Sender sender;
+    if (peer.ss_family == AF_INET6) {
+        const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&peer);
+        sender = Sender{ipv6_text(in6->sin6_addr, in6->sin6_scope_id), ntohs(in6->sin6_port)};
+    } else {
+        const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
+        char text[INET_ADDRSTRLEN] = {};
+        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+        sender = Sender{text, ntohs(in->sin_port)};
+    }
     const auto length = static_cast<std::size_t>(got);
     Datagram datagram{std::string(buffer.data(), std::min(length, max_bytes)),
-                      Sender{text, ntohs(peer.sin_port)},
+                      std::move(sender),
                       length > max_bytes,
                       {}};
     for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
          header = CMSG_NXTHDR(&message, header)) {
+        if (header->cmsg_level == IPPROTO_IPV6 && header->cmsg_type == IPV6_PKTINFO) {
+            in6_pktinfo info{};
+            std::memcpy(&info, CMSG_DATA(header), sizeof info);
+            datagram.interface_index = info.ipi6_ifindex;
+            if (IN6_IS_ADDR_MULTICAST(&info.ipi6_addr) == 0)
+                datagram.local = ipv6_text(info.ipi6_addr, info.ipi6_ifindex);
+            continue;
+        }
         if (header->cmsg_level != IPPROTO_IP || header->cmsg_type != IP_PKTINFO) continue;
         in_pktinfo info{};
         std::memcpy(&info, CMSG_DATA(header), sizeof info);
@@ -194,6 +320,7 @@ std::optional<Datagram> UdpSocket::receive_from(std::size_t max_bytes) {
         char local[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &info.ipi_spec_dst, local, sizeof local);
         datagram.local = local;
+        datagram.interface_index = static_cast<unsigned>(info.ipi_ifindex);
     }
     return datagram;
 }

@@ -2,6 +2,7 @@
 
 #include "net/url_reference.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -38,11 +39,21 @@ QuorvelDeviceRow::QuorvelDeviceRow(std::string name_, std::optional<QuorvelDevic
       adapter(std::move(adapter_)) {}
 
 QuorvelDeviceDict QuorvelDeviceRow::get_dict() const {
-    return {name, type, other_data, link, ip_address, uuid, tag, legacy, mipas, adapter};
+    return {name, type,   other_data, link,    ip_address,    uuid,
+            tag,  legacy, mipas,      adapter, ipv6_addresses};
 }
 
-RowButtons row_buttons(const std::optional<std::string>& uuid, bool mipas) {
+std::vector<std::string> all_addresses(const QuorvelDeviceDict& device) {
+    std::vector<std::string> out;
+    if (device.ip_address.find(':') == std::string::npos) out.push_back(device.ip_address);
+    for (const std::string& address : device.ipv6_addresses)
+        if (std::find(out.begin(), out.end(), address) == out.end()) out.push_back(address);
+    return out;
+}
+
+RowButtons row_buttons(const std::optional<std::string>& uuid, bool mipas, bool ipv6_only) {
     if (!uuid && !mipas) return {QuorvelDeviceType::OTHER, "normal"};
+    if (ipv6_only) return {QuorvelDeviceType::OUR, "disabled", true};
     if (uuid && uuid->empty() && !mipas) return {QuorvelDeviceType::OUR, "disabled"};
     return {QuorvelDeviceType::OUR, "normal"};
 }
@@ -50,7 +61,9 @@ RowButtons row_buttons(const std::optional<std::string>& uuid, bool mipas) {
 bool link_opens(const QuorvelDeviceRow& device) {
     const bool page_read =
         device.tag == QuorvelDeviceTag::LOCAL || device.tag == QuorvelDeviceTag::OLD_LOCAL;
-    return page_read && !device.gone && net::is_web_link(device.link);
+    // A link to a link-local IPv6 host needs a zone, which no browser opens.
+    return page_read && !device.gone && net::is_web_link(device.link) &&
+           !links_to_link_local(device.link);
 }
 
 }  // namespace quorvel

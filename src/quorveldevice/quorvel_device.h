@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/ordered_map.h"
 
@@ -12,6 +13,17 @@ namespace quorvel {
 
 // What a field holds that a report or description did not provide.
 inline constexpr const char* NOT_PROVIDED_TEXT = "Not provided";
+
+// True when `url` is an http(s) URL whose host is an IPv6 link-local
+// literal ("http://[fe80::20]:80/"). Pure.
+inline bool links_to_link_local(std::string_view url) {
+    const std::size_t start = url.find("://[");
+    if (start == std::string_view::npos || start > 5) return false;
+    const std::string_view host = url.substr(start + 4, 4);
+    return host.size() == 4 && (host[0] == 'f' || host[0] == 'F') &&
+           (host[1] == 'e' || host[1] == 'E') && host[2] >= '8' &&
+           (host[2] <= '9' || host[2] == 'a' || host[2] == 'b' || host[2] == 'A' || host[2] == 'B');
+}
 
 // The maker's devices (OUR) are listed first and may offer a settings change.
 enum class QuorvelDeviceType { OUR = 0, OTHER = 1 };
@@ -45,6 +57,8 @@ struct QuorvelDeviceDict {
     bool mipas = false;  // the device announced MIPAS support
     // The local IPv4 address the device was found through; empty when unknown.
     std::string adapter;
+    // Every IPv6 address the device was found at (with the UUID of its row).
+    std::vector<std::string> ipv6_addresses;
 };
 
 // One found device.
@@ -81,6 +95,10 @@ class QuorvelDeviceRow {
     std::string identity;
     bool gone = false;
     std::string gone_reason;
+    // Every IPv6 address the same device (by UUID) was found at, in the
+    // order found: a device that answers on IPv4 and IPv6 is one row, shown
+    // by its IPv4 address, and these are its others.
+    std::vector<std::string> ipv6_addresses;
 
   private:
     int _row = 0;
@@ -105,8 +123,21 @@ using DeviceRowPtr = std::shared_ptr<const QuorvelDeviceRow>;
 struct RowButtons {
     QuorvelDeviceType type;
     const char* state;
+    // Unavailable because the device was found on IPv6 only: the settings
+    // request is IPv4 multicast and cannot reach it.
+    bool needs_ipv4 = false;
 };
-RowButtons row_buttons(const std::optional<std::string>& uuid, bool mipas);
+// `ipv6_only`: the device is shown by an IPv6 address (it was found on no
+// IPv4 address); a maker's device then has its settings button unavailable.
+RowButtons row_buttons(const std::optional<std::string>& uuid, bool mipas, bool ipv6_only = false);
+// True when the row is shown by an IPv6 address. Pure.
+inline bool shown_by_ipv6(const QuorvelDeviceRow& row) {
+    return !row.legacy && row.ip_address.find(':') != std::string::npos;
+}
+
+// Every address a device was found at: its IPv4 address first (when it is
+// shown by one), then its IPv6 addresses. Pure.
+std::vector<std::string> all_addresses(const QuorvelDeviceDict& device);
 // Whether `buttons` has a settings button that is available.
 inline bool settings_available(const RowButtons& buttons) {
     return buttons.type == QuorvelDeviceType::OUR && std::string_view(buttons.state) == "normal";

@@ -19,6 +19,13 @@ std::string uuid_part(const QuorvelDeviceDict& device) {
     return udn->size() > 5 ? udn->substr(5) : "";  // the text after "uuid:"
 }
 
+// How well an address shows a device: IPv4 best, then a routable IPv6
+// address, then a link-local one (no browser opens it).
+int address_rank(const std::string& address) {
+    if (address.find(':') == std::string::npos) return 0;
+    return address.starts_with("fe80:") || address.starts_with("FE80:") ? 2 : 1;
+}
+
 const char* type_name(QuorvelDeviceType type) {
     return type == QuorvelDeviceType::OUR ? "OUR" : "OTHER";
 }
@@ -31,6 +38,7 @@ void QuorvelDeviceList::clear_all() {
     ssdp_dict = {};
     legacy_dict.clear();
     ip_dict_whole.clear();
+    _by_uuid.clear();
     _our_keys_upper.clear();
     _other_keys_upper.clear();
 }
@@ -73,12 +81,20 @@ bool QuorvelDeviceList::insert_row(QuorvelDeviceRow device) {
         return false;
     }
     if (!device.legacy) {
+        const std::string uuid_key = uuid_part(device.get_dict());
+        if (address_rank(device.ip_address) > 0 &&
+            std::find(device.ipv6_addresses.begin(), device.ipv6_addresses.end(),
+                      device.ip_address) == device.ipv6_addresses.end())
+            device.ipv6_addresses.push_back(device.ip_address);
+        if (!uuid_key.empty())
+            if (const std::optional<bool> merged = merge_address(device, uuid_key)) return *merged;
         const std::optional<int> row = add_device_to_ssdp_dict(device);
         if (!row) return false;
         device.set_row(*row);
         log::debug("Add ssdp device " + device.name + " to row " + std::to_string(*row));
-        ssdp_devices.insert(ssdp_devices.begin() + (*row - 1),
-                            std::make_shared<const QuorvelDeviceRow>(std::move(device)));
+        auto listed = std::make_shared<const QuorvelDeviceRow>(std::move(device));
+        if (!uuid_key.empty() && !_by_uuid.contains(uuid_key)) _by_uuid.emplace(uuid_key, listed);
+        ssdp_devices.insert(ssdp_devices.begin() + (*row - 1), std::move(listed));
     } else {
         const std::optional<int> row = add_device_to_legacy_dict(device);
         if (!row) return false;
@@ -92,6 +108,10 @@ bool QuorvelDeviceList::insert_row(QuorvelDeviceRow device) {
 DeviceRowPtr QuorvelDeviceList::remove_ssdp_device(std::size_t index) {
     DeviceRowPtr row = ssdp_devices.at(index);
     ssdp_devices.erase(ssdp_devices.begin() + static_cast<std::ptrdiff_t>(index));
+    // The device's other addresses go with its row.
+    if (const auto known = _by_uuid.find(uuid_part(row->get_dict()));
+        known != _by_uuid.end() && known->second == row)
+        _by_uuid.erase(known);
     const QuorvelDeviceDict device = row->get_dict();
     const std::string name_link = device.name + device.link;
     ip_dict_whole.erase(device.ip_address + uuid_part(device));
@@ -106,7 +126,12 @@ DeviceRowPtr QuorvelDeviceList::remove_ssdp_device(std::size_t index) {
 }
 
 void QuorvelDeviceList::replace_ssdp_device(std::size_t index, DeviceRowPtr row) {
-    ssdp_devices.at(index) = std::move(row);
+    DeviceRowPtr& at = ssdp_devices.at(index);
+    // A device found at several addresses is known by its row as it is now.
+    if (const auto known = _by_uuid.find(uuid_part(at->get_dict()));
+        known != _by_uuid.end() && known->second == at)
+        known->second = row;
+    at = std::move(row);
 }
 
 std::optional<int> QuorvelDeviceList::add_device_to_ssdp_dict(const QuorvelDeviceRow& row) {
@@ -140,6 +165,56 @@ std::optional<int> QuorvelDeviceList::add_device_to_ssdp_dict(const QuorvelDevic
 
     ssdp_dict.set(name_link, *device.type);
     return position;
+}
+
+std::optional<bool> QuorvelDeviceList::merge_address(QuorvelDeviceRow& device,
+                                                     const std::string& uuid_key) {
+    const auto known = _by_uuid.find(uuid_key);
+    if (known == _by_uuid.end()) return std::nullopt;
+    const DeviceRowPtr row = known->second;
+    const int rank = address_rank(device.ip_address);
+    const int known_rank = address_rank(row->ip_address);
+    // A multi-homed IPv4 device keeps a row per address, as always.
+    if (rank == 0 && known_rank == 0) return std::nullopt;
+    if (rank >= known_rank) {
+        // The row stays as it is shown; it lists the new address.
+        std::vector<std::string> addresses = row->ipv6_addresses;
+        for (const std::string& address : device.ipv6_addresses)
+            if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+                addresses.push_back(address);
+        if (addresses == row->ipv6_addresses) return false;
+        auto grown = std::make_shared<QuorvelDeviceRow>(*row);
+        grown->ipv6_addresses = std::move(addresses);
+        DeviceRowPtr replacement = grown;
+        std::replace(ssdp_devices.begin(), ssdp_devices.end(), row, replacement);
+        known->second = std::move(replacement);
+        return true;
+    }
+    // The newcomer shows the device better: it takes the row's place in
+    // the order its own name and link give it, with the row's addresses.
+    std::vector<std::string> addresses = row->ipv6_addresses;
+    for (const std::string& address : device.ipv6_addresses)
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+            addresses.push_back(address);
+    device.ipv6_addresses = std::move(addresses);
+    remove_ssdp_row(row);
+    _by_uuid.erase(known);
+    return std::nullopt;
+}
+
+void QuorvelDeviceList::remove_ssdp_row(const DeviceRowPtr& row) {
+    const auto at = std::find(ssdp_devices.begin(), ssdp_devices.end(), row);
+    if (at == ssdp_devices.end()) return;
+    ssdp_devices.erase(at);
+    const std::string name_link = row->name + row->link;
+    std::vector<std::string>& group =
+        row->type == QuorvelDeviceType::OUR ? _our_keys_upper : _other_keys_upper;
+    const std::string upper = unicode_upper(name_link);
+    if (const auto key = std::lower_bound(group.begin(), group.end(), upper);
+        key != group.end() && *key == upper)
+        group.erase(key);
+    ssdp_dict.erase(name_link);
+    // Its address key stays: the same report again is still a duplicate.
 }
 
 std::optional<int> QuorvelDeviceList::add_device_to_legacy_dict(const QuorvelDeviceRow& row) {

@@ -25,7 +25,9 @@ class QuorvelDeviceList {
     // The two entry points of discovery. An SSDP device is the maker's (OUR)
     // when it has a uuid (absent: no settings change) or its other_data
     // announces MIPAS support; a legacy device is named by its address.
-    // Both return whether the device was listed (a duplicate is dropped).
+    // Both return whether the list changed: the device was listed, or (a
+    // device found again on another IPv6 address or family) its row gained
+    // an address. Other duplicates are dropped.
     // `adapter` is the local address the device was found through.
     bool add_row_ssdp_item(const std::string& name, const std::string& link,
                            const std::string& ip_address, const std::optional<std::string>& uuid,
@@ -73,6 +75,17 @@ class QuorvelDeviceList {
     std::map<std::string, std::string> ip_dict_whole;
 
   private:
+    // A device with a UUID found on a second family, or at a second IPv6
+    // address: one row, shown by its best address (IPv4, then a global IPv6
+    // address, then a link-local one), that lists every IPv6 address. Absent
+    // when `device` is no such case and is to be listed as usual; else
+    // whether the list changed. `device` gets the IPv6 addresses of the row
+    // it replaces.
+    std::optional<bool> merge_address(QuorvelDeviceRow& device, const std::string& uuid_key);
+    void remove_ssdp_row(const DeviceRowPtr& row);
+
+    // The row of each UUID whose row may take further addresses.
+    std::map<std::string, DeviceRowPtr> _by_uuid;
     // The upper-cased name-link keys of each group, sorted, so that placing a
     // newcomer costs one binary search instead of upper-casing every key.
     std::vector<std::string> _our_keys_upper;

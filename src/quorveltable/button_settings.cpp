@@ -97,12 +97,15 @@ void ButtonSettings::make_change_button(const std::string& state, const std::str
 }
 
 bool ButtonSettings::reinit(Command information_command, Command settings_command, std::string tag,
-                            QuorvelDeviceType type, const std::string& state) {
+                            QuorvelDeviceType type, const std::string& state,
+                            const char* unavailable_tip) {
     _tag = std::move(tag);
     _icons->get(SETTINGS_ICON);
     const bool available = state == NORMAL;
     const std::string cursor = available ? _pointer_cursor : UNAVAILABLE_CURSOR;
-    const char* tip = available ? SETTINGS_TIP : SETTINGS_TIP_UNAVAILABLE;
+    const char* tip = available                    ? SETTINGS_TIP
+                      : unavailable_tip != nullptr ? unavailable_tip
+                                                   : SETTINGS_TIP_UNAVAILABLE;
     _button_flag = available;
 
     bool changed = false;

@@ -28,6 +28,9 @@ class ButtonSettings {
     static constexpr const char* SETTINGS_TIP_UNAVAILABLE =
         "Change network settings...\n\nChange of the network settings in this firmware version is "
         "unavailable";
+    static constexpr const char* SETTINGS_TIP_NEEDS_IPV4 =
+        "Change network settings...\n\nThis device was found on IPv6 only; changing its network "
+        "settings needs IPv4";
     static constexpr const char* INFORMATION_TIP = "Device information";
 
     // Builds the cell in `parent` and grids it at (column, row) sticky "news".
@@ -50,8 +53,11 @@ class ButtonSettings {
     // button keeps its state; only its command, cursor and tooltip text change.
     // Returns whether anything on screen changed (the commands are no toolkit
     // state). Throws tk::TclError when a settings button has to be made and cannot be.
+    // `unavailable_tip`: the tooltip of an unavailable settings button, when
+    // not the firmware's.
     bool reinit(Command information_command, Command settings_command, std::string tag,
-                QuorvelDeviceType type, const std::string& state = "normal");
+                QuorvelDeviceType type, const std::string& state = "normal",
+                const char* unavailable_tip = nullptr);
     // Switch the settings button off / on, if there is one, and draw the change
     // at once (idle work only: no input is handled). button_flag is untouched.
     // `draw` false leaves the drawing to the event loop or the caller's flush:

@@ -513,9 +513,10 @@ void QuorvelTable::ssdp_row_reinit(SsdpRowWidgets& row, std::size_t i, const Dev
 void QuorvelTable::button_reinit(SsdpRowWidgets& row, const QuorvelDeviceRow& device) {
     // The same decision for every device wherever its row is written: MIPAS
     // support counts as when the row was first built.
-    const RowButtons buttons = row_buttons(device.uuid, device.mipas);
+    const RowButtons buttons = row_buttons(device.uuid, device.mipas, shown_by_ipv6(device));
     row.buttons->reinit(information_command(&row), settings_command(&row), tag_text(device.tag),
-                        buttons.type, buttons.state);
+                        buttons.type, buttons.state,
+                        buttons.needs_ipv4 ? ButtonSettings::SETTINGS_TIP_NEEDS_IPV4 : nullptr);
 }
 
 ButtonSettings::Command QuorvelTable::settings_command(const SsdpRowWidgets* row) {
@@ -533,7 +534,7 @@ ButtonSettings::Command QuorvelTable::information_command(const SsdpRowWidgets* 
         const DeviceRowPtr device = row->device;
         if (!device || !properties_view_func) return;
         PropertiesCallback callback = properties_view_func;
-        callback(device->other_data, device->link, device->adapter);
+        callback(device->other_data, device->link, device->adapter, device->ipv6_addresses);
     };
 }
 
@@ -690,7 +691,8 @@ void QuorvelTable::lay_out() {
         ssdp_heights[i] = e.height;
         name_width = std::max(name_width, e.name_width);
         link_width = std::max(link_width, e.link_width);
-        our = our || row_buttons(ssdp[i]->uuid, ssdp[i]->mipas).type == QuorvelDeviceType::OUR;
+        our = our || row_buttons(ssdp[i]->uuid, ssdp[i]->mipas, shown_by_ipv6(*ssdp[i])).type ==
+                         QuorvelDeviceType::OUR;
     }
     for (std::size_t j = 0; j < legacy.size(); ++j) {
         const RowExtent& e = extent(legacy[j], false);
@@ -844,7 +846,7 @@ QuorvelTable::ShownRow QuorvelTable::shown_ssdp_row(std::size_t i) const {
     const QuorvelDeviceRow& device = *_drawn->ssdp_devices.at(i);
     ShownRow row{shown(device.name), shown(device.link), device.uuid.has_value(),
                  device.gone ? GONE_TEXT_COLOR : link_colour(device)};
-    const RowButtons buttons = row_buttons(device.uuid, device.mipas);
+    const RowButtons buttons = row_buttons(device.uuid, device.mipas, shown_by_ipv6(device));
     if (buttons.type == QuorvelDeviceType::OUR)
         row.settings = _buttons_on && !device.gone && std::string(buttons.state) == "normal"
                            ? "normal"

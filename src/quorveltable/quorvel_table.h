@@ -69,10 +69,11 @@ class QuorvelTable {
     // A row's settings button: device name, UUID (absent when it has none), link.
     using SettingsCallback = std::function<void(
         const std::string& name, const std::optional<std::string>& uuid, const std::string& link)>;
-    // A row's information button: the device's properties, its link and the
-    // local address it was found through.
+    // A row's information button: the device's properties, its link, the
+    // local address it was found through and the IPv6 addresses it was found at.
     using PropertiesCallback = std::function<void(
-        const DeviceProperties& properties, const std::string& link, const std::string& adapter)>;
+        const DeviceProperties& properties, const std::string& link, const std::string& adapter,
+        const std::vector<std::string>& ipv6_addresses)>;
 
     static constexpr const char* EVEN_ROW_COLOR = "#eAeFeF";
     static constexpr const char* HEADER_COLOR = "#ced0d0";

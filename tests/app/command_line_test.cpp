@@ -173,6 +173,31 @@ TEST(ParseWhereToSearch, TargetsAndInterfacesAreGatheredInOrder) {
               "option '--target': '2001:db8::7': IPv6 addresses cannot be searched yet");
 }
 
+// -4 and -6 limit the scan or the watch to one family; the window searches both.
+TEST(ParseFamilyOptions, OneFamilyForTheScanOrTheWatchOnly) {
+    const struct {
+        std::vector<std::string_view> args;
+        bool ipv4_only;
+        bool ipv6_only;
+        std::string error;
+    } cases[] = {
+        {{"--scan"}, false, false, ""},
+        {{"--scan", "-4"}, true, false, ""},
+        {{"-6", "--scan"}, false, true, ""},
+        {{"--scan", "--ipv6"}, false, true, ""},
+        {{"--watch", "-6"}, false, true, ""},
+        {{"-4"}, false, false, "option '-4' is for '--scan' or '--watch' only"},
+        {{"--scan", "-4", "-6"}, false, false, "options '-4' and '-6' exclude each other"},
+    };
+    for (const auto& c : cases) {
+        const CommandLine line = parse_command_line(c.args);
+        EXPECT_EQ(line.error, c.error) << c.args.size();
+        if (!c.error.empty()) continue;
+        EXPECT_EQ(line.ipv4_only, c.ipv4_only);
+        EXPECT_EQ(line.ipv6_only, c.ipv6_only);
+    }
+}
+
 // A table with an option that takes a value, as the program's own options
 // grow; the value lands in `chosen_colour`.
 std::optional<std::string> chosen_colour;

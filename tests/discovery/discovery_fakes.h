@@ -29,6 +29,19 @@ inline net::Adapter adapter(std::string name, std::vector<std::optional<std::str
     return out;
 }
 
+// The same with IPv6 addresses too: `v6` are IPv6 address texts (a
+// link-local one without its zone), the adapter's index `index`.
+inline net::Adapter adapter6(std::string name, unsigned index,
+                             std::vector<std::optional<std::string>> ips,
+                             const std::vector<std::string>& v6) {
+    net::Adapter out = adapter(std::move(name), std::move(ips));
+    out.index = index;
+    for (const std::string& address : v6)
+        out.ips.push_back(net::AdapterAddress{
+            std::nullopt, 128, net::Ipv6Address{address, 64, address.starts_with("fe80:")}});
+    return out;
+}
+
 // True inside the namespace that run-test --netns makes: its only adapters
 // are lo and quorvel0 (with quorvel0p, the other end of a veth pair, where
 // the kernel has no dummy driver), so nothing can leave it. The search tests
@@ -90,6 +103,17 @@ class FakeListener {
         _sock.set_receive_timeout(std::chrono::milliseconds(20));
         _thread = std::thread([this] { run(); });
     }
+    // An IPv6 one, member of `groups` on the interface with this index.
+    FakeListener(int port, Handler handler, const std::vector<std::string>& groups,
+                 unsigned interface_index)
+        : _handler(std::move(handler)), _sock(net::IpFamily::v6) {
+        _sock.set_reuse_addr();
+        _sock.set_reuse_port();
+        _sock.bind("", port);
+        for (const std::string& group : groups) _sock.join_group(group, interface_index);
+        _sock.set_receive_timeout(std::chrono::milliseconds(20));
+        _thread = std::thread([this] { run(); });
+    }
     FakeListener(const FakeListener&) = delete;
     FakeListener& operator=(const FakeListener&) = delete;
     ~FakeListener() {
@@ -127,7 +151,7 @@ class FakeListener {
 // Sends one datagram from `from_address` (port chosen by the system, or `from_port`).
 inline void send_from(const std::string& from_address, std::string_view data,
                       const std::string& to_address, int to_port, int from_port = 0) {
-    net::UdpSocket sock;
+    net::UdpSocket sock(net::is_ipv6_text(from_address) ? net::IpFamily::v6 : net::IpFamily::v4);
     if (from_port != 0) {
         sock.set_reuse_addr();
         sock.set_reuse_port();

@@ -18,7 +18,7 @@ net::LocalAddress local(const char* address, int prefix_length) {
 // second adapter, a link-local one, and an IPv6 address.
 const std::vector<net::LocalAddress> OWN = {
     local("127.0.0.1", 8),    local("10.66.0.1", 24),  local("192.168.7.2", 24),
-    local("169.254.3.4", 16), local("fd00:66::1", 64),
+    local("169.254.3.4", 16), local("fd00:66::1", 64), local("fe80::1", 64),
 };
 
 TEST(FetchRule, AllowsOnlyTheSenderOrItsSubnetAndNeverThisComputer) {
@@ -86,6 +86,17 @@ TEST(FetchRule, AllowsOnlyTheSenderOrItsSubnetAndNeverThisComputer) {
         {"IPv6 multicast", "http://[ff02::1]/", "fd00:66::5", "fd00:66::1", "multicast"},
         {"IPv6 host, IPv4 arrival", "http://[fd00:66::9]/d.xml", "10.66.0.20", "10.66.0.1",
          "neither the sender"},
+        // Link-local: the sender and the arrival carry the interface's zone.
+        {"link-local sender", "http://[fe80::20]:49152/d.xml", "fe80::20%eth0", "fe80::1%eth0",
+         nullptr},
+        {"link-local host on the link", "http://[fe80::21]/d.xml", "fe80::20%eth0", "fe80::1%eth0",
+         nullptr},
+        {"link-local own address", "http://[fe80::1]/d.xml", "fe80::20%eth0", "fe80::1%eth0",
+         "an address of this computer"},
+        {"link-local host, global arrival", "http://[fe80::20]/d.xml", "fd00:66::5", "fd00:66::1",
+         "a link-local address"},
+        {"global host from a link-local sender off-link", "http://[fd00:67::9]/d.xml",
+         "fe80::20%eth0", "fe80::1%eth0", "neither the sender"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,6 +110,17 @@ TEST(FetchRule, AllowsOnlyTheSenderOrItsSubnetAndNeverThisComputer) {
             EXPECT_EQ(refusal->find('\n'), std::string::npos) << "one report line";
         }
     }
+}
+
+TEST(FetchRule, ALinkLocalHostIsFetchedThroughTheLinkItCameIn) {
+    EXPECT_TRUE(is_link_local_host("[fe80::20]"));
+    EXPECT_TRUE(is_link_local_host("fe80::20"));
+    EXPECT_FALSE(is_link_local_host("[fd77::20]"));
+    EXPECT_FALSE(is_link_local_host("10.0.0.1"));
+    EXPECT_EQ(fetch_zone("fe80::20%eth0", "fe80::1%eth1"), "eth0");  // the sender's first
+    EXPECT_EQ(fetch_zone("fd77::20", "fe80::1%eth1"), "eth1");
+    EXPECT_EQ(fetch_zone("fd77::20", "fd77::1"), "");
+    EXPECT_EQ(fetch_zone("10.0.0.20", "10.0.0.1"), "");
 }
 
 TEST(FetchRule, WithoutKnownAddressesOnlyTheSenderServes) {

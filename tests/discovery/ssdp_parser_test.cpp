@@ -223,6 +223,62 @@ INSTANTIATE_TEST_SUITE_P(
                   ""}),
     [](const testing::TestParamInfo<ParseCase>& info) { return std::string(info.param.name); });
 
+// An IPv6 LOCATION: the URL keeps its brackets; the device's address is the
+// literal, and a link-local one takes the zone of the sender (the interface
+// it came in on), without which it names no host.
+TEST(ParseSsdpData, Ipv6LocationsKeepBracketsAndTakeTheSendersZone) {
+    const struct {
+        const char* name;
+        std::string location;
+        net::Sender sender;
+        const char* stored;  // location
+        const char* ssdp_url;
+        const char* location_url;
+    } cases[] = {
+        {"unique-local",
+         "http://[fd77::20]:49152/d.xml",
+         {"fd77::20", 1900},
+         "http://[fd77::20]:49152/d.xml",
+         "fd77::20",
+         "http://[fd77::20]:49152"},
+        {"link-local from a link-local sender",
+         "http://[fe80::20]:49152/d.xml",
+         {"fe80::20%eth0", 1900},
+         "http://[fe80::20]:49152/d.xml",
+         "fe80::20%eth0",
+         "http://[fe80::20]:49152"},
+        {"upper case, no port",
+         "http://[FE80::20]/d.xml",
+         {"fe80::21%eth1", 1900},
+         "http://[fe80::20]:80/d.xml",
+         "fe80::20%eth1",
+         "http://[fe80::20]:80"},
+        {"link-local from a global sender",
+         "http://[fe80::20]:80/d.xml",
+         {"fd77::20", 1900},
+         "http://[fe80::20]:80/d.xml",
+         "fe80::20",
+         "http://[fe80::20]:80"},
+        {"global from a link-local sender: no zone",
+         "https://[2001:db8::5]:443/d.xml",
+         {"fe80::20%eth0", 1900},
+         "https://[2001:db8::5]:443/d.xml",
+         "2001:db8::5",
+         "https://[2001:db8::5]:443"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ErrorReport report;
+        std::ostringstream out;
+        const SSDPRecord record = parse_ssdp_data(
+            "HTTP/1.1 200 OK\r\nLOCATION: " + c.location + "\r\n\r\n", c.sender, report, out);
+        EXPECT_EQ(record.get("location"), c.stored);
+        EXPECT_EQ(record.get("ssdp_url"), c.ssdp_url);
+        EXPECT_EQ(record.get("location_url"), c.location_url);
+        EXPECT_EQ(report.copy(), "");
+    }
+}
+
 struct LocationCase {
     const char* name;
     std::string value;
@@ -256,7 +312,18 @@ INSTANTIATE_TEST_SUITE_P(
         // The rest is the value less as many characters as the URL has, wherever the URL was.
         LocationCase{"UrlAfterText", "x http://1.2.3.4:80/y", {"1.2.3.4", "80", "80/y"}},
         LocationCase{
-            "CountsCharactersNotBytes", "\xC3\xA9 http://1.2.3.4:80/y", {"1.2.3.4", "80", "80/y"}}),
+            "CountsCharactersNotBytes", "\xC3\xA9 http://1.2.3.4:80/y", {"1.2.3.4", "80", "80/y"}},
+        LocationCase{
+            "Ipv6WithPort", "http://[fd77::20]:49152/d.xml", {"fd77::20", "49152", "/d.xml"}},
+        LocationCase{"Ipv6WithoutPort", "http://[fe80::20]/d.xml", {"fe80::20", {}, "/d.xml"}},
+        LocationCase{
+            "Ipv6MappedIpv4", "http://[::ffff:10.0.0.1]:80/", {"::ffff:10.0.0.1", "80", "/"}},
+        LocationCase{
+            "Ipv6NotAnAddress", "http://[fd77:::20]:80/", {{}, {}, "http://[fd77:::20]:80/"}},
+        // A zone in a LOCATION means nothing to this computer (it names the device's interface).
+        LocationCase{"Ipv6WithZoneIsNoAddress",
+                     "http://[fe80::20%25eth0]:80/",
+                     {{}, {}, "http://[fe80::20%25eth0]:80/"}}),
     [](const testing::TestParamInfo<LocationCase>& info) { return std::string(info.param.name); });
 
 // Only a datagram without a LOCATION header has none; one whose value holds

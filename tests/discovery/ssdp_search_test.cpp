@@ -3,6 +3,8 @@
 // the slots of the pool, the search state at the end, failures and floods.
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -288,6 +290,105 @@ TEST_F(SsdpSearchTest, EveryReportCarriesTheLocalAddressItWasFoundThrough) {
         ASSERT_TRUE(found_through.contains(uuid)) << uuid;
         EXPECT_NE(std::find(local.begin(), local.end(), found_through[uuid]), local.end())
             << uuid << " found through '" << found_through[uuid] << "'";
+    }
+}
+
+// IPv6 on quorvel0: its link-local and unique-local addresses, and a device
+// at fd77::5 and fe80::77:5 (local too, so the test can send from them).
+class SsdpSearch6Test : public SsdpSearchTest {
+  protected:
+    void SetUp() override {
+        SsdpSearchTest::SetUp();
+        for (const char* address : {"fe80::77:1", "fd77::1", "fd77::5", "fe80::77:5"}) {
+            const std::string add =
+                std::string("ip addr add ") + address + "/64 dev quorvel0 nodad 2>/dev/null";
+            const std::string has =
+                std::string("ip -6 addr show dev quorvel0 | grep -q 'inet6 ") + address + "/'";
+            ASSERT_TRUE(std::system(add.c_str()) == 0 || std::system(has.c_str()) == 0) << address;
+        }
+        index = if_nametoindex("quorvel0");
+        ASSERT_NE(index, 0u);
+        notify_sock6 = open_notify_socket_v6(1900);
+    }
+    SsdpSearchContextPtr context6(bool ipv4, bool ipv6) {
+        auto base = context(
+            {testing::adapter6("quorvel0", index, {"10.77.0.1"}, {"fe80::77:1", "fd77::1"})});
+        auto ctx = std::make_shared<SsdpSearchContext>(*base);
+        ctx->sock_notify6 = notify_sock6.get();
+        ctx->search_ipv4 = ipv4;
+        ctx->search_ipv6 = ipv6;
+        return ctx;
+    }
+    // The M-SEARCH copies heard, by sender address.
+    static std::map<std::string, std::vector<std::string>> searches(const FakeListener& listener) {
+        std::map<std::string, std::vector<std::string>> out;
+        for (const Seen& s : listener.seen())
+            if (s.data.starts_with("M-SEARCH")) out[s.sender.address].push_back(s.data);
+        return out;
+    }
+
+    unsigned index = 0;
+    std::unique_ptr<net::UdpSocket> notify_sock6;
+};
+
+// From the link-local address to ff02::c and from the unique-local one to
+// ff05::c, each with its group in HOST, as many copies as on IPv4; answers
+// and announcements reach admission with the address they were found
+// through, a link-local one with its zone.
+TEST_F(SsdpSearch6Test, SearchesBothGroupsAndAdmitsWhatAnswers) {
+    const std::string link = "fe80::77:1%quorvel0";
+    FakeListener v4(1900, nullptr, GROUP);
+    FakeListener v6(
+        1900,
+        [&](const Seen& s) {
+            if (!s.data.starts_with("M-SEARCH")) return;
+            // Unicast between two link-local addresses of one host does not
+            // arrive here (the lab's end-to-end tests answer across a link).
+            if (s.data.find("HOST:[FF05::C]:1900") != std::string::npos)
+                send_from("fd77::5", answer("SERVER: L/1 UPnP/1.0 Cam/1\r\n", "answer-site"),
+                          s.sender.address, s.sender.port);
+            send_from("fe80::77:5%quorvel0", notify("NOTIFY * HTTP/1.1", "notify6"), "ff02::c",
+                      1900);
+        },
+        {"ff02::c", "ff05::c"}, index);
+    ssdp_search_task(context6(true, true));
+    wait_search_end();
+
+    const auto request = [](const std::string& host) {
+        return "M-SEARCH * HTTP/1.1\r\nHOST:" + host +
+               "\r\nST:upnp:rootdevice\r\nMX:2\r\nMAN:\"ssdp:discover\"\r\n\r\n";
+    };
+    auto heard6 = searches(v6);
+    EXPECT_EQ(heard6.size(), 2u);
+    EXPECT_EQ(heard6[link],
+              std::vector<std::string>(SSDP_SEARCH_COPIES, request("[FF02::C]:1900")));
+    EXPECT_EQ(heard6["fd77::1"],
+              std::vector<std::string>(SSDP_SEARCH_COPIES, request("[FF05::C]:1900")));
+    auto heard4 = searches(v4);
+    EXPECT_EQ(heard4.size(), 1u);
+    EXPECT_EQ(heard4["10.77.0.1"].size(), static_cast<std::size_t>(SSDP_SEARCH_COPIES));
+
+    std::map<std::string, Admitted> found;
+    for (const Admitted& a : admissions()) found.emplace(a.record.get("uuid"), a);
+    ASSERT_TRUE(found.contains("answer-site"));
+    EXPECT_EQ(found["answer-site"].adapter, "fd77::1");
+    EXPECT_EQ(found["answer-site"].sender.address, "fd77::5");
+    // Sent to the link's group: found through the interface's link-local address.
+    ASSERT_TRUE(found.contains("notify6"));
+    EXPECT_EQ(found["notify6"].adapter, link);
+    EXPECT_EQ(found["notify6"].sender.address, "fe80::77:5%quorvel0");
+}
+
+// The scan's -4 and -6: one family's search leaves the other's silent.
+TEST_F(SsdpSearch6Test, OneFamilyOnly) {
+    for (const bool ipv4 : {true, false}) {
+        SCOPED_TRACE(ipv4 ? "IPv4 only" : "IPv6 only");
+        FakeListener v4(1900, nullptr, GROUP);
+        FakeListener v6(1900, nullptr, {"ff02::c", "ff05::c"}, index);
+        ssdp_search_task(context6(ipv4, !ipv4));
+        wait_search_end();
+        EXPECT_EQ(searches(v4).size(), ipv4 ? 1u : 0u);
+        EXPECT_EQ(searches(v6).size(), ipv4 ? 0u : 2u);
     }
 }
 

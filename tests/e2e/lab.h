@@ -36,10 +36,13 @@ class Lab {
     static constexpr const char* DEV_ADDRESS = "10.99.0.2";
     static constexpr const char* DEV_INTERFACE = "qdev0";
 
-    // Brings the lab up with `devices` device addresses (10.99.1.1 on) and,
+    // Brings the lab up with `devices` device addresses (10.99.1.1 on);
     // when `far` is not negative, the routed part with `far` far addresses
-    // (10.97.1.1 on, behind a router). Throws std::runtime_error when it cannot.
-    explicit Lab(int devices = 0, int far = -1) : name("qe" + std::to_string(::getpid())) {
+    // (10.97.1.1 on, behind a router); with `ipv6`, IPv6 too (netlab --ipv6:
+    // fd77::/64 and link-local addresses), else none at all. Throws
+    // std::runtime_error when it cannot.
+    explicit Lab(int devices = 0, int far = -1, bool ipv6 = false)
+        : name("qe" + std::to_string(::getpid())) {
         _home_ns = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
         if (_home_ns < 0) throw std::system_error(errno, std::generic_category(), "open own netns");
         dir = std::filesystem::temp_directory_path() / ("quorvel-" + name);
@@ -50,6 +53,7 @@ class Lab {
             up.push_back("--far");
             up.push_back(std::to_string(far));
         }
+        if (ipv6) up.emplace_back("--ipv6");
         if (run(up, dir / "netlab.env") != 0) {
             run({netlab(), "down", name}, dir / "netlab-down.log");
             throw std::runtime_error("netlab up failed: " + read(dir / "netlab.env"));

@@ -8,11 +8,16 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "discovery/legacy_search.h"
+#include "discovery/ssdp_search.h"
 #include "e2e/lab_app.h"
+#include "protocol.h"
 #include "scan/scan_format.h"
 #include "support/csv_reader.h"
 #include "util/text_cut.h"
@@ -50,6 +55,36 @@ ScanRun scan(const Lab& lab, const std::string& format) {
     run.out = Lab::read(out);
     run.err = Lab::read(err);
     return run;
+}
+
+// The program's JSON --scan with more options (-4, -6).
+Json scan_json(const Lab& lab, const std::string& label, std::vector<std::string> options) {
+    const auto out = lab.dir / ("scan-" + label + ".out");
+    const auto err = lab.dir / ("scan-" + label + ".err");
+    std::vector<std::string> argv = {"/usr/bin/env", "-u",       "DISPLAY", kProgram,
+                                     "--scan",       "--format", "json"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    const pid_t pid = Lab::spawn(argv, out, err);
+    int status = 0;
+    const bool exited = ::waitpid(pid, &status, 0) == pid && WIFEXITED(status);
+    EXPECT_TRUE(exited && WEXITSTATUS(status) == 0) << Lab::read(err);
+    return Json::parse(Lab::read(out), nullptr, false);
+}
+
+// The peer's log, one JSON object a line.
+std::vector<Json> peer_events(const Lab& lab) {
+    std::vector<Json> events;
+    std::istringstream log(Lab::read(lab.peer_log));
+    for (std::string line; std::getline(log, line);)
+        if (!line.empty()) events.push_back(Json::parse(line, nullptr, false));
+    return events;
+}
+
+std::vector<std::string> names_of(const Json& list) {
+    std::vector<std::string> names;
+    for (const Json& device : list) names.push_back(device["name"]);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 const Json& by_name(const Json& list, const std::string& name) {
@@ -237,6 +272,111 @@ TEST(ScanEndToEnd, JsonAndCsvListEveryFieldAsTheWindowShowsIt) {
             << key;
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Found through: "), texts.end());
     EXPECT_NE(std::find(texts.begin(), texts.end(), "10.99.0.1"), texts.end());
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// IPv6: an IPv6-only device, a dual-stack one, a link-local-only one and an
+// IPv4 one are listed after one scan, each once; the dual-stack device by
+// its IPv4 address with its IPv6 one beside it; the link-local device's
+// description read through the interface it answered on; -4 and -6 list
+// one family's devices.
+TEST(ScanEndToEnd, Ipv6DevicesAreListedOnceEachAndLinkLocalIsFetchedWithItsZone) {
+    Lab lab(5, -1, true);
+    const auto scenario = lab.dir / "ipv6.json";
+    std::ofstream(scenario) << R"({"devices": [
+        {"name": "Only6", "address": "fd77::1:1"},
+        {"name": "Dual", "address": "10.99.1.2", "address6": "fd77::1:2"},
+        {"name": "LinkLocal", "address": "fe80::1:3%qdev0"},
+        {"name": "Only4", "address": "10.99.1.4"},
+        {"name": "Maker6", "address": "fd77::1:5", "product": "Tarvok-M1", "firmware": "4.7.10"}]})";
+    lab.start_peer(scenario);
+    lab.enter_app_side();
+
+    const Json both = scan_json(lab, "both", {});
+    ASSERT_TRUE(both.is_array()) << both.dump(2);
+    EXPECT_EQ(names_of(both),
+              (std::vector<std::string>{"Dual", "LinkLocal", "Maker6", "Only4", "Only6"}));
+
+    const Json& only6 = by_name(both, "Only6");
+    EXPECT_EQ(only6["address"], "fd77::1:1");
+    EXPECT_EQ(only6["link"], "http://[fd77::1:1]:80/");
+    EXPECT_EQ(only6["addresses"], Json::array({"fd77::1:1"}));
+    EXPECT_EQ(only6["properties"]["friendlyName"], "Only6");
+
+    const Json& dual = by_name(both, "Dual");
+    EXPECT_EQ(dual["address"], "10.99.1.2");
+    EXPECT_EQ(dual["link"], "http://10.99.1.2:80/");
+    EXPECT_EQ(dual["adapter"], "10.99.0.1");
+    EXPECT_EQ(dual["addresses"], Json::array({"10.99.1.2", "fd77::1:2"}));
+
+    const Json& link_local = by_name(both, "LinkLocal");
+    EXPECT_EQ(link_local["address"], "fe80::1:3%qapp0");
+    EXPECT_EQ(link_local["link"], "http://[fe80::1:3]:80/");
+    EXPECT_EQ(link_local["adapter"], "fe80::1%qapp0");
+    EXPECT_EQ(link_local["properties"]["friendlyName"], "LinkLocal");
+    EXPECT_EQ(link_local["properties"]["ssdp_url"], "fe80::1:3%qapp0");
+
+    const Json& only4 = by_name(both, "Only4");
+    EXPECT_EQ(only4["address"], "10.99.1.4");
+    EXPECT_FALSE(only4.contains("addresses"));
+
+    // The maker's settings request is IPv4: not offered for this one.
+    const Json& maker = by_name(both, "Maker6");
+    EXPECT_EQ(maker["maker"], true);
+    EXPECT_EQ(maker["settings"], false);
+
+    // The link-local description was asked for from the program's own
+    // link-local address: through the link, with its zone.
+    bool fetched_on_link = false;
+    for (const Json& event : peer_events(lab))
+        if (event["event"] == "http" && event["device"] == "LinkLocal" &&
+            event["from"].is_array() && event["from"][0] == "fe80::1")
+            fetched_on_link = true;
+    EXPECT_TRUE(fetched_on_link);
+
+    EXPECT_EQ(names_of(scan_json(lab, "ipv4", {"-4"})),
+              (std::vector<std::string>{"Dual", "Only4"}));
+    const Json v6 = scan_json(lab, "ipv6", {"-6"});
+    EXPECT_EQ(names_of(v6), (std::vector<std::string>{"Dual", "LinkLocal", "Maker6", "Only6"}));
+    EXPECT_EQ(by_name(v6, "Dual")["address"], "fd77::1:2");
+}
+
+// A lab without IPv6 carries exactly the traffic an IPv4 search always
+// made: the M-SEARCH copies and the legacy request copies of its one address, and
+// nothing on IPv6.
+TEST(ScanEndToEnd, AnIpv4OnlyLabSeesOnlyTheIpv4Search) {
+    Lab lab(1);
+    const auto scenario = lab.dir / "ipv4.json";
+    std::ofstream(scenario) << R"({"devices": [{"name": "Cam", "address": "10.99.1.1"}]})";
+    lab.start_peer(scenario);
+    lab.enter_app_side();
+    const Json list = scan_json(lab, "ipv4-lab", {});
+    EXPECT_EQ(names_of(list), std::vector<std::string>{"Cam"});
+
+    int searches = 0;
+    int legacy = 0;
+    int other = 0;
+    for (const Json& event : peer_events(lab)) {
+        if (event["event"] != "recv") continue;
+        const std::string text = event["text"];
+        const bool from_app = event["from"][0] == Lab::APP_ADDRESS;
+        if (event["socket"] == "ssdp" && from_app && text.starts_with("M-SEARCH")) {
+            EXPECT_EQ(text, std::string(protocol::SSDP_MSEARCH_REQUEST));
+            ++searches;
+        } else if (event["socket"] == "legacy" && from_app) {
+            ++legacy;
+        } else {
+            ++other;
+        }
+    }
+    EXPECT_EQ(searches, SSDP_SEARCH_COPIES);
+    EXPECT_EQ(legacy, LEGACY_REQUEST_COPIES);
+    EXPECT_EQ(other, 0);
 }
 
 }  // namespace

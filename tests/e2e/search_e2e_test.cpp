@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -178,6 +179,57 @@ TEST(SearchEndToEnd, RealMinidlnaServerIsListedWithItsLinkAndProperties) {
     EXPECT_TRUE(has("MiniDLNA"));
     EXPECT_TRUE(has("1.3.0"));
     EXPECT_TRUE(has("http://10.99.0.2:8200/rootDesc.xml"));
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// IPv6 in the window: one Search lists an IPv6-only, a dual-stack (once),
+// a link-local-only and an IPv4 device; the link-local one's link is plain
+// text, a maker's device found on IPv6 only has its settings unavailable,
+// and the dual-stack device's properties list its IPv6 address.
+TEST(SearchEndToEnd, Ipv6DevicesAreRowsOfTheirOwnAndDualStackIsOne) {
+    Lab lab(5, -1, true);
+    const auto scenario = lab.dir / "ipv6.json";
+    std::ofstream(scenario) << R"({"devices": [
+        {"name": "Only6", "address": "fd77::1:1"},
+        {"name": "Dual", "address": "10.99.1.2", "address6": "fd77::1:2"},
+        {"name": "LinkLocal", "address": "fe80::1:3%qdev0"},
+        {"name": "Only4", "address": "10.99.1.4"},
+        {"name": "Maker6", "address": "fd77::1:5", "product": "Tarvok-M1", "firmware": "4.7.10"}]})";
+    lab.start_peer(scenario);
+    LabApp lab_app(lab);
+    Quorvel2& app = *lab_app.app;
+    ASSERT_TRUE(lab_app.search());
+
+    const auto rows = testing::ssdp_rows(app);
+    std::map<std::string, testing::ShownRow> by_name;
+    for (const auto& row : rows) EXPECT_TRUE(by_name.emplace(row.name, row).second) << row.name;
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(by_name["Dual"].link, "http://10.99.1.2:80/");
+    EXPECT_EQ(by_name["Only6"].link, "http://[fd77::1:1]:80/");
+    EXPECT_EQ(by_name["Only6"].link_colour, "blue");
+    EXPECT_EQ(by_name["LinkLocal"].link, "http://[fe80::1:3]:80/");
+    EXPECT_NE(by_name["LinkLocal"].link_colour, "blue");
+    EXPECT_EQ(by_name["Maker6"].settings, "disabled");
+    // The maker's devices come first, as always.
+    EXPECT_EQ(rows[0].name, "Maker6");
+
+    std::size_t dual = 0;
+    while (dual < rows.size() && rows[dual].name != "Dual") ++dual;
+    ASSERT_LT(dual, rows.size());
+    const std::vector<std::string> texts = testing::dialog_texts(app.root(), [&] {
+        testing::ssdp_row_widgets(app, dual).buttons->button_view().call("invoke");
+    });
+    const auto has = [&](const std::string& text) {
+        return std::find(texts.begin(), texts.end(), text) != texts.end();
+    };
+    EXPECT_TRUE(has("IPv6 addresses: "));
+    EXPECT_TRUE(has("fd77::1:2"));
+    EXPECT_TRUE(has("10.99.1.2"));
 }
 
 }  // namespace

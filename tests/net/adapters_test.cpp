@@ -2,6 +2,8 @@
 // adapters and their addresses are known.
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <map>
@@ -50,7 +52,12 @@ TEST(Adapters, EachAddressHasThePrefixLengthOfItsNetmask) {
     EXPECT_TRUE(mine("127.0.0.1", 8));
     EXPECT_TRUE(mine("10.77.0.1", 24));
     EXPECT_TRUE(mine("192.0.2.9", 27));
-    EXPECT_EQ(own.size(), prefixes.size());
+    // IPv6 addresses are this computer's too (here lo's ::1).
+    EXPECT_TRUE(mine("::1", 128));
+    EXPECT_EQ(std::count_if(
+                  own.begin(), own.end(),
+                  [](const LocalAddress& l) { return l.address.family == IpAddress::Family::v4; }),
+              static_cast<long>(prefixes.size()));
     EXPECT_EQ(std::system("ip addr del 192.0.2.9/27 dev lo"), 0);
 }
 
@@ -78,6 +85,17 @@ TEST(Adapters, ListsEachAdapterOnceWithItsAddressesInOrder) {
     const auto non_text = std::count_if(dev->ips.begin(), dev->ips.end(),
                                         [](const AdapterAddress& a) { return !a.ipv4; });
     EXPECT_GE(non_text, 1);
+
+    // IPv6 addresses carry their prefix; the link-local one is marked as such.
+    bool ula = false;
+    for (const AdapterAddress& a : dev->ips) {
+        if (!a.ipv6 || a.ipv6->address != "fd00:77::1") continue;
+        ula = true;
+        EXPECT_EQ(a.ipv6->prefix_length, 64);
+        EXPECT_FALSE(a.ipv6->link_local);
+    }
+    EXPECT_TRUE(ula);
+    EXPECT_EQ(dev->index, if_nametoindex("quorvel0"));
 
     EXPECT_EQ(find(adapters, "qbare0"), nullptr);
     for (const Adapter& adapter : adapters) {
@@ -126,6 +144,24 @@ TEST(Adapters, ChosenInterfacesAreTheNamedOnesLessTheExcludedPatterns) {
             names.push_back(adapter.name);
         EXPECT_EQ(names, c.chosen) << c.name;
     }
+}
+
+TEST(Adapters, Ipv6SourcesAreLinkLocalAndGlobalAddressesOfIndexedAdapters) {
+    const auto v6 = [](std::string text, int prefix, bool link_local) {
+        return AdapterAddress{std::nullopt, 128, Ipv6Address{std::move(text), prefix, link_local}};
+    };
+    const std::vector<Adapter> adapters = {
+        {"lo", {{"127.0.0.1"}, v6("::1", 128, false)}, 1},
+        {"eth0", {{"10.0.0.9"}, v6("fd77::9", 64, false), v6("fe80::9", 64, true)}, 2},
+        {"noindex", {v6("fe80::5", 64, true)}, 0},
+        {"eth1", {v6("2001:db8::1", 48, false), v6("::ffff:10.0.0.1", 96, false)}, 4},
+    };
+    EXPECT_EQ(usable_ipv6(adapters),
+              (std::vector<Ipv6Source>{{"fd77::9", "eth0", 2, 64, false},
+                                       {"fe80::9", "eth0", 2, 64, true},
+                                       {"2001:db8::1", "eth1", 4, 48, false}}));
+    EXPECT_EQ(address_text({"fe80::9", "eth0", 2, 64, true}), "fe80::9%eth0");
+    EXPECT_EQ(address_text({"fd77::9", "eth0", 2, 64, false}), "fd77::9");
 }
 
 }  // namespace

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <system_error>
 
 namespace quorvel::net {
@@ -127,8 +130,96 @@ TEST(UdpSocket, ReceivingLocalAddressIsTheInterfaceTheDatagramArrivedOn) {
     EXPECT_EQ(plain->local, "");
 }
 
+// IPv6: a link-local sender is told with its zone (the interface's name), a
+// multicast datagram with the interface it came in on, and a socket sends
+// from the address it is bound to out of the interface it is told.
+TEST(UdpSocket, Ipv6CarriesZonesAndInterfaces) {
+    ASSERT_EQ(std::system("ip addr add fe80::77:1/64 dev quorvel0 nodad && "
+                          "ip addr add fd77::1/64 dev quorvel0 nodad"),
+              0)
+        << "run me through tests/tools/run-test --netns";
+    const unsigned index = if_nametoindex("quorvel0");
+    ASSERT_NE(index, 0U);
+
+    UdpSocket receiver(IpFamily::v6);
+    receiver.set_reuse_addr();
+    receiver.bind("", 0);
+    EXPECT_EQ(receiver.local_address(), "::");
+    receiver.set_receive_timeout(2s);
+    receiver.set_receive_local_address();
+    receiver.join_group("ff02::c", index);
+    receiver.join_group("ff05::c", index);
+
+    const struct {
+        const char* name;
+        std::string from;
+        std::string to;
+        std::string local;  // Datagram::local: empty for a group
+    } cases[] = {
+        {"link-local to the link's group", "fe80::77:1%quorvel0", "ff02::c", ""},
+        {"unique-local to the site's group", "fd77::1", "ff05::c", ""},
+        {"unique-local unicast", "fd77::1", "fd77::1", "fd77::1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UdpSocket sender(IpFamily::v6);
+        sender.bind(c.from, 0);
+        EXPECT_EQ(sender.local_address(), c.from);
+        sender.set_multicast_interface_index(index);
+        sender.send_to(c.name, c.to, receiver.local_port());
+        const std::optional<Datagram> got = receiver.receive_from(64);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(got->data, c.name);
+        EXPECT_EQ(got->sender, (Sender{c.from, sender.local_port()}));
+        EXPECT_EQ(got->local, c.local);
+        if (c.local.empty()) {
+            EXPECT_EQ(got->interface_index, index);
+        }
+    }
+
+    // IPv6 only: an IPv4 socket may hold the same port.
+    UdpSocket v4;
+    EXPECT_NO_THROW(v4.bind("", receiver.local_port()));
+
+    // A zone that names no interface, and an address of the other family.
+    UdpSocket bad(IpFamily::v6);
+    EXPECT_THROW(bad.bind("fe80::77:1%nosuchif0", 0), std::system_error);
+    EXPECT_THROW(bad.bind("10.77.0.1", 0), std::system_error);
+    try {
+        bad.send_to("x", "fe80::1%nosuchif0", 1900);
+        FAIL() << "an unknown zone must not be sent to";
+    } catch (const std::system_error& e) {
+        EXPECT_NE(std::string(e.what()).find("fe80::1%nosuchif0"), std::string::npos) << e.what();
+    }
+}
+
+TEST(Ipv6Text, ZonesAndLinkLocalAreToldFromTheText) {
+    const struct {
+        std::string_view text;
+        bool ipv6;
+        std::string_view bare;
+        bool link_local;
+    } cases[] = {
+        {"192.168.0.20", false, "192.168.0.20", false},
+        {"fe80::20%eth0", true, "fe80::20", true},
+        {"FE80::20", true, "FE80::20", true},
+        {"febf::1", true, "febf::1", true},
+        {"fec0::1", true, "fec0::1", false},
+        {"fd77::20", true, "fd77::20", false},
+        {"2001:db8::1%3", true, "2001:db8::1", false},
+        {"not an address", false, "not an address", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(is_ipv6_text(c.text), c.ipv6);
+        EXPECT_EQ(without_zone(c.text), c.bare);
+        EXPECT_EQ(is_ipv6_link_local(c.text), c.link_local);
+    }
+}
+
 TEST(Sender, IsWrittenAsAQuotedAddressAndAPort) {
     EXPECT_EQ(to_text({"192.168.0.20", 1900}), "('192.168.0.20', 1900)");
+    EXPECT_EQ(to_text({"fe80::20%eth0", 1900}), "('fe80::20%eth0', 1900)");
 }
 
 }  // namespace

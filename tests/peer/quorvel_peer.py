@@ -41,6 +41,8 @@ import uuid as uuidlib
 from xml.sax.saxutils import escape
 
 SSDP_GROUP = "239.255.255.250"
+SSDP_GROUP6_LINK = "ff02::c"
+SSDP_GROUP6_SITE = "ff05::c"
 SSDP_PORT = 1900
 LEGACY_PORT = 8008
 LEGACY_REQUEST = re.compile(rb"DISCOVER_ZENTRIVOL_REQUEST ([1-9][0-9]{0,4})")
@@ -61,6 +63,7 @@ DEFAULTS = {
     "name": None,                 # "device<index>"
     "kind": "ssdp",
     "address": None,              # required
+    "address6": None,             # a second, IPv6 address of a dual-stack device
     "uuid": None,                 # derived from address and index
     "friendlyName": None,         # the name
     "manufacturer": "Simulated Devices",
@@ -115,7 +118,7 @@ NUMBERS = ("http_port", "drip_interval", "drip_bytes", "oversized_bytes", "wide_
 NULLABLE_TEXT = ("friendlyName", "manufacturer", "manufacturerURL", "modelName",
                  "modelNumber", "modelDescription", "serialNumber", "deviceType",
                  "presentationURL", "server", "usn", "mipas_header", "location_text",
-                 "uuid", "name", "settings_password")
+                 "uuid", "name", "settings_password", "address6")
 
 
 class ScenarioError(Exception):
@@ -152,12 +155,23 @@ class Device:
             raise ScenarioError(f"device {index}: extra_headers must be a list of single lines")
         if not (isinstance(conf["record"], list) and set(conf["record"]) <= set(RECORDS)):
             raise ScenarioError(f"device {index}: record must be a list drawn from {RECORDS}")
-        try:
-            socket.inet_aton(conf["address"])
-            if conf["address"].count(".") != 3:
-                raise OSError
-        except (OSError, TypeError):
-            raise ScenarioError(f"device {index}: address must be a dotted IPv4 address") from None
+        if is_ipv6(conf["address"]):
+            if not valid_ipv6(conf["address"]):
+                raise ScenarioError(f"device {index}: address is no IPv6 address")
+            if conf["address6"] is not None:
+                raise ScenarioError(f"device {index}: address6 is for a device with an IPv4 address")
+            if conf["kind"] != "ssdp" or conf["settings"] != "none":
+                raise ScenarioError(f"device {index}: the legacy and settings protocols are IPv4 only")
+        else:
+            try:
+                socket.inet_aton(conf["address"])
+                if conf["address"].count(".") != 3:
+                    raise OSError
+            except (OSError, TypeError):
+                raise ScenarioError(
+                    f"device {index}: address must be a dotted IPv4 or an IPv6 address") from None
+        if conf["address6"] is not None and not valid_ipv6(conf["address6"]):
+            raise ScenarioError(f"device {index}: address6 is no IPv6 address")
         if not 0 < conf["http_port"] < 65536 or int(conf["http_port"]) != conf["http_port"]:
             raise ScenarioError(f"device {index}: http_port out of range")
         if conf["answers"] < 1 or int(conf["answers"]) != conf["answers"]:
@@ -167,6 +181,10 @@ class Device:
         self.conf = conf
         self.given = set(entry)  # null given means "leave out", not "use the default"
         self.addr = conf["address"]
+        # Each family's address (None where the device has none); a
+        # link-local IPv6 one carries its interface: fe80::1:2%qdev0.
+        self.addr4 = None if is_ipv6(self.addr) else self.addr
+        self.addr6 = self.addr if is_ipv6(self.addr) else conf["address6"]
         self.port = int(conf["http_port"])
         self.kind = conf["kind"]
         self.name = conf["name"] or f"device{index}"
@@ -174,7 +192,7 @@ class Device:
             uuidlib.uuid5(uuidlib.NAMESPACE_URL, f"quorvel-peer/{self.addr}/{index}"))
         self.path = f"/description/{index}.xml"
         self.final_path = f"/description/{index}/final.xml"
-        self.vars = {"addr": self.addr, "port": str(self.port), "uuid": self.uuid,
+        self.vars = {"addr": url_host(self.addr), "port": str(self.port), "uuid": self.uuid,
                      "name": self.name, "index": str(index),
                      "product": conf["product"], "firmware": conf["firmware"]}
 
@@ -204,16 +222,21 @@ class Device:
             text = text.replace("{" + key + "}", value)
         return text.replace("{answer}", str(answer))
 
-    def location(self, answer=0):
+    def addresses(self):
+        return [a for a in (self.addr4, self.addr6) if a is not None]
+
+    def location(self, answer=0, ipv6=None):
+        """The LOCATION of a report sent on IPv6 (or IPv4): the device's address of that family."""
         if self["location_text"] is not None:
             return self.fill(self["location_text"], answer)
         form = self["location"]
+        host = url_host(self.addr if ipv6 is None else (self.addr6 if ipv6 else self.addr4))
         # Each of several reports names a description URL of its own.
         query = f"?answer={answer}" if self["answers"] > 1 else ""
         if form == "normal":
-            return f"http://{self.addr}:{self.port}{self.path}{query}"
+            return f"http://{host}:{self.port}{self.path}{query}"
         if form == "no_port":
-            return f"http://{self.addr}{self.path}{query}"
+            return f"http://{host}{self.path}{query}"
         if form == "relative":
             return self.path + query
         if form == "garbage":
@@ -226,9 +249,9 @@ class Device:
         uuid = self.answer_uuid(answer)
         return f"uuid:{uuid}::{suffix}" if suffix else f"uuid:{uuid}"
 
-    def _common_headers(self, target_lines, usn_suffix, answer):
+    def _common_headers(self, target_lines, usn_suffix, answer, ipv6=None):
         lines = []
-        location = self.location(answer)
+        location = self.location(answer, ipv6)
         if location is not None:
             lines.append(f"LOCATION: {location}")
         if self["server"] is not None:
@@ -240,17 +263,19 @@ class Device:
         lines.extend(self.fill(h, answer) for h in self["extra_headers"])
         return lines
 
-    def search_response(self, st, answer=0):
+    def search_response(self, st, answer=0, ipv6=None):
         suffix = "" if st.startswith("uuid:") else st
         lines = ["HTTP/1.1 200 OK", f"CACHE-CONTROL: max-age={self['max_age']}",
                  f"DATE: {time.strftime('%a, %d %b %Y %H:%M:%S GMT', time.gmtime())}", "EXT:"]
-        lines += self._common_headers([f"ST: {st}"], suffix, answer)
+        lines += self._common_headers([f"ST: {st}"], suffix, answer, ipv6)
         return encode_lines(lines)
 
-    def notify(self, nt="upnp:rootdevice", answer=0):
-        lines = ["NOTIFY * HTTP/1.1", f"HOST: {SSDP_GROUP}:{SSDP_PORT}",
+    def notify(self, nt="upnp:rootdevice", answer=0, ipv6=False):
+        host = "[FF02::C]" if ipv6 else SSDP_GROUP
+        lines = ["NOTIFY * HTTP/1.1", f"HOST: {host}:{SSDP_PORT}",
                  f"CACHE-CONTROL: max-age={self['max_age']}"]
-        lines += self._common_headers([f"NT: {nt}", f"NTS: {self['notify_nts']}"], nt, answer)
+        lines += self._common_headers([f"NT: {nt}", f"NTS: {self['notify_nts']}"], nt, answer,
+                                      ipv6 if self.addr6 and self.addr4 else None)
         return encode_lines(lines)
 
     def verdict(self, word, as_notify):
@@ -287,6 +312,23 @@ class Device:
                 '<root xmlns="urn:schemas-upnp-org:device-1-0">\n'
                 "  <specVersion>\n    <major>1</major>\n    <minor>0</minor>\n  </specVersion>\n"
                 "  <device>\n" + body + self["description_extra"] + "  </device>\n</root>\n")
+
+
+def is_ipv6(address):
+    return isinstance(address, str) and ":" in address
+
+
+def valid_ipv6(address):
+    try:
+        socket.inet_pton(socket.AF_INET6, address.partition("%")[0])
+        return True
+    except (OSError, TypeError):
+        return False
+
+
+def url_host(address):
+    """An address as a URL names it: an IPv6 one in brackets, without its zone."""
+    return f"[{address.partition('%')[0]}]" if is_ipv6(address) else address
 
 
 def encode_lines(lines):
@@ -385,6 +427,45 @@ def udp_socket(addr, port, broadcast=False, group_member_of=()):
     return s
 
 
+def udp_socket6(addr, port, groups=()):
+    """An IPv6 socket on `addr` (empty: every address), member of `groups` on every
+    interface but loopback; a device's own one sends its multicast out of its interface."""
+    s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    if hasattr(socket, "SO_REUSEPORT"):
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+    if addr:
+        info = socket.getaddrinfo(addr, port, socket.AF_INET6, socket.SOCK_DGRAM)[0][4]
+        s.bind(info)
+        index = info[3] or lab_interface_index()
+        if index:
+            s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, index)
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_LOOP, 0)
+    else:
+        s.bind(("::", port))
+    for group in groups:
+        for index, name in socket.if_nameindex():
+            if name == "lo":
+                continue
+            try:
+                s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_JOIN_GROUP,
+                             socket.inet_pton(socket.AF_INET6, group) + index.to_bytes(4, sys.byteorder))
+            except OSError:
+                pass  # an interface without multicast, or already a member
+    s.setblocking(False)
+    return s
+
+
+def lab_interface_index():
+    """The first interface that is not loopback (the lab's device side has one)."""
+    for index, name in socket.if_nameindex():
+        if name != "lo":
+            return index
+    return 0
+
+
 class Receiver(asyncio.DatagramProtocol):
     def __init__(self, peer, where, handler, scope):
         self.peer, self.where, self.handler, self.scope = peer, where, handler, scope
@@ -418,7 +499,8 @@ class Peer:
 
     async def start(self):
         loop = asyncio.get_running_loop()
-        ssdp_addrs = sorted({d.addr for d in self.devices if d.speaks_ssdp})
+        ssdp_addrs = sorted({d.addr4 for d in self.devices if d.speaks_ssdp and d.addr4})
+        ssdp_addrs6 = sorted({d.addr6 for d in self.devices if d.speaks_ssdp and d.addr6})
         legacy_addrs = sorted({d.addr for d in self.devices if d.speaks_legacy})
         all_addrs = sorted(set(ssdp_addrs) | set(legacy_addrs))
 
@@ -436,6 +518,13 @@ class Peer:
         for addr in ssdp_addrs:
             self.ssdp_tx[addr] = await endpoint(udp_socket(addr, SSDP_PORT), f"ssdp@{addr}",
                                                 self.on_ssdp, addr)
+        if ssdp_addrs6:
+            # Searches to either group; answered by every device with an IPv6 address.
+            await endpoint(udp_socket6("", SSDP_PORT, (SSDP_GROUP6_LINK, SSDP_GROUP6_SITE)),
+                           "ssdp6", self.on_ssdp6, None)
+        for addr in ssdp_addrs6:
+            self.ssdp_tx[addr] = await endpoint(udp_socket6(addr, SSDP_PORT), f"ssdp@{addr}",
+                                                self.on_ssdp6, addr)
         for addr in legacy_addrs:
             self.legacy_tx[addr] = await endpoint(udp_socket(addr, LEGACY_PORT, broadcast=True),
                                                   f"legacy@{addr}", self.on_legacy, addr)
@@ -443,11 +532,13 @@ class Peer:
         sites = {}
         for d in self.devices:
             if d.speaks_ssdp and d["description"] != "refused":
-                sites.setdefault((d.addr, d.port), {})
+                for addr in d.addresses():
+                    sites.setdefault((addr, d.port), {})
         for d in self.devices:
-            if (d.addr, d.port) in sites and d.speaks_ssdp:
-                sites[(d.addr, d.port)][d.path] = (d, False)
-                sites[(d.addr, d.port)][d.final_path] = (d, True)
+            for addr in d.addresses():
+                if (addr, d.port) in sites and d.speaks_ssdp:
+                    sites[(addr, d.port)][d.path] = (d, False)
+                    sites[(addr, d.port)][d.final_path] = (d, True)
         for (addr, port), paths in sites.items():
             server = await asyncio.start_server(
                 lambda r, w, paths=paths: self.serve_http(r, w, paths), addr, port,
@@ -458,9 +549,17 @@ class Peer:
             if not d.speaks_ssdp:
                 continue
             if d["notify_on_start"]:
-                self.send(d, d.notify(), (SSDP_GROUP, SSDP_PORT), "notify", 0)
+                self.send_notify(d, 0)
             if d["notify_interval"] > 0:
                 self.spawn(self.announce(d))
+
+    def send_notify(self, device, delay, answer=0):
+        """An announcement on each family the device has."""
+        if device.addr4:
+            self.send(device, device.notify(answer=answer), (SSDP_GROUP, SSDP_PORT), "notify", delay)
+        if device.addr6:
+            self.send(device, device.notify(answer=answer, ipv6=True),
+                      (SSDP_GROUP6_LINK, SSDP_PORT), "notify", delay)
 
     def spawn(self, coro):
         task = asyncio.get_running_loop().create_task(coro)
@@ -476,7 +575,8 @@ class Peer:
             t.cancel()
 
     def send(self, device, data, to, what, delay, legacy=False):
-        transport = (self.legacy_tx if legacy else self.ssdp_tx)[device.addr]
+        own = device.addr6 if is_ipv6(to[0]) else device.addr4
+        transport = (self.legacy_tx if legacy else self.ssdp_tx)[own]
 
         def fire():
             self.pending -= 1
@@ -495,10 +595,13 @@ class Peer:
 
     async def announce(self, device):
         while True:
-            self.send(device, device.notify(), (SSDP_GROUP, SSDP_PORT), "notify", 0)
+            self.send_notify(device, 0)
             await asyncio.sleep(device["notify_interval"])
 
-    def on_ssdp(self, data, sender, scope):
+    def on_ssdp6(self, data, sender, scope):
+        self.on_ssdp(data, sender, scope, ipv6=True)
+
+    def on_ssdp(self, data, sender, scope, ipv6=False):
         start, headers = parse_message(data)
         if not start.upper().startswith("M-SEARCH "):
             return
@@ -512,10 +615,12 @@ class Peer:
             mx = 0  # a unicast search is answered at once
         mx = max(0, min(mx, MX_CAP))
         devices = [d for d in self.devices
-                   if d.speaks_ssdp and (scope is None or d.addr == scope)
+                   if d.speaks_ssdp and (d.addr6 if ipv6 else d.addr4)
+                   and (scope is None or scope in (d.addr4, d.addr6))
                    and not (multicast and d["search_via"] == "unicast")]
         if "mipas" in headers:
-            self.on_settings(headers["mipas"], st, sender, devices)
+            if not ipv6:  # the settings request is IPv4 only
+                self.on_settings(headers["mipas"], st, sender, devices)
             return
         for d in devices:
             mode = d["search_answer"]
@@ -537,9 +642,15 @@ class Peer:
                 delay = self.answer_delay(d, mx)
                 if mode in ("unicast", "both"):
                     for target in targets:
-                        self.send(d, d.search_response(target, answer), sender, "answer", delay)
+                        self.send(d, d.search_response(target, answer, ipv6), sender, "answer",
+                                  delay)
                 if mode in ("notify", "both"):
-                    self.send(d, d.notify(answer=answer), (SSDP_GROUP, SSDP_PORT), "notify", delay)
+                    if ipv6:
+                        self.send(d, d.notify(answer=answer, ipv6=True),
+                                  (SSDP_GROUP6_LINK, SSDP_PORT), "notify", delay)
+                    else:
+                        self.send(d, d.notify(answer=answer), (SSDP_GROUP, SSDP_PORT), "notify",
+                                  delay)
 
     def answer_delay(self, device, mx):
         delay = device["response_delay"]
@@ -624,7 +735,7 @@ class Peer:
             await self._respond(writer, 200, body.encode("latin-1", "replace"))
         elif mode == "redirect":
             await self._respond(writer, 302, b"", [
-                f"Location: http://{device.addr}:{device.port}{device.final_path}"])
+                f"Location: http://{url_host(device.addr)}:{device.port}{device.final_path}"])
         elif mode == "never":
             await reader.read()  # hold the connection until the client gives up
         elif mode == "slow":

@@ -43,6 +43,87 @@ class DeviceListTest : public testing::Test {
     QuorvelDeviceList list_;
 };
 
+// A device found on IPv4 and IPv6 (by its UUID) is one row, shown by its
+// best address (IPv4, then global IPv6, then link-local) and listing every
+// IPv6 address, whichever report came first; multi-homed IPv4 devices and
+// devices without a UUID keep a row per address.
+TEST_F(DeviceListTest, OneRowPerDeviceAcrossFamilies) {
+    struct Report {
+        const char* name;
+        const char* ip;
+        const char* uuid;
+    };
+    const struct {
+        const char* case_name;
+        std::vector<Report> reports;
+        std::vector<std::string> shown;      // names, in order
+        std::vector<std::string> addresses;  // of the row named "Cam"
+        std::vector<std::string> ipv6;       // its IPv6 addresses
+    } cases[] = {
+        {"IPv4 first",
+         {{"Cam", "10.0.0.5", "u"}, {"Cam6", "fd77::5", "u"}, {"CamL", "fe80::5%eth0", "u"}},
+         {"Cam"},
+         {"10.0.0.5", "fd77::5", "fe80::5%eth0"},
+         {"fd77::5", "fe80::5%eth0"}},
+        {"IPv6 first",
+         {{"CamL", "fe80::5%eth0", "u"}, {"Cam6", "fd77::5", "u"}, {"Cam", "10.0.0.5", "u"}},
+         {"Cam"},
+         {"10.0.0.5", "fe80::5%eth0", "fd77::5"},
+         {"fe80::5%eth0", "fd77::5"}},
+        {"IPv6 only: global shown",
+         {{"CamL", "fe80::5%eth0", "u"}, {"Cam", "fd77::5", "u"}},
+         {"Cam"},
+         {"fe80::5%eth0", "fd77::5"},
+         {"fe80::5%eth0", "fd77::5"}},
+        {"same IPv6 report twice",
+         {{"Cam", "fd77::5", "u"}, {"Cam", "fd77::5", "u"}},
+         {"Cam"},
+         {"fd77::5"},
+         {"fd77::5"}},
+        {"multi-homed IPv4 keeps its rows",
+         {{"Cam", "10.0.0.5", "u"}, {"Cam B", "10.1.0.5", "u"}, {"Cam6", "fd77::5", "u"}},
+         {"Cam B", "Cam"},
+         {"10.0.0.5", "fd77::5"},
+         {"fd77::5"}},
+        {"other UUIDs stay apart",
+         {{"Cam", "10.0.0.5", "u"}, {"Other", "fd77::6", "v"}},
+         {"Cam", "Other"},
+         {"10.0.0.5"},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.case_name);
+        list_.clear_all();
+        for (const Report& r : c.reports)
+            add(r.name, std::string("http://") + r.ip + "/", r.ip, r.uuid);
+        EXPECT_EQ(names(), c.shown);
+        for (const auto& row : list().ssdp_devices) {
+            if (row->name != "Cam") continue;
+            EXPECT_EQ(row->ipv6_addresses, c.ipv6);
+            EXPECT_EQ(all_addresses(row->get_dict()), c.addresses);
+        }
+    }
+}
+
+// The maker's settings request is IPv4 multicast: a maker's device found on
+// IPv6 only has it unavailable; a link-local page is no link a browser opens.
+TEST(RowButtons, Ipv6OnlyMakersDevicesNeedIpv4AndLinkLocalPagesAreNoLinks) {
+    EXPECT_TRUE(row_buttons(std::string("u"), false, true).needs_ipv4);
+    EXPECT_STREQ(row_buttons(std::string("u"), false, true).state, "disabled");
+    EXPECT_STREQ(row_buttons(std::nullopt, true, true).state, "disabled");
+    EXPECT_STREQ(row_buttons(std::string("u"), false, false).state, "normal");
+    EXPECT_FALSE(row_buttons(std::string("u"), false, false).needs_ipv4);
+    // Other devices have no settings button at all, wherever found.
+    EXPECT_EQ(row_buttons(std::nullopt, false, true).type, Type::OTHER);
+    EXPECT_FALSE(row_buttons(std::nullopt, false, true).needs_ipv4);
+
+    for (const char* url : {"http://[fe80::20]:80/", "https://[FE80::1]/", "http://[febf::1]/"})
+        EXPECT_TRUE(links_to_link_local(url)) << url;
+    for (const char* url : {"http://[fd77::20]:80/", "http://10.0.0.5/", "http://[fec0::1]/",
+                            "10.0.0.5", "fe80::20%eth0", "http://x/?[fe80::1]"})
+        EXPECT_FALSE(links_to_link_local(url)) << url;
+}
+
 TEST_F(DeviceListTest, SameAddressAndUuidIsRejectedWhateverItsNameAndLink) {
     add("Cam", "http://10.0.0.5/", "10.0.0.5", "u1");
     add("Other name", "http://10.0.0.5/other", "10.0.0.5", "u1");

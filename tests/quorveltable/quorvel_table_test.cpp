@@ -81,7 +81,7 @@ class TableTest : public ::testing::Test {
                 settings_calls.push_back({name, uuid.value_or("<absent>"), link});
             },
             [this](const DeviceProperties& properties, const std::string& link,
-                   const std::string& adapter) {
+                   const std::string& adapter, const std::vector<std::string>& /*ipv6*/) {
                 properties_calls.emplace_back(properties, link);
                 properties_adapters.push_back(adapter);
             },
