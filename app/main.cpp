@@ -34,10 +34,10 @@ int main(int argc, char** argv) {
     }
     // No window, no toolkit, no display: standard output holds only the list.
     if (line.scan)
-        return quorvel::run_scan(line.format.value_or(quorvel::ScanFormat::text), std::cout,
-                                 std::cerr, quorvel::DeviceFinder::MULTICAST_SSDP_PORT,
-                                 {line.targets, line.local, line.interfaces, !line.ipv6_only,
-                                  !line.ipv4_only});
+        return quorvel::run_scan(
+            line.format.value_or(quorvel::ScanFormat::text), std::cout, std::cerr,
+            quorvel::DeviceFinder::MULTICAST_SSDP_PORT,
+            {line.targets, line.local, line.interfaces, !line.ipv6_only, !line.ipv4_only});
 
     if (line.watch)
         return quorvel::run_watch(std::cout, std::cerr, quorvel::DeviceFinder::MULTICAST_SSDP_PORT,
