@@ -3,6 +3,7 @@
 // the JSON and CSV lists for each kind of device, device text made to run,
 // and the same devices in the same order as one Search in the window of the
 // same lab.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -317,7 +318,10 @@ TEST(ScanEndToEnd, Ipv6DevicesAreListedOnceEachAndLinkLocalIsFetchedWithItsZone)
     const Json& link_local = by_name(both, "LinkLocal");
     EXPECT_EQ(link_local["address"], "fe80::1:3%qapp0");
     EXPECT_EQ(link_local["link"], "http://[fe80::1:3]:80/");
-    EXPECT_EQ(link_local["adapter"], "fe80::1%qapp0");
+    // It hears the search of both the link's address and the unique-local
+    // one, and answers each: it is found through whichever answer came first.
+    EXPECT_THAT(link_local["adapter"].get<std::string>(),
+                ::testing::AnyOf("fe80::1%qapp0", "fd77::1"));
     EXPECT_EQ(link_local["properties"]["friendlyName"], "LinkLocal");
     EXPECT_EQ(link_local["properties"]["ssdp_url"], "fe80::1:3%qapp0");
 
