@@ -80,8 +80,11 @@ void DeviceRegistry::add_row_old_item(const std::string& name, const std::string
     {
         std::lock_guard lock(_lock);
         if (!_list.add_row_old_item(name, link, tag, adapter)) return;
-        for (const DeviceRowPtr& row : _list.old_devices)
-            if (row->link == link) record(DeviceChange::Kind::added, row, Moment::now());
+        // The walk to the new row only when somebody reads the changes: a
+        // flood of legacy answers is read on the receiving thread.
+        if (_keep_changes)
+            for (const DeviceRowPtr& row : _list.old_devices)
+                if (row->link == link) record(DeviceChange::Kind::added, row, Moment::now());
         changed();
     }
     notify();
