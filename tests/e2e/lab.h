@@ -30,6 +30,16 @@ extern char** environ;
 
 namespace quorvel::testing {
 
+// Five devices of an IPv6 lab (Lab(5, -1, true)): one of each kind the
+// search tells apart, IPv6-only, dual-stack, link-local-only and IPv4, and
+// a maker's device found on IPv6 only.
+inline constexpr const char* IPV6_SCENARIO = R"({"devices": [
+    {"name": "Only6", "address": "fd77::1:1"},
+    {"name": "Dual", "address": "10.99.1.2", "address6": "fd77::1:2"},
+    {"name": "LinkLocal", "address": "fe80::1:3%qdev0"},
+    {"name": "Only4", "address": "10.99.1.4"},
+    {"name": "Maker6", "address": "fd77::1:5", "product": "Tarvok-M1", "firmware": "4.7.10"}]})";
+
 class Lab {
   public:
     static constexpr const char* APP_ADDRESS = "10.99.0.1";

@@ -194,12 +194,7 @@ namespace {
 TEST(SearchEndToEnd, Ipv6DevicesAreRowsOfTheirOwnAndDualStackIsOne) {
     Lab lab(5, -1, true);
     const auto scenario = lab.dir / "ipv6.json";
-    std::ofstream(scenario) << R"({"devices": [
-        {"name": "Only6", "address": "fd77::1:1"},
-        {"name": "Dual", "address": "10.99.1.2", "address6": "fd77::1:2"},
-        {"name": "LinkLocal", "address": "fe80::1:3%qdev0"},
-        {"name": "Only4", "address": "10.99.1.4"},
-        {"name": "Maker6", "address": "fd77::1:5", "product": "Tarvok-M1", "firmware": "4.7.10"}]})";
+    std::ofstream(scenario) << testing::IPV6_SCENARIO;
     lab.start_peer(scenario);
     LabApp lab_app(lab);
     Quorvel2& app = *lab_app.app;
