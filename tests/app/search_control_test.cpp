@@ -255,6 +255,29 @@ TEST_F(SearchControlTest, ASearchShowsSearchingRefreshesEveryTickAndOnceMore) {
     EXPECT_EQ(button(), ready);
 }
 
+TEST_F(SearchControlTest, TheTableIsDrawnThroughASearchAndOnceAfterIt) {
+    play();
+    DeviceFinder& finder = app.finder();
+    EXPECT_EQ(finder.take_search_phase(), SearchPhase::idle);
+    finder.start_search();
+    ASSERT_TRUE(pump_until([&] { return walk.entered() == 1; }));
+    EXPECT_EQ(finder.take_search_phase(), SearchPhase::searching);
+    EXPECT_EQ(finder.take_search_phase(), SearchPhase::searching);
+    walk.let_go();
+    ASSERT_TRUE(pump_until([&] { return !finder.status().search_busy; }));
+    EXPECT_EQ(finder.take_search_phase(), SearchPhase::ended);
+    EXPECT_EQ(finder.take_search_phase(), SearchPhase::idle);
+
+    // A search that begins and ends between two looks is drawn once after it all the same.
+    walk.let_go();
+    finder.start_search();
+    ASSERT_TRUE(pump_until([&] { return walk.entered() == 2 && !finder.status().search_busy; }));
+    EXPECT_TRUE(finder.status().search_end_owed);
+    EXPECT_EQ(finder.take_search_phase(), SearchPhase::ended);
+    EXPECT_EQ(finder.take_search_phase(), SearchPhase::idle);
+    EXPECT_FALSE(finder.status().search_end_owed);
+}
+
 TEST_F(SearchControlTest, ASettingsChangeGreysTheButtonAndTheRowsUntilItEnds) {
     add("a current", "uuid-1");
     add("b other", std::nullopt);
