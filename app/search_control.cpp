@@ -78,13 +78,11 @@ void Quorvel2::update_buttons() {
 
 void Quorvel2::update_main_table() {
     QuorvelTable& table = main_table();
-    // While a search runs every tick draws, and once more after its end.
-    if (_finder.take_search_phase() != SearchPhase::idle) {
-        table.update_with_rewriting();
-        _refresh.table_buttons_state_changed = true;
-    } else if (!table.is_current()) {
-        // Between searches, announcements change the list: drawn once per
-        // change; a tick with no change costs one look at the list's generation.
+    // While a search runs every tick draws, and once more after its end (the
+    // finder is asked every tick). Between searches, announcements change the
+    // list: drawn once per change; a tick with no change costs one look at
+    // the list's generation.
+    if (_finder.take_search_phase() != SearchPhase::idle || !table.is_current()) {
         table.update_with_rewriting();
         _refresh.table_buttons_state_changed = true;
     }
