@@ -19,12 +19,11 @@ std::string notify_port_in_use_text(int port) {
 }
 
 DeviceFinder::DeviceFinder(FinderBoxes boxes)
-    : _presence(devices,
-                // Deferred announcements: fetched after their interval, by no search.
-                [this](const SSDPRecord& record, const net::Sender& sender,
-                       const std::string& adapter, const Heard& heard) {
-                    if (_admissions) _admissions->admit(record, sender, adapter, heard, false);
-                }),
+    : _presence(
+          devices,
+          // Deferred announcements: fetched after their interval, by no search.
+          [this](const SSDPRecord& record, const net::Sender& sender, const std::string& adapter,
+                 const Heard& heard) { add_new_item_task(record, sender, adapter, heard, false); }),
       _boxes(std::move(boxes)) {}
 
 DeviceFinder::~DeviceFinder() {
@@ -49,6 +48,11 @@ bool DeviceFinder::claim_notify_port(int port) {
         log::info(std::string("No IPv6 announcements: ") + e.what());
     }
     return true;
+}
+
+std::optional<int> DeviceFinder::notify_port() const {
+    if (!sock_notify.is_open()) return std::nullopt;
+    return sock_notify.local_port();
 }
 
 void DeviceFinder::start() {
@@ -129,6 +133,35 @@ void DeviceFinder::start_settings_change(const std::string& uuid,
                                  settings_dict);
 }
 
+FinderStatus DeviceFinder::status() const {
+    FinderStatus status;
+    status.search_busy = search_busy();
+    status.pool_busy = pool_busy();
+    status.typed_busy = typed_busy();
+    status.legacy_busy = legacy_busy();
+    status.search_worker_busy =
+        !_ssdp_search_thread.empty() || _ssdp_search_thread.task_in_process();
+    status.changing_settings = _changing_settings.is_set();
+    status.closing = _destroy_flag.is_set();
+    status.search_end_owed = _in_process_after.is_set();
+    return status;
+}
+
+SearchPhase DeviceFinder::take_search_phase() {
+    // A search marks its end as owed when it begins; the mark is set again on
+    // every busy look, so that a search begun just after the last look
+    // cleared it still gets its last draw.
+    if (search_busy()) {
+        _in_process_after.set();
+        return SearchPhase::searching;
+    }
+    if (_in_process_after.is_set()) {
+        _in_process_after.clear();
+        return SearchPhase::ended;
+    }
+    return SearchPhase::idle;
+}
+
 bool DeviceFinder::search_busy() const {
     // Announcements fetched between searches are no search.
     return _in_process.is_set() || (_admissions && _admissions->search_busy()) ||
@@ -196,9 +229,8 @@ void DeviceFinder::ssdp_search_task() {
     ctx->search_ipv6 = _search_ipv6;
     ctx->report = &info;
     ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender,
-                        const std::string& adapter, const Heard& heard) {
-        if (_admissions) _admissions->admit(record, sender, adapter, heard);
-    };
+                        const std::string& adapter,
+                        const Heard& heard) { add_new_item_task(record, sender, adapter, heard); };
     // Every interface's addresses, the ones left out of the search too: no
     // description is fetched from this computer.
     ctx->begin_admissions = [this](const std::vector<net::Adapter>&) { begin_admissions(); };
@@ -210,7 +242,10 @@ void DeviceFinder::ssdp_search_task() {
     ctx->out = _out;
     ctx->presence = &_presence;
     pause_listening();
-    quorvel::ssdp_search_task(ctx);
+    if (_tasks.ssdp_search)
+        _tasks.ssdp_search(ctx);
+    else
+        quorvel::ssdp_search_task(ctx);
     _searched = true;
     resume_listening();
 }
@@ -280,7 +315,10 @@ void DeviceFinder::old_search_task() {
     ctx.report = &info;
     ctx.registry = &devices;
     ctx.get_adapters = [this] { return chosen_adapters(); };
-    old_search(ctx);
+    if (_tasks.legacy_search)
+        _tasks.legacy_search(ctx);
+    else
+        old_search(ctx);
 }
 
 void DeviceFinder::typed_search_task(const std::vector<SearchTarget>& targets) {
@@ -304,8 +342,9 @@ void DeviceFinder::typed_search_task(const std::vector<SearchTarget>& targets) {
 }
 
 void DeviceFinder::add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr,
-                                     const std::string& adapter) {
-    if (_admissions) _admissions->admit(data_dict, addr, adapter);
+                                     const std::string& adapter, const std::optional<Heard>& heard,
+                                     bool of_search) {
+    if (_admissions) _admissions->admit(data_dict, addr, adapter, heard, of_search);
 }
 
 void DeviceFinder::change_ip_multicast_task(const std::string& uuid,
@@ -316,8 +355,8 @@ void DeviceFinder::change_ip_multicast_task(const std::string& uuid,
     ctx.changing_settings = &_changing_settings;
     ctx.report = &info;
     ctx.sock_notify = &notify;
-    ctx.show_box = [this](tk::BoxIcon icon, const std::string& title, const std::string& text) {
-        if (_boxes.show_box) _boxes.show_box(icon, title, text);
+    ctx.show_box = [this](Verdict verdict, const std::string& title, const std::string& text) {
+        if (_boxes.show_box) _boxes.show_box(verdict, title, text);
     };
     ctx.show_info = [this] { show_info(); };
     ctx.end_program = [this] {
@@ -325,7 +364,10 @@ void DeviceFinder::change_ip_multicast_task(const std::string& uuid,
     };
     ctx.get_adapters = [this] { return chosen_adapters(); };
     pause_listening();
-    quorvel::change_ip_multicast_task(ctx, uuid, settings_dict);
+    if (_tasks.settings_change)
+        _tasks.settings_change(ctx, uuid, settings_dict);
+    else
+        quorvel::change_ip_multicast_task(ctx, uuid, settings_dict);
     // On the socket the change left: the device announces its new address there.
     resume_listening();
 }

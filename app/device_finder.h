@@ -8,10 +8,12 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "discovery/admission_pipeline.h"
+#include "discovery/legacy_search.h"
 #include "discovery/notify_listener.h"
 #include "discovery/presence_desk.h"
 #include "discovery/search_target.h"
@@ -22,31 +24,71 @@
 #include "net/udp_socket.h"
 #include "protocol.h"
 #include "quorveldevice/device_registry.h"
+#include "settings/change_settings.h"
 #include "settings/mipas_request.h"
 #include "thread/event.h"
 #include "thread/process_thread.h"
 #include "thread/ssdp_search_thread.h"
-#include "tk/message_box.h"
 
 namespace quorvel {
 
-// What the finder asks of whoever shows its results. Each is called on a
-// worker, which waits until it returns; none is called once the program is
-// closing, except end_program.
 // What the operator is told when the notify port is held by a program that
 // does not share it: "SSDP port (1900) is already in use."
 std::string notify_port_in_use_text(int port);
 
+// What the finder asks of whoever shows its results. Each is called on a
+// worker, which waits until it returns; none is called once the program is
+// closing, except end_program.
 struct FinderBoxes {
     // The error report (never empty) at the end of a search's walk or of a
     // settings change.
     std::function<void(const std::string& report)> show_report;
-    // A message box: a settings verdict, or port 1900 lost.
-    std::function<void(tk::BoxIcon icon, const std::string& title, const std::string& text)>
+    // A message box: a settings verdict, or port 1900 lost (an error).
+    std::function<void(Verdict verdict, const std::string& title, const std::string& text)>
         show_box;
     // Port 1900 was lost during a settings change and its box dismissed: the
-    // program ends (the finder has already set `_destroy_flag`).
+    // program ends (the finder is already closing).
     std::function<void()> end_program;
+};
+
+// What the finder is doing, as one look at it: the window reads one each
+// refresh tick, a scan or a watch when it waits.
+struct FinderStatus {
+    // The SSDP side of a search is under way: its walk, its listening
+    // threads or its admissions; or a typed search.
+    bool search_busy = false;
+    // The walk or the listening threads (admissions left out).
+    bool pool_busy = false;
+    // A typed search is queued or under way.
+    bool typed_busy = false;
+    // The legacy search is queued or under way (the Search button does not
+    // wait for it; a scan does).
+    bool legacy_busy = false;
+    // The SSDP-search worker, which runs the searches and the settings
+    // changes, has a task queued or under way.
+    bool search_worker_busy = false;
+    // A settings change is under way.
+    bool changing_settings = false;
+    // The program is closing: every task leaves at its next look.
+    bool closing = false;
+    // A search has begun whose end the window has not drawn yet (see
+    // take_search_phase()).
+    bool search_end_owed = false;
+};
+
+// Where a search is, for the window's table: drawn every tick while
+// `searching`, once more when `ended`.
+enum class SearchPhase { idle, searching, ended };
+
+// What the workers run, each given the context the finder fills. Empty ones
+// are the program's own tasks; tests put in their own to play a task's part
+// step by step with the same context.
+struct FinderTasks {
+    std::function<void(const SsdpSearchContextPtr& ctx)> ssdp_search;
+    std::function<void(const LegacySearchContext& ctx)> legacy_search;
+    std::function<void(const SettingsChangeContext& ctx, const std::string& uuid,
+                       const MIPASSettings& settings)>
+        settings_change;
 };
 
 class DeviceFinder {
@@ -68,6 +110,9 @@ class DeviceFinder {
     // the same port alike; without it (no IPv6, the port taken on IPv6) the
     // program goes on without hearing announcements on IPv6.
     bool claim_notify_port(int port = MULTICAST_SSDP_PORT);
+    // The port the IPv4 notify socket is bound to; none once it is closed
+    // (or never bound).
+    std::optional<int> notify_port() const;
     // Which families a search covers; both unless set before a search.
     void set_search_families(bool ipv4, bool ipv6) {
         _search_ipv4 = ipv4;
@@ -76,6 +121,8 @@ class DeviceFinder {
     // Where the "Warning:" lines of parsing and the "Exception for xml_dict"
     // lines of admission go; standard output unless set before start().
     void set_diagnostics(std::ostream& out) { _out = &out; }
+    // Before the first search: what the workers run (see FinderTasks).
+    void set_tasks(FinderTasks tasks) { _tasks = std::move(tasks); }
     // Starts the workers and admission. Throws std::runtime_error when
     // libcurl cannot start.
     void start();
@@ -98,6 +145,16 @@ class DeviceFinder {
     // what the enumerator throws.
     std::vector<net::Adapter> chosen_adapters() const;
 
+    // --- What is found (any thread) ---
+    // The devices of the current search; the registry keeps its own lock.
+    DeviceRegistry& registry() { return devices; }
+    // The failures of the current search or settings change.
+    const ErrorReport& report() const { return info; }
+    void print_i(const std::string& text) { info.print_i(text); }
+    // Shows the error report through the boxes, unless it is empty or the
+    // program is closing; waits until the box is dismissed.
+    void show_info();
+
     // --- Work (any thread; each returns at once) ---
     // A new search: the device list and the error report are emptied, then
     // the SSDP search and (when IPv4 is searched) the legacy search are
@@ -110,29 +167,36 @@ class DeviceFinder {
     // A settings change for `uuid`: the error report is emptied and the
     // change queued on the SSDP-search worker (after a search queued before).
     void start_settings_change(const std::string& uuid, const MIPASSettings& settings_dict);
+    // Hands the device that sent `data_dict`, found through the local address
+    // `adapter`, to admission, which fetches its description and adds it to
+    // the device list, unless closing; never blocks. `heard`: what the
+    // datagram said of the device's presence (none: its row never goes).
+    // `of_search` false: an announcement between searches. Failures go to
+    // the error report.
+    void add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr,
+                           const std::string& adapter,
+                           const std::optional<Heard>& heard = std::nullopt, bool of_search = true);
 
     // --- State (any thread) ---
-    // The SSDP side of a search is under way: its walk, its listening
-    // threads or its admissions; or a typed search.
-    bool search_busy() const;
-    // The walk or the listening threads (admissions left out).
-    bool pool_busy() const;
-    // A typed search is queued or under way.
-    bool typed_busy() const;
-    // The legacy search is queued or under way (the Search button does not
-    // wait for it; a scan does).
-    bool legacy_busy() const;
+    FinderStatus status() const;
+    // The refresh loop's look at the search, once a tick (one thread only):
+    // `searching` while status().search_busy; then `ended` once, for the last
+    // draw of what the search found; `idle` until a search begins again.
+    SearchPhase take_search_phase();
     // No task of any worker is under way (the close waits for this).
     bool workers_idle() const;
     // Some part of the searches started so far is still to come or under
     // way: an SSDP search task queued or running, its listening threads or
-    // admissions, or the legacy search. Unlike search_busy(), already true
+    // admissions, or the legacy search. Unlike search_busy, already true
     // when start_search() returns, before the SSDP task has begun; false
     // once everything the search will ever list is listed.
     bool search_pending() const;
 
     // --- The end ---
-    // Marks everything to stop: `_destroy_flag` set, every fetch ended, the
+    // Any thread: the program is closing. Nothing is shown from now on and
+    // every task leaves at its next look; stop() follows.
+    void mark_closing() { _destroy_flag.set(); }
+    // Marks everything to stop: closing marked, every fetch ended, the
     // workers told to stop, and the per-address threads stopped (they end
     // within a moment; this waits for them). The caller then waits for
     // workers_idle(): each task leaves at its next time-out.
@@ -148,50 +212,23 @@ class DeviceFinder {
     // After stop(): waits for every thread of the finder to end.
     void join();
 
+  private:
     // --- The tasks, on the workers ---
     // The SSDP search task (SSDP-search worker). Never throws.
     void ssdp_search_task();
     // The legacy search task (legacy-search worker). Never throws.
     void old_search_task();
-    // The typed search task (typed-search worker): sets `_in_process_after`
-    // and shows the error report at its end. Never throws.
+    // The typed search task (typed-search worker): owes the window the
+    // search's end and shows the error report at its end. Never throws.
     void typed_search_task(const std::vector<SearchTarget>& targets);
-    // Any thread, never blocks: hands the device that sent `data_dict`,
-    // found through the local address `adapter`, to admission, which fetches
-    // its description and adds it to the device list, unless closing.
-    // Failures go to the error report.
-    void add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr,
-                           const std::string& adapter);
     // The settings-change task (SSDP-search worker). Never throws.
     void change_ip_multicast_task(const std::string& uuid, const MIPASSettings& settings_dict);
-    // Any thread: shows the error report through the boxes, unless it is
-    // empty or the program is closing; waits until the box is dismissed.
-    void show_info();
-    // Any thread.
-    void print_i(const std::string& text) { info.print_i(text); }
 
-    // --- Shared state ---
-    // The devices of the current search.
-    DeviceRegistry devices;
-    ErrorReport info;
-    Event _destroy_flag;
-    Event _in_process;
-    Event _in_process_after;
-    Event _changing_settings;
-    // The shared socket on port 1900 (the settings change replaces it).
-    net::UdpSocket sock_notify;
-    // Its IPv6 counterpart; null when IPv6 port 1900 could not be had.
-    std::unique_ptr<net::UdpSocket> sock_notify6;
-    ProcessThread _ssdp_search_thread;
-    SSDPSearchThread _ssdp_threads;
-    ProcessThread _old_search_thread;
-    ProcessThread _typed_search_thread;
-    // Description fetches and the rows they give; made by start().
-    std::unique_ptr<AdmissionPipeline> _admissions;
-    // What announcements do to the list, during a search and between searches.
-    PresenceDesk _presence;
+    bool search_busy() const;
+    bool pool_busy() const;
+    bool typed_busy() const;
+    bool legacy_busy() const;
 
-  private:
     // A search's admissions begin, with this computer's addresses on every
     // interface.
     void begin_admissions();
@@ -206,6 +243,30 @@ class DeviceFinder {
     // A NOTIFY heard between searches.
     void take_between_searches(const net::Datagram& datagram);
     SsdpSearchContextPtr announcement_context();
+
+    // The devices of the current search.
+    DeviceRegistry devices;
+    ErrorReport info;
+    // The events the tasks share through their contexts.
+    Event _destroy_flag;
+    // Set by the SSDP search task while it walks the addresses.
+    Event _in_process;
+    // Set when a search begins, cleared once the window has drawn its end.
+    Event _in_process_after;
+    Event _changing_settings;
+    // The shared socket on port 1900 (the settings change replaces it).
+    net::UdpSocket sock_notify;
+    // Its IPv6 counterpart; null when IPv6 port 1900 could not be had.
+    std::unique_ptr<net::UdpSocket> sock_notify6;
+    ProcessThread _ssdp_search_thread;
+    SSDPSearchThread _ssdp_threads;
+    ProcessThread _old_search_thread;
+    ProcessThread _typed_search_thread;
+    // Description fetches and the rows they give; made by start().
+    std::unique_ptr<AdmissionPipeline> _admissions;
+    // What announcements do to the list, during a search and between searches.
+    PresenceDesk _presence;
+    FinderTasks _tasks;
 
     std::unique_ptr<NotifyListener> _listener;
     bool _listen_between = false;

@@ -23,6 +23,18 @@ void on_close_signal_pipe(ClientData data, int /*mask*/) {
 void on_devices_changed(ClientData data, int /*mask*/) {
     static_cast<Quorvel2*>(data)->devices_changed();
 }
+
+tk::BoxIcon box_icon(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::info:
+            return tk::BoxIcon::info;
+        case Verdict::warning:
+            return tk::BoxIcon::warning;
+        case Verdict::error:
+            return tk::BoxIcon::error;
+    }
+    return tk::BoxIcon::error;
+}
 }  // namespace
 
 std::filesystem::path program_directory() {
@@ -74,9 +86,10 @@ FinderBoxes Quorvel2::finder_boxes() {
         _dispatcher->run_and_wait(
             [tk, report] { tk::message_box(*tk, tk::BoxIcon::error, "Error", report); });
     };
-    boxes.show_box = [this](tk::BoxIcon icon, const std::string& title, const std::string& text) {
+    boxes.show_box = [this](Verdict verdict, const std::string& title, const std::string& text) {
         if (!_dispatcher) return;
         tk::Interp* tk = _window.root.get();
+        const tk::BoxIcon icon = box_icon(verdict);
         _dispatcher->run_and_wait(
             [tk, icon, title, text] { tk::message_box(*tk, icon, title, text, "."); });
     };
@@ -90,7 +103,7 @@ FinderBoxes Quorvel2::finder_boxes() {
 }
 
 void Quorvel2::stop_workers() {
-    _finder._destroy_flag.set();
+    _finder.mark_closing();
     // Workers waiting for a message box are let go: no box can be answered now.
     if (_dispatcher) _dispatcher->release_all();
     _finder.stop();
@@ -183,11 +196,12 @@ void Quorvel2::update_window() {
         // window.
         log::error(std::string("Refresh failed: ") + e.what());
     }
-    if (!_finder._destroy_flag.is_set()) {
+    const FinderStatus status = _finder.status();
+    if (!status.closing) {
         _refresh.window_updating = true;
-        _tick_is_idle = !_finder.search_busy() && !_finder._changing_settings.is_set() &&
+        _tick_is_idle = !status.search_busy && !status.changing_settings &&
                         !_refresh.buttons_state_changed && !_refresh.table_buttons_state_changed &&
-                        !_finder._in_process_after.is_set();
+                        !status.search_end_owed;
         _tick_id = root().after(_tick_is_idle ? IDLE_UPDATE_TIME_MS : UPDATE_TIME_MS,
                                 [this] { update_window(); });
     } else {

@@ -1,7 +1,7 @@
 #pragma once
 // The application object: the main window with its Search button and device
-// table, the notify socket, the background workers, the shared events, the
-// error report, the refresh loop and the close sequence.
+// table, the network side it drives (DeviceFinder), the refresh loop and the
+// close sequence.
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -50,7 +50,7 @@ void Quorvel2::export_list() {
         _rows.choose_export_file ? _rows.choose_export_file(root(), ".") : std::nullopt;
     if (!file) return;
     // The list as it is now, which may have grown while the dialog was open.
-    const DeviceSnapshotPtr snapshot = _finder.devices.snapshot();
+    const DeviceSnapshotPtr snapshot = _finder.registry().snapshot();
     try {
         write_device_list(*file, *snapshot);
     } catch (const std::exception& e) {

@@ -8,7 +8,7 @@ namespace quorvel {
 
 std::unique_ptr<QuorvelTable> Quorvel2::make_main_table() {
     auto table = std::make_unique<QuorvelTable>(
-        root(), _finder.devices, _window.main_frame.path(), 0, 1, 300,
+        root(), _finder.registry(), _window.main_frame.path(), 0, 1, 300,
         [this](const std::string& widget) { open_link(widget); },
         [this](const std::string& name, const std::optional<std::string>& uuid,
                const std::string& link) {
@@ -54,13 +54,14 @@ void Quorvel2::update_buttons() {
     tk::Interp& tk = root();
     const tk::Widget& search = _window.button;
     bool& buttons_state_changed = _refresh.buttons_state_changed;
-    if (_finder.search_busy()) {
+    const FinderStatus status = _finder.status();
+    if (status.search_busy) {
         set_if_changed(search, "-state", "disabled");
         set_if_changed(search, "-text", "Searching...");
         set_if_changed(search, "-cursor", "");
         tk.update();
         buttons_state_changed = true;
-    } else if (_finder._changing_settings.is_set()) {
+    } else if (status.changing_settings) {
         set_if_changed(search, "-state", "disabled");
         set_if_changed(search, "-text", "Search");
         set_if_changed(search, "-cursor", "");
@@ -77,17 +78,11 @@ void Quorvel2::update_buttons() {
 
 void Quorvel2::update_main_table() {
     QuorvelTable& table = main_table();
-    if (_finder.search_busy()) {
-        table.update_with_rewriting();
-        _refresh.table_buttons_state_changed = true;
-        _finder._in_process_after.set();
-    } else if (_finder._in_process_after.is_set()) {
-        _finder._in_process_after.clear();
-        table.update_with_rewriting();
-        _refresh.table_buttons_state_changed = true;
-    } else if (!table.is_current()) {
-        // Between searches, announcements change the list: drawn once per
-        // change; a tick with no change costs one look at the list's generation.
+    // While a search runs every tick draws, and once more after its end (the
+    // finder is asked every tick). Between searches, announcements change the
+    // list: drawn once per change; a tick with no change costs one look at
+    // the list's generation.
+    if (_finder.take_search_phase() != SearchPhase::idle || !table.is_current()) {
         table.update_with_rewriting();
         _refresh.table_buttons_state_changed = true;
     }
@@ -96,10 +91,11 @@ void Quorvel2::update_main_table() {
 void Quorvel2::update_table_buttons() {
     QuorvelTable& table = main_table();
     bool& table_buttons_state_changed = _refresh.table_buttons_state_changed;
-    if (_finder.pool_busy()) {
+    const FinderStatus status = _finder.status();
+    if (status.pool_busy) {
         // The table refresh itself switches each rewritten row's button off.
         table_buttons_state_changed = true;
-    } else if (_finder._changing_settings.is_set()) {
+    } else if (status.changing_settings) {
         table_buttons_state_changed = true;
         table.disable_all_buttons();
     } else if (table_buttons_state_changed) {

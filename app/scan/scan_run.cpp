@@ -101,8 +101,8 @@ int run_scan(ScanFormat format, std::ostream& out, std::ostream& err, int notify
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
-    const DeviceSnapshotPtr snapshot = finder.devices.snapshot();
-    for (const std::string& entry : finder.info.entries())
+    const DeviceSnapshotPtr snapshot = finder.registry().snapshot();
+    for (const std::string& entry : finder.report().entries())
         err << "quorvel: error: " << terminal_safe(entry) << "\n";
     char elapsed[32];
     std::snprintf(elapsed, sizeof elapsed, "%.2f", seconds);

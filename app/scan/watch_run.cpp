@@ -70,7 +70,7 @@ int run_watch(std::ostream& out, std::ostream& err, int notify_port, bool ipv4, 
     finder.set_diagnostics(err);
     finder.set_search_families(ipv4, ipv6);
     finder.listen_between_searches();
-    finder.devices.keep_changes(true);
+    finder.registry().keep_changes(true);
     try {
         finder.set_on_devices_changed([&changed] { changed->wake(); });
         if (!finder.claim_notify_port(notify_port)) {
@@ -89,7 +89,7 @@ int run_watch(std::ostream& out, std::ostream& err, int notify_port, bool ipv4, 
                 throw std::system_error(errno, std::generic_category(), "poll");
             if (fds[1].revents & POLLIN) {
                 changed->drain();
-                writing = write_changes(finder.devices, out);
+                writing = write_changes(finder.registry(), out);
             }
             if ((fds[0].revents & POLLIN) || !writing) break;
         }

@@ -183,11 +183,11 @@ int _listen_and_capture_returned_responses_location(const SettingsChangeContext&
 
 void _show_change_settings_info(const SettingsChangeContext& ctx, int result) {
     if (result == RESULT_OK) {
-        ctx.show_box(tk::BoxIcon::info, CHANGE_SETTINGS_TITLE, RESULT_OK_TEXT);
+        ctx.show_box(Verdict::info, CHANGE_SETTINGS_TITLE, RESULT_OK_TEXT);
     } else if (result == RESULT_ERROR) {
-        ctx.show_box(tk::BoxIcon::error, CHANGE_SETTINGS_TITLE, RESULT_ERROR_TEXT);
+        ctx.show_box(Verdict::error, CHANGE_SETTINGS_TITLE, RESULT_ERROR_TEXT);
     } else {
-        ctx.show_box(tk::BoxIcon::warning, CHANGE_SETTINGS_TITLE, RESULT_UNKNOWN_TEXT);
+        ctx.show_box(Verdict::warning, CHANGE_SETTINGS_TITLE, RESULT_UNKNOWN_TEXT);
     }
 }
 
@@ -204,7 +204,7 @@ bool socket_notify_reinit(const SettingsChangeContext& ctx) {
     // Without port 1900 the program cannot work on: after the box the window
     // goes, and the flag makes every running task leave at its next time-out.
     sock.close();
-    ctx.show_box(tk::BoxIcon::error, "Error",
+    ctx.show_box(Verdict::error, "Error",
                  "\nSSDP port (" + std::to_string(NOTIFY_PORT) + ") is already in use.");
     ctx.destroy_flag->set();
     ctx.end_program();

@@ -15,7 +15,6 @@
 #include "settings/mipas_request.h"
 #include "settings/settings_socket.h"
 #include "thread/event.h"
-#include "tk/message_box.h"
 
 namespace quorvel {
 
@@ -33,6 +32,9 @@ inline constexpr const char* NO_VERDICT_LOG =
     "won't add the necessary field to the answer.";
 inline constexpr const char* UNHANDLED_CHANGE_ERROR_TEXT =
     "Unhandled error while setting device network settings:\n";
+
+// How a box the change shows is to be read; the window gives each its icon.
+enum class Verdict { info, warning, error };
 
 // What the change needs of the application. Everything pointed to outlives
 // the change; the functions are called on the change's worker.
@@ -57,7 +59,7 @@ struct SettingsChangeContext {
     std::function<Clock::time_point()> now = Clock::now;
     // Shows a message box over the main window; the change waits until the
     // operator dismisses it.
-    std::function<void(tk::BoxIcon icon, const std::string& title, const std::string& text)>
+    std::function<void(Verdict verdict, const std::string& title, const std::string& text)>
         show_box;
     // Shows the error report if it holds anything; the change waits likewise.
     std::function<void()> show_info;

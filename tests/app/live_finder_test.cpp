@@ -43,7 +43,7 @@ void announce(const std::string& from, const std::string& nts, const std::string
 }
 
 std::vector<DeviceRowPtr> rows(DeviceFinder& finder) {
-    return finder.devices.snapshot()->ssdp_devices;
+    return finder.registry().snapshot()->ssdp_devices;
 }
 
 TEST(LiveFinder, ListeningGoesOnAfterASettingsChangeReplacesTheNotifySocket) {
@@ -64,7 +64,8 @@ TEST(LiveFinder, ListeningGoesOnAfterASettingsChangeReplacesTheNotifySocket) {
     EXPECT_FALSE(rows(finder)[0]->gone);
 
     // A settings change replaces the notify socket; listening stops meanwhile.
-    finder.change_ip_multicast_task("moving-cam", {"pw", 0, "10.77.0.50", "255.255.255.0", ""});
+    finder.start_settings_change("moving-cam", {"pw", 0, "10.77.0.50", "255.255.255.0", ""});
+    ASSERT_TRUE(wait_for([&] { return !finder.status().search_worker_busy; }));
     EXPECT_TRUE(finder.listening()) << "listening again once the change is over";
 
     // The device announces itself at its new address: its row follows (its

@@ -86,13 +86,13 @@ class RowMenuTest : public ::testing::Test {
         properties->set("uuid", property_uuid);
         properties->set("ssdp_url", address);
         if (!record) properties->set("ssdp_server", "Tarvok-M1");
-        app.finder().devices.add_row_ssdp_item(
+        app.finder().registry().add_row_ssdp_item(
             name, link, address, uuid, properties,
             record ? QuorvelDeviceTag::NOT_LOCAL : QuorvelDeviceTag::LOCAL, "10.77.0.1");
     }
     void add_legacy(const std::string& address) {
-        app.finder().devices.add_row_old_item(address, "http://" + address,
-                                              QuorvelDeviceTag::OLD_LOCAL, "10.77.0.1");
+        app.finder().registry().add_row_old_item(address, "http://" + address,
+                                                 QuorvelDeviceTag::OLD_LOCAL, "10.77.0.1");
     }
     // The four kinds of row, in the table's order.
     void add_each_kind() {
@@ -180,7 +180,7 @@ class RowMenuTest : public ::testing::Test {
     // What `quorvel --scan` writes for the list as it is now.
     std::string scan_output(ScanFormat format) {
         std::vector<ScanDevice> devices;
-        for (const auto& row : scan_rows(*app.finder().devices.snapshot()))
+        for (const auto& row : scan_rows(*app.finder().registry().snapshot()))
             devices.push_back(scan_device(*row));
         return format_scan(devices, format);
     }
@@ -418,7 +418,7 @@ TEST_F(RowMenuTest, DeviceTextIsCopiedAndExportedLiterallyAndRunsNothing) {
     add(hostile + " `touch " + marker.string() + "` $(touch " + marker.string() + ")", link,
         "10.77.0.5", hostile, hostile);
     refresh();
-    const DeviceRowPtr device = app.finder().devices.snapshot()->ssdp_devices.at(0);
+    const DeviceRowPtr device = app.finder().registry().snapshot()->ssdp_devices.at(0);
     const std::string name = device->name;
     const struct {
         const char* entry;

@@ -1,5 +1,6 @@
-// The Search button's state machine and the refresh steps, driven through the
-// shared events and the workers' busy tests, on the real application object.
+// The Search button's state machine and the refresh steps, driven through
+// played search and settings tasks (they mark what the real tasks mark, with
+// the same contexts) and the finder's status, on the real application object.
 // Runs in a network namespace of its own: a Search sends real discovery traffic.
 #include <gtest/gtest.h>
 
@@ -8,7 +9,6 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -54,11 +54,33 @@ class Watchdog {
     std::thread _thread;
 };
 
-// A task that holds a worker busy until released.
-struct Gate {
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    void open() { release.set_value(); }
+// Holds each task that enters it until the test lets one go, in the order
+// they entered, or until the program closes.
+class Hold {
+  public:
+    void enter(const Event& closing) {
+        std::unique_lock lock(_mutex);
+        const int ticket = ++_entered;
+        _changed.notify_all();
+        while (_let_go < ticket && !closing.is_set()) _changed.wait_for(lock, 10ms);
+    }
+    void let_go() {
+        {
+            std::lock_guard lock(_mutex);
+            ++_let_go;
+        }
+        _changed.notify_all();
+    }
+    int entered() const {
+        std::lock_guard lock(_mutex);
+        return _entered;
+    }
+
+  private:
+    mutable std::mutex _mutex;  // guards _entered and _let_go
+    std::condition_variable _changed;
+    int _entered = 0;
+    int _let_go = 0;
 };
 
 class SearchControlTest : public ::testing::Test {
@@ -69,7 +91,37 @@ class SearchControlTest : public ::testing::Test {
     }
     void TearDown() override {
         // Let queued searches end before the workers are stopped.
-        app.finder()._destroy_flag.set();
+        app.finder().mark_closing();
+    }
+    // From now on the workers run played tasks: a search marks its walk and
+    // owes the window its end, a settings change marks itself, and each holds
+    // its worker until let go.
+    void play() {
+        FinderTasks tasks;
+        tasks.ssdp_search = [this](const SsdpSearchContextPtr& ctx) {
+            ctx->in_process->set();
+            ctx->in_process_after->set();
+            walk.enter(*ctx->destroy_flag);
+            ctx->in_process->clear();
+        };
+        tasks.legacy_search = [this](const LegacySearchContext& ctx) {
+            legacy.enter(*ctx.destroy_flag);
+        };
+        tasks.settings_change = [this](const SettingsChangeContext& ctx, const std::string&,
+                                       const MIPASSettings&) {
+            ctx.changing_settings->set();
+            change.enter(*ctx.destroy_flag);
+            ctx.changing_settings->clear();
+        };
+        app.finder().set_tasks(tasks);
+    }
+    void start_change() {
+        app.finder().start_settings_change("uuid-1", MIPASSettings{});
+        ASSERT_TRUE(pump_until([&] { return app.finder().status().changing_settings; }));
+    }
+    void end_change() {
+        change.let_go();
+        ASSERT_TRUE(pump_until([&] { return !app.finder().status().changing_settings; }));
     }
     // One tick of the refresh loop, without scheduling the next one.
     void tick() {
@@ -79,9 +131,9 @@ class SearchControlTest : public ::testing::Test {
     }
     void add(const std::string& name, std::optional<std::string> uuid) {
         const std::string address = "10.0.0." + std::to_string(++next_address);
-        app.finder().devices.add_row_ssdp_item(name, "http://" + address + "/", address, uuid,
-                                               std::make_shared<PropertyMap>(),
-                                               QuorvelDeviceTag::LOCAL);
+        app.finder().registry().add_row_ssdp_item(name, "http://" + address + "/", address, uuid,
+                                                  std::make_shared<PropertyMap>(),
+                                                  QuorvelDeviceTag::LOCAL);
     }
     struct Look {
         std::string text, state, cursor;
@@ -114,6 +166,7 @@ class SearchControlTest : public ::testing::Test {
     }
 
     BoxRecorder boxes;
+    Hold walk, legacy, change;
     Quorvel2 app{QUORVEL_SOURCE_DIR};
     int next_address = 0;
     const Look ready{"Search", "normal", "hand2"};
@@ -156,11 +209,12 @@ TEST_F(SearchControlTest, NothingUnderWayChangesNothingAndAChangeBetweenSearches
 }
 
 TEST_F(SearchControlTest, ASearchShowsSearchingRefreshesEveryTickAndOnceMore) {
+    play();
+    // The SSDP search task begins.
+    app.finder().start_search();
+    ASSERT_TRUE(pump_until([&] { return walk.entered() == 1; }));
     add("a current", "uuid-1");
     add("b old firmware", "");
-    // The SSDP search task begins.
-    app.finder()._in_process.set();
-    app.finder()._in_process_after.set();
     tick();
     EXPECT_EQ(button(), searching);
     EXPECT_EQ(rows(), 2u);
@@ -174,21 +228,22 @@ TEST_F(SearchControlTest, ASearchShowsSearchingRefreshesEveryTickAndOnceMore) {
     // row buttons are switched on in the same tick (the pool is idle).
     test::HttpTestServer server("10.77.0.1");  // the test namespace's adapter
     hold_admission(server);
-    app.finder()._in_process.clear();
+    walk.let_go();
+    ASSERT_TRUE(pump_until([&] { return !app.finder().status().pool_busy; }));
     add("d admitted late", "uuid-4");
     tick();
     EXPECT_EQ(button(), searching);
     EXPECT_EQ(rows(), 4u);
     EXPECT_EQ(settings_state(0), "normal");
-    EXPECT_TRUE(app.finder()._in_process_after.is_set());
+    EXPECT_TRUE(app.finder().status().search_end_owed);
 
     server.release();
-    ASSERT_TRUE(pump_until([&] { return !app.finder().search_busy(); }));
+    ASSERT_TRUE(pump_until([&] { return !app.finder().status().search_busy; }));
     add("e last", "uuid-5");
     tick();  // the first tick after the search: back to normal, one more refresh
     EXPECT_EQ(button(), ready);
     EXPECT_EQ(rows(), 5u);
-    EXPECT_FALSE(app.finder()._in_process_after.is_set());
+    EXPECT_FALSE(app.finder().status().search_end_owed);
     EXPECT_EQ(settings_state(0), "normal");
     EXPECT_EQ(settings_state(1), "disabled");  // old firmware stays off
     EXPECT_FALSE(app.refresh_state().table_buttons_state_changed);
@@ -200,15 +255,38 @@ TEST_F(SearchControlTest, ASearchShowsSearchingRefreshesEveryTickAndOnceMore) {
     EXPECT_EQ(button(), ready);
 }
 
+TEST_F(SearchControlTest, TheTableIsDrawnThroughASearchAndOnceAfterIt) {
+    play();
+    DeviceFinder& finder = app.finder();
+    EXPECT_EQ(finder.take_search_phase(), SearchPhase::idle);
+    finder.start_search();
+    ASSERT_TRUE(pump_until([&] { return walk.entered() == 1; }));
+    EXPECT_EQ(finder.take_search_phase(), SearchPhase::searching);
+    EXPECT_EQ(finder.take_search_phase(), SearchPhase::searching);
+    walk.let_go();
+    ASSERT_TRUE(pump_until([&] { return !finder.status().search_busy; }));
+    EXPECT_EQ(finder.take_search_phase(), SearchPhase::ended);
+    EXPECT_EQ(finder.take_search_phase(), SearchPhase::idle);
+
+    // A search that begins and ends between two looks is drawn once after it all the same.
+    walk.let_go();
+    finder.start_search();
+    ASSERT_TRUE(pump_until([&] { return walk.entered() == 2 && !finder.status().search_busy; }));
+    EXPECT_TRUE(finder.status().search_end_owed);
+    EXPECT_EQ(finder.take_search_phase(), SearchPhase::ended);
+    EXPECT_EQ(finder.take_search_phase(), SearchPhase::idle);
+    EXPECT_FALSE(finder.status().search_end_owed);
+}
+
 TEST_F(SearchControlTest, ASettingsChangeGreysTheButtonAndTheRowsUntilItEnds) {
     add("a current", "uuid-1");
     add("b other", std::nullopt);
-    app.finder()._in_process_after.set();
     tick();
     tick();
     ASSERT_EQ(settings_state(0), "normal");
 
-    app.finder()._changing_settings.set();
+    play();
+    start_change();
     for (int i = 0; i < 2; ++i) {
         add("c found meanwhile " + std::to_string(i), "uuid-c" + std::to_string(i));
         tick();
@@ -225,21 +303,26 @@ TEST_F(SearchControlTest, ASettingsChangeGreysTheButtonAndTheRowsUntilItEnds) {
     tick();
     EXPECT_EQ(settings_state(0), "disabled");
 
-    app.finder()._changing_settings.clear();
+    end_change();
     tick();
     EXPECT_EQ(button(), ready);
     EXPECT_EQ(settings_state(0), "normal");
 }
 
 TEST_F(SearchControlTest, TheButtonGoesFromSearchingToSettingsAndBack) {
-    app.finder()._in_process.set();
-    app.finder()._changing_settings.set();
+    // The walk is over but an admission of the search runs on while the
+    // settings change begins.
+    play();
+    test::HttpTestServer server("10.77.0.1");
+    hold_admission(server);
+    start_change();
     tick();
     EXPECT_EQ(button(), searching);  // a search wins
-    app.finder()._in_process.clear();
+    server.release();
+    ASSERT_TRUE(pump_until([&] { return !app.finder().status().search_busy; }));
     tick();
     EXPECT_EQ(button(), settings);
-    app.finder()._changing_settings.clear();
+    end_change();
     tick();
     EXPECT_EQ(button(), ready);
     tick();
@@ -247,36 +330,28 @@ TEST_F(SearchControlTest, TheButtonGoesFromSearchingToSettingsAndBack) {
 }
 
 TEST_F(SearchControlTest, TheSearchCommandEmptiesEverythingAndQueuesBothSearches) {
+    play();
     add("cam", "uuid-1");
-    app.finder().devices.add_row_old_item("10.0.0.50", "http://10.0.0.50",
-                                          QuorvelDeviceTag::OLD_LOCAL);
-    app.finder()._in_process_after.set();
+    app.finder().registry().add_row_old_item("10.0.0.50", "http://10.0.0.50",
+                                             QuorvelDeviceTag::OLD_LOCAL);
     tick();
     ASSERT_EQ(rows(), 1u);
     app.finder().print_i("an old failure");
-
-    Gate gate;  // keeps both workers' queues behind a task, so the searches wait
-    app.finder()._ssdp_search_thread.add_task([future = gate.released] { future.wait(); });
-    app.finder()._old_search_thread.add_task([future = gate.released] { future.wait(); });
-    ASSERT_TRUE(pump_until([&] { return app.finder()._ssdp_search_thread.task_in_process(); }));
-    ASSERT_TRUE(pump_until([&] { return app.finder()._old_search_thread.task_in_process(); }));
 
     app.start_thread_search();
     EXPECT_EQ(rows(), 0u);
     EXPECT_EQ(app.main_table().shown_legacy_count(), 0u);
     // Only the header row is left in the table's grid.
     EXPECT_EQ(app.root()("grid", "size", app.main_table().cells.path()).str(), "5 1");
-    EXPECT_TRUE(app.finder().devices.snapshot()->ssdp_devices.empty());
-    EXPECT_TRUE(app.finder().devices.snapshot()->old_devices.empty());
-    EXPECT_EQ(app.finder().info.copy(), "");
-    EXPECT_FALSE(app.finder()._ssdp_search_thread.empty());  // queued behind the gate
-    EXPECT_FALSE(app.finder()._old_search_thread.empty());
+    EXPECT_TRUE(app.finder().registry().snapshot()->ssdp_devices.empty());
+    EXPECT_TRUE(app.finder().registry().snapshot()->old_devices.empty());
+    EXPECT_EQ(app.finder().report().copy(), "");
+    EXPECT_TRUE(app.finder().search_pending());  // queued
+    EXPECT_TRUE(app.finder().status().legacy_busy);
     EXPECT_EQ(button().state, "normal");  // the command itself greys nothing
-    gate.open();
-    // The SSDP search task begins and marks the search.
-    EXPECT_TRUE(pump_until([&] {
-        return app.finder()._in_process.is_set() || !app.finder()._ssdp_search_thread.empty();
-    }));
+    // Both search tasks begin; the SSDP one marks the search.
+    EXPECT_TRUE(pump_until([&] { return walk.entered() == 1 && legacy.entered() == 1; }));
+    EXPECT_TRUE(app.finder().status().pool_busy);
 }
 
 TEST_F(SearchControlTest, ASearchThatFindsNothingCyclesTheButtonOnce) {
@@ -302,9 +377,9 @@ TEST_F(SearchControlTest, ASearchThatFindsNothingCyclesTheButtonOnce) {
 // run while the GUI thread holds that lock.
 TEST_F(SearchControlTest, ASearchClickDuringTheRefreshStepsNeverDeadlocks) {
     Watchdog watchdog(60s);
-    Gate gate;  // the searches the clicks queue wait behind it
-    app.finder()._ssdp_search_thread.add_task([future = gate.released] { future.wait(); });
-    app.finder()._old_search_thread.add_task([future = gate.released] { future.wait(); });
+    play();
+    app.finder().start_search();  // the searches the clicks queue wait behind it
+    ASSERT_TRUE(pump_until([&] { return walk.entered() == 1; }));
     for (int i = 0; i < 25; ++i)
         add("device " + std::to_string(10 + i), "uuid-" + std::to_string(i));
     tk::Interp& tk = app.root();
@@ -317,30 +392,28 @@ TEST_F(SearchControlTest, ASearchClickDuringTheRefreshStepsNeverDeadlocks) {
 
     // 1. The click waits in the queue while the table refresh (with its ten
     //    display flushes) holds the lock; it runs afterwards.
-    app.finder()._in_process.set();
     queue_click();
     app.update_main_table();
     EXPECT_EQ(rows(), 25u) << "the click ran inside the refresh";
     tk.update();
     EXPECT_EQ(rows(), 0u) << "the click never ran";
-    app.finder()._in_process.clear();
-    app.finder()._in_process_after.clear();
+    // The first search ends; the one the click queued begins.
+    walk.let_go();
+    ASSERT_TRUE(pump_until([&] { return walk.entered() == 2; }));
 
     // 2. At the end of a search the button comes back and lets the toolkit
     //    handle pending input: the click runs inside update_buttons, and the
     //    table refresh of the same tick follows it.
     for (int i = 0; i < 5; ++i) add("again " + std::to_string(i), std::nullopt);
-    app.finder()._in_process.set();
     app.update_buttons();  // a busy tick: the button owes its way back
-    app.finder()._in_process.clear();
-    app.finder()._in_process_after.set();
+    walk.let_go();
+    ASSERT_TRUE(pump_until([&] { return !app.finder().status().search_busy; }));
     queue_click();
     app.update_buttons();
     EXPECT_EQ(button(), ready);
     app.update_main_table();
     app.update_table_buttons();
     EXPECT_EQ(rows(), 0u);  // the nested Search emptied the list before the refresh
-    gate.open();
 }
 
 }  // namespace

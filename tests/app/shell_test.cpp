@@ -40,7 +40,7 @@ TEST(Shell, PortHeldByAnUnsharedSocketShowsTheErrorBoxAndStartsNothing) {
     EXPECT_EQ(box.message, "\nSSDP port (1900) is already in use.");
     EXPECT_EQ(box.parent, ".");
     EXPECT_FALSE(app.root().main_window_exists());
-    EXPECT_FALSE(app.finder().sock_notify.is_open());
+    EXPECT_FALSE(app.finder().notify_port());
     // run() finds the window gone and returns at once.
     const auto start = Clock::now();
     app.run();
@@ -56,7 +56,7 @@ TEST(Shell, SecondInstanceSharingThePortStarts) {
     Quorvel2 app(kSourceDir);
     EXPECT_TRUE(app.started());
     EXPECT_TRUE(boxes.boxes().empty());
-    EXPECT_EQ(app.finder().sock_notify.local_port(), 1900);
+    EXPECT_EQ(app.finder().notify_port(), 1900);
 }
 
 TEST(Shell, MainWindowLooksAsItShould) {
@@ -129,7 +129,7 @@ TEST(Shell, ErrorReportJoinsEntriesWithABlankLineAndShowsThemInOneBox) {
     EXPECT_EQ(boxes.boxes()[0].title, "Error");
     EXPECT_EQ(boxes.boxes()[0].message, "first:\ndetails\n\nsecond");
     // Showing does not empty the report.
-    EXPECT_EQ(app.finder().info.copy(), "first:\ndetails\n\nsecond");
+    EXPECT_EQ(app.finder().report().copy(), "first:\ndetails\n\nsecond");
 }
 
 TEST(Shell, EmptyReportOrClosingShowsNoBox) {
@@ -138,7 +138,7 @@ TEST(Shell, EmptyReportOrClosingShowsNoBox) {
     auto empty = std::async(std::launch::async, [&] { app.finder().show_info(); });
     ASSERT_TRUE(pump_until([&] { return empty.wait_for(0s) == std::future_status::ready; }));
     app.finder().print_i("entry");
-    app.finder()._destroy_flag.set();
+    app.finder().mark_closing();
     auto closing = std::async(std::launch::async, [&] { app.finder().show_info(); });
     ASSERT_TRUE(pump_until([&] { return closing.wait_for(0s) == std::future_status::ready; }));
     EXPECT_TRUE(boxes.boxes().empty());
@@ -172,22 +172,26 @@ TEST(Shell, OrdinaryCloseWaitsForTheTickThenDestroys) {
 TEST(Shell, CloseWhileWorkersAreBusyShowsTheNoticeAndEndsWithinTheBound) {
     BoxRecorder boxes;
     Quorvel2 app(kSourceDir);
-    // A task as the searches run them: it leaves at its next time-out once closing.
+    // A search task as the searches run: it leaves at its next time-out once closing.
     std::atomic<bool> task_left{false};
-    app.finder()._ssdp_search_thread.add_task([&] {
-        while (!app.finder()._destroy_flag.wait_for(100ms)) {
+    FinderTasks tasks;
+    tasks.ssdp_search = [&](const SsdpSearchContextPtr& ctx) {
+        // A per-address search thread early in its listening window.
+        net::Adapter adapter{"test0", {{"10.77.0.1"}}};
+        ctx->pool->add_adapters({adapter}, SSDP_TIMEOUT, SSDP_NOTIFY_TIMEOUT);
+        auto search = (*ctx->pool)[0];
+        search->start();
+        search->add_task([search] {
+            while (!search->stop_flag.wait_for(10ms)) {
+            }
+        });
+        while (!ctx->destroy_flag->wait_for(100ms)) {
         }
         task_left = true;
-    });
-    // A per-address search thread early in its listening window.
-    net::Adapter adapter{"test0", {{"10.77.0.1"}}};
-    app.finder()._ssdp_threads.add_adapters({adapter}, SSDP_TIMEOUT, SSDP_NOTIFY_TIMEOUT);
-    auto search = app.finder()._ssdp_threads[0];
-    search->start();
-    search->add_task([search] {
-        while (!search->stop_flag.wait_for(10ms)) {
-        }
-    });
+    };
+    app.finder().set_tasks(tasks);
+    app.finder().start_search();
+    ASSERT_TRUE(pump_until([&] { return app.finder().status().pool_busy; }));
     app.finder().print_i("collected before the close");
     bool notice_seen = false;
     Clock::time_point close_start;
@@ -203,29 +207,32 @@ TEST(Shell, CloseWhileWorkersAreBusyShowsTheNoticeAndEndsWithinTheBound) {
     EXPECT_TRUE(notice_seen);
     EXPECT_TRUE(task_left);
     EXPECT_LT(close_time, 1.6);  // the task's next look at its flag plus the deferred destroy
-    EXPECT_FALSE(app.finder().sock_notify.is_open());
+    EXPECT_FALSE(app.finder().notify_port());
     EXPECT_TRUE(boxes.boxes().empty());
-    EXPECT_FALSE(app.finder()._ssdp_search_thread.task_in_process());
-    EXPECT_FALSE(app.finder()._ssdp_threads.in_process());
+    EXPECT_FALSE(app.finder().status().search_worker_busy);
+    EXPECT_FALSE(app.finder().status().pool_busy);
 }
 
 TEST(Shell, WorkerWaitingForABoxIsReleasedByTheClose) {
     Quorvel2 app(kSourceDir);
-    app.finder().print_i("something failed");
     // The worker asks for the report box; the GUI thread is busy closing and
     // can never show it, so the close must not wait for the worker for ever.
     std::promise<void> asked;
-    app.finder()._ssdp_search_thread.add_task([&] {
+    FinderTasks tasks;
+    tasks.ssdp_search = [&](const SsdpSearchContextPtr& ctx) {
+        ctx->report->print_i("something failed");
         asked.set_value();
-        app.finder().show_info();
-    });
+        ctx->show_info();
+    };
+    app.finder().set_tasks(tasks);
+    app.finder().start_search();
     asked.get_future().wait();
     std::this_thread::sleep_for(50ms);
     const auto start = Clock::now();
     app.root().after(0, [&] { app.on_closing(); });
     app.run();
     EXPECT_LT(seconds_since(start), 3.0);
-    EXPECT_FALSE(app.finder()._ssdp_search_thread.task_in_process());
+    EXPECT_FALSE(app.finder().status().search_worker_busy);
 }
 
 }  // namespace

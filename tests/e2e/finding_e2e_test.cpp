@@ -92,7 +92,7 @@ TEST(FindingEndToEnd, MakerDevicesAnsweringByLateNotifyAreAllListed) {
     for (std::size_t i = 0; i < DEVICES; ++i) expected.insert(device_name(i));
     EXPECT_EQ(names_of(rows), expected);
     for (const auto& row : rows) EXPECT_TRUE(row.bold) << row.name;
-    EXPECT_TRUE(app.finder().info.copy().empty()) << app.finder().info.copy();
+    EXPECT_TRUE(app.finder().report().copy().empty()) << app.finder().report().copy();
 }
 
 TEST(FindingEndToEnd, OneSearchListsNearlyAllDevicesOnANetworkThatLosesAFifth) {

@@ -896,7 +896,7 @@ TEST(HostileNetwork, UsnLineFloodKeepsTheErrorReportToItsCap) {
         << box.substr(box.size() - std::min<std::size_t>(box.size(), 200));
     EXPECT_LT(box.size(), ErrorReport::MAX_ENTRIES * 1024);
     // The report goes on counting what the flood brings after the box.
-    const std::string report = app.finder().info.copy();
+    const std::string report = app.finder().report().copy();
     EXPECT_EQ(count(report, "has incorrect format"), ErrorReport::MAX_ENTRIES);
     const std::size_t last = report.rfind("\u2026 and ");
     ASSERT_NE(last, std::string::npos);
@@ -940,7 +940,7 @@ TEST(HostileNetwork, LegacyFloodFromManySendersStopsAtItsCaps) {
     Quorvel2& app = probed.app;
 
     ASSERT_TRUE(probed.lab_app.search());
-    ASSERT_TRUE(pump_until([&] { return !app.finder().legacy_busy(); }, 15s));
+    ASSERT_TRUE(pump_until([&] { return !app.finder().status().legacy_busy; }, 15s));
     const double listened = seconds(Clock::now() - probed.lab_app.searched_at);
     ASSERT_TRUE(pump_until([&] { return legacy_rows(app).size() >= LEGACY_MAX_DEVICES; }, 5s))
         << legacy_rows(app).size() << " legacy rows";
@@ -998,7 +998,7 @@ TEST(HostileNetwork, NotifyStormDuringASettingsChangeEndsEachVerdictPhaseInTime)
         lab.dir / "storm-direct.out");
     ASSERT_TRUE(pump_until([&] { return !boxes.boxes().empty(); }, 20s));
     const auto verdict_box = Clock::now() - started;
-    ASSERT_TRUE(pump_until([&] { return !app.finder()._changing_settings.is_set(); }, 5s));
+    ASSERT_TRUE(pump_until([&] { return !app.finder().status().changing_settings; }, 5s));
     keep_running(300ms);
 
     figure("settings_storm.verdict_box_s", seconds(verdict_box));
@@ -1012,7 +1012,7 @@ TEST(HostileNetwork, NotifyStormDuringASettingsChangeEndsEachVerdictPhaseInTime)
     ASSERT_EQ(shown.size(), 1u) << shown.back().title << ": " << shown.back().message;
     EXPECT_EQ(shown[0].title, CHANGE_SETTINGS_TITLE);
     EXPECT_EQ(shown[0].icon, tk::BoxIcon::warning);
-    EXPECT_TRUE(app.finder().info.copy().empty()) << app.finder().info.copy();
+    EXPECT_TRUE(app.finder().report().copy().empty()) << app.finder().report().copy();
     probed.expect_process_bounds("settings_storm", 16);
 }
 

@@ -124,11 +124,11 @@ TEST(LiveTable, AnnouncementsChangeTheRowsBetweenSearches) {
     EXPECT_EQ(row_of(app, "Cam").info_state, "disabled");
 
     // A byebye from a device never listed changes nothing.
-    const std::uint64_t generation = app.finder().devices.snapshot()->generation;
+    const std::uint64_t generation = app.finder().registry().snapshot()->generation;
     ASSERT_EQ(lab.announce({"--from", "10.99.1.3", "--uuid", "stranger", "--nts", "ssdp:byebye"}),
               0);
     testing::pump_for(500ms);
-    EXPECT_EQ(app.finder().devices.snapshot()->generation, generation);
+    EXPECT_EQ(app.finder().registry().snapshot()->generation, generation);
 
     // An alive at the same LOCATION brings the row back with no fetch.
     ASSERT_EQ(lab.announce({"--from", "10.99.1.1", "--uuid", "cam-uuid"}), 0);

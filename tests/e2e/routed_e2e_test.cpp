@@ -206,7 +206,7 @@ TEST(RoutedWindow, AddressDialogFindsFarDevicesThatTheSearchButtonDoesNot) {
                                     std::chrono::seconds(20)));
     // The far devices join the rows already listed.
     EXPECT_EQ(names(), (std::vector<std::string>{"Far Camera", "Far Meter", "Local Camera"}))
-        << app.finder().info.copy();
+        << app.finder().report().copy();
     EXPECT_EQ(testing::legacy_rows(app), (std::vector<std::string>{"10.97.1.2"}));
     EXPECT_EQ(read_search_config(config).last_targets,
               "10.97.1.0/30, http://10.97.1.3:80/description/2.xml");

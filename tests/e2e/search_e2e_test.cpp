@@ -82,7 +82,7 @@ TEST(SearchEndToEnd, MixedDevicesAppearSortedStyledAndAgainAfterASecondSearch) {
     EXPECT_EQ(ssdp_rows(app).size(), rows_at_end.size());
     // The legacy section: one row per answering address, in text order.
     EXPECT_EQ(legacy_rows(app), (std::vector<std::string>{"10.99.1.10", "10.99.1.8"}));
-    EXPECT_TRUE(app.finder().info.copy().empty()) << app.finder().info.copy();
+    EXPECT_TRUE(app.finder().report().copy().empty()) << app.finder().report().copy();
 
     // A second search empties the table at once and fills it again.
     app.button().call("invoke");

@@ -57,8 +57,11 @@ class FakeDevice {
         std::lock_guard lock(_mutex);
         return _requests;
     }
-    // Whether `event` was set when each request arrived.
-    void watch(const Event& event) { _changing_settings = &event; }
+    // Whether `changing` said so when each request arrived.
+    void watch(std::function<bool()> changing) {
+        std::lock_guard lock(_mutex);
+        _changing_settings = std::move(changing);
+    }
     std::vector<bool> changing_when_received() const {
         std::lock_guard lock(_mutex);
         return _changing_when_received;
@@ -74,8 +77,7 @@ class FakeDevice {
             {
                 std::lock_guard lock(_mutex);
                 _requests.push_back(*datagram);
-                const Event* changing = _changing_settings.load();
-                _changing_when_received.push_back(changing && changing->is_set());
+                _changing_when_received.push_back(_changing_settings && _changing_settings());
             }
             if (!_answer_from.empty() && datagram->sender.address != _answer_from) continue;
             for (const Reply& reply : _script) {
@@ -91,8 +93,8 @@ class FakeDevice {
     std::string _answer_from;
     net::UdpSocket _sock;
     std::atomic<bool> _stop{false};
-    std::atomic<const Event*> _changing_settings{nullptr};
-    mutable std::mutex _mutex;  // guards _requests and _changing_when_received
+    mutable std::mutex _mutex;  // guards _requests, _changing_settings and _changing_when_received
+    std::function<bool()> _changing_settings;
     std::vector<net::Datagram> _requests;
     std::vector<bool> _changing_when_received;
     std::thread _thread;
@@ -150,7 +152,7 @@ class ChangeSettingsTest : public ::testing::Test {
         ASSERT_TRUE(app->started());
     }
     void TearDown() override {
-        if (app) app->finder()._destroy_flag.set();
+        if (app) app->finder().mark_closing();
         app.reset();
     }
 
@@ -159,14 +161,9 @@ class ChangeSettingsTest : public ::testing::Test {
     void change(const std::string& uuid, const MIPASSettings& settings = SETTINGS) {
         app->change_ip_multicast(uuid, settings);
         const auto start = std::chrono::steady_clock::now();
-        ASSERT_TRUE(pump_until(
-            [&] {
-                return app->finder()._ssdp_search_thread.empty() &&
-                       !app->finder()._ssdp_search_thread.task_in_process();
-            },
-            30s));
+        ASSERT_TRUE(pump_until([&] { return !app->finder().status().search_worker_busy; }, 30s));
         elapsed = std::chrono::steady_clock::now() - start;
-        EXPECT_FALSE(app->finder()._changing_settings.is_set())
+        EXPECT_FALSE(app->finder().status().changing_settings)
             << "the change must always clear its flag";
     }
     void expect_only_verdict(tk::BoxIcon icon, const std::string& text) {
@@ -194,7 +191,7 @@ TEST_F(ChangeSettingsTest, DirectAcceptedEndsTheChangeWithSuccess) {
     // A NOTIFY "Rejected" waits on the notify socket: only a phase 2 would read it.
     FakeDevice device(
         {{true, notify("someone-else", "Rejected")}, {false, direct(TARGET, "Accepted")}});
-    device.watch(app->finder()._changing_settings);
+    device.watch([this] { return app->finder().status().changing_settings; });
     change(TARGET);
     expect_only_verdict(tk::BoxIcon::info, OK_TEXT);
     EXPECT_EQ(device.changing_when_received(),
@@ -257,20 +254,20 @@ TEST_F(ChangeSettingsTest, OwnLoopedBackRequestIsNoVerdict) {
 
 TEST_F(ChangeSettingsTest, ClosingDuringTheChangeShowsNoBoxAndTheWindowGoes) {
     app->change_ip_multicast(TARGET, SETTINGS);
-    ASSERT_TRUE(pump_until([&] { return app->finder()._changing_settings.is_set(); }));
+    ASSERT_TRUE(pump_until([&] { return app->finder().status().changing_settings; }));
     std::this_thread::sleep_for(300ms);  // into the wait for the verdict
     const auto start = std::chrono::steady_clock::now();
     app->on_closing();
     ASSERT_TRUE(pump_until([&] { return !app->root().main_window_exists(); }, 10s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);  // one receive time-out and 100 ms
-    EXPECT_FALSE(app->finder()._changing_settings.is_set());
-    EXPECT_FALSE(app->finder()._ssdp_search_thread.task_in_process());
+    EXPECT_FALSE(app->finder().status().changing_settings);
+    EXPECT_FALSE(app->finder().status().search_worker_busy);
     EXPECT_TRUE(recorder.boxes().empty());
 }
 
 TEST_F(ChangeSettingsTest, LosingPort1900EndsTheProgramAndEveryThread) {
     // Another program takes the port, without sharing it, while we hold none.
-    app->finder().sock_notify.close();
+    app->finder().close_notify_socket();
     net::UdpSocket thief;
     thief.bind("", Quorvel2::MULTICAST_SSDP_PORT);
     app->change_ip_multicast(TARGET, SETTINGS);
@@ -281,7 +278,7 @@ TEST_F(ChangeSettingsTest, LosingPort1900EndsTheProgramAndEveryThread) {
     EXPECT_EQ(boxes[0].title, "Error");
     EXPECT_EQ(boxes[0].message, "\nSSDP port (1900) is already in use.");
     EXPECT_EQ(boxes[0].parent, ".");
-    EXPECT_TRUE(app->finder()._destroy_flag.is_set());
+    EXPECT_TRUE(app->finder().status().closing);
     app->run();  // the event loop of the start block returns at once
 
     const auto start = std::chrono::steady_clock::now();
@@ -335,8 +332,8 @@ TEST_F(ChangeSettingsTest, RowSettingsButtonOpensTheDialogAndOkStartsTheChange) 
     app->finder().print_i("an entry of an earlier search");
     answer_dialog([&tk](const std::string& dialog) { tk(dialog + ".buttons.cancel", "invoke"); });
     tk(button->path(), "invoke");
-    EXPECT_TRUE(app->finder()._ssdp_search_thread.empty());
-    EXPECT_EQ(app->finder().info.copy(), "an entry of an earlier search");
+    EXPECT_FALSE(app->finder().status().search_worker_busy);
+    EXPECT_EQ(app->finder().report().copy(), "an entry of an earlier search");
 
     // OK: the report is emptied and the change runs.
     answer_dialog([&tk](const std::string& dialog) {
@@ -345,14 +342,9 @@ TEST_F(ChangeSettingsTest, RowSettingsButtonOpensTheDialogAndOkStartsTheChange) 
         tk(dialog + ".buttons.ok", "invoke");
     });
     tk(button->path(), "invoke");
-    ASSERT_TRUE(pump_until(
-        [&] {
-            return app->finder()._ssdp_search_thread.empty() &&
-                   !app->finder()._ssdp_search_thread.task_in_process();
-        },
-        30s));
+    ASSERT_TRUE(pump_until([&] { return !app->finder().status().search_worker_busy; }, 30s));
     expect_only_verdict(tk::BoxIcon::info, OK_TEXT);
-    EXPECT_EQ(app->finder().info.copy(), "");
+    EXPECT_EQ(app->finder().report().copy(), "");
     ASSERT_EQ(device.requests().size(), 1u);
     EXPECT_EQ(device.requests()[0].data,
               build_mipas_request(TARGET, {"pw", 1, "192.168.2.1", "255.255.0.0", "192.168.1.1"}));

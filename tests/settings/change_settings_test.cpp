@@ -25,14 +25,22 @@ constexpr const char* GROUP_1900 = "239.255.255.250:1900";
 const MIPASSettings SETTINGS{"s3cr;t\xC3\xA4\xE2\x82\xAC", 0, "10.77.0.50", "255.255.255.0",
                              "10.77.0.254"};
 
+// A box as the change hands it to the window.
+struct VerdictBox {
+    Verdict icon;
+    std::string title;
+    std::string message;
+    std::string parent;
+};
+
 // A verdict box as the operator sees it.
 struct Shown {
-    tk::BoxIcon icon;
+    Verdict icon;
     std::string text;
 };
-const Shown SHOWN_OK{tk::BoxIcon::info, OK_TEXT};
-const Shown SHOWN_ERROR{tk::BoxIcon::error, ERROR_TEXT};
-const Shown SHOWN_UNKNOWN{tk::BoxIcon::warning, UNKNOWN_TEXT};
+const Shown SHOWN_OK{Verdict::info, OK_TEXT};
+const Shown SHOWN_ERROR{Verdict::error, ERROR_TEXT};
+const Shown SHOWN_UNKNOWN{Verdict::warning, UNKNOWN_TEXT};
 
 // Fake time: starts at zero when the change starts and moves only when a
 // fake receive waits.
@@ -184,8 +192,8 @@ class SettingsChangeTest : public ::testing::Test {
             return std::make_unique<FakeSocket>(script, clock);
         };
         ctx.now = [this] { return clock.now; };
-        ctx.show_box = [this](tk::BoxIcon icon, const std::string& title, const std::string& text) {
-            boxes.push_back(Box{icon, title, text, "."});
+        ctx.show_box = [this](Verdict icon, const std::string& title, const std::string& text) {
+            boxes.push_back(VerdictBox{icon, title, text, "."});
             shown.push_back("box " + title + ": " + text);
             changing_at_box.push_back(changing.is_set());
         };
@@ -214,7 +222,7 @@ class SettingsChangeTest : public ::testing::Test {
         change_ip_multicast_task(context(), uuid, settings);
         EXPECT_FALSE(changing.is_set()) << "the change must always clear its flag";
     }
-    void expect_only_verdict(tk::BoxIcon icon, const std::string& text) {
+    void expect_only_verdict(Verdict icon, const std::string& text) {
         ASSERT_EQ(boxes.size(), 1u) << (boxes.size() > 1 ? boxes[1].message : "");
         EXPECT_EQ(boxes[0].title, CHANGE_TITLE);
         EXPECT_EQ(boxes[0].icon, icon);
@@ -242,7 +250,7 @@ class SettingsChangeTest : public ::testing::Test {
     std::optional<std::system_error> sockets_fail;
     std::deque<ScriptPtr> prepared;
     std::vector<ScriptPtr> opened;
-    std::vector<Box> boxes;
+    std::vector<VerdictBox> boxes;
     // What the operator was shown, in order: a box ("box <title>: <text>"),
     // the error report ("report: <text>", only when not empty), or "end".
     std::vector<std::string> shown;
@@ -258,7 +266,7 @@ TEST_F(SettingsChangeTest, DirectAcceptedEndsTheChangeAtOnce) {
     // Waiting on the notify socket: only a phase 2 would read it.
     notify_script->add(10ms, notify("someone-else", "Rejected"));
     change();
-    expect_only_verdict(tk::BoxIcon::info, OK_TEXT);
+    expect_only_verdict(Verdict::info, OK_TEXT);
     EXPECT_EQ(changing_at_box, std::vector<bool>{true});  // Search greyed out meanwhile
     EXPECT_EQ(clock.now, at(50ms));
     ASSERT_EQ(opened.size(), 1u);  // no further address or adapter
@@ -376,7 +384,7 @@ TEST_F(SettingsChangeTest, DatagramThatIsNotUtf8IsDroppedAndTheWaitGoesOn) {
         sock.add(c.verdict_at - 100ms, c.bad);
         sock.add(c.verdict_at, c.verdict);
         change();
-        expect_only_verdict(tk::BoxIcon::info, OK_TEXT);
+        expect_only_verdict(Verdict::info, OK_TEXT);
         EXPECT_EQ(clock.now, at(c.verdict_at));
         EXPECT_EQ(sock.received, 2u);
         EXPECT_EQ(report.copy(), "");  // dropped quietly, not a failure of the change
@@ -393,7 +401,7 @@ TEST_F(SettingsChangeTest, NotifyStreamEndsPhase2ThreeSecondsAfterItBegan) {
         for (milliseconds t = every; t <= 10s; t += every)
             notify_script->add(t, notify("a-busy-device", ""));
         change();
-        expect_only_verdict(tk::BoxIcon::warning, UNKNOWN_TEXT);
+        expect_only_verdict(Verdict::warning, UNKNOWN_TEXT);
         EXPECT_EQ(clock.now, at(1000ms + VERDICT_PHASE_MAX));  // 1 s of silence, then 3 s
         EXPECT_EQ(notify_script->received, static_cast<std::size_t>(4s / every));
         EXPECT_EQ(no_verdict_lines(), 1u);
@@ -406,7 +414,7 @@ TEST_F(SettingsChangeTest, DirectStreamEndsPhase1ThreeSecondsAfterItBeganAndPhas
     for (milliseconds t = 100ms; t <= 10s; t += 100ms) mipas->add(t, direct("another", "Accepted"));
     notify_script->add(3500ms, notify(TARGET, "Accepted"));
     change();
-    expect_only_verdict(tk::BoxIcon::info, OK_TEXT);
+    expect_only_verdict(Verdict::info, OK_TEXT);
     EXPECT_EQ(clock.now, at(3500ms));
     EXPECT_EQ(mipas->received, 30u);
 }
@@ -415,7 +423,7 @@ TEST_F(SettingsChangeTest, ReceiveErrorOnTheDirectSocketEndsTheWaitWithoutPhase2
     next_socket()->add_error(100ms);
     notify_script->add(50ms, notify(TARGET, "Accepted"));  // would be a verdict in phase 2
     change();
-    expect_only_verdict(tk::BoxIcon::warning, UNKNOWN_TEXT);
+    expect_only_verdict(Verdict::warning, UNKNOWN_TEXT);
     EXPECT_EQ(clock.now, at(100ms));
     EXPECT_EQ(notify_script->received, 0u);
     EXPECT_EQ(no_verdict_lines(), 1u);
@@ -424,7 +432,7 @@ TEST_F(SettingsChangeTest, ReceiveErrorOnTheDirectSocketEndsTheWaitWithoutPhase2
 TEST_F(SettingsChangeTest, NoAnswerWarnsAndLogsOncePerAddress) {
     adapters.push_back(adapter("quorvel1", {"10.77.0.2"}));
     change();
-    expect_only_verdict(tk::BoxIcon::warning, UNKNOWN_TEXT);
+    expect_only_verdict(Verdict::warning, UNKNOWN_TEXT);
     EXPECT_EQ(bound_addresses(),
               (std::vector<std::string>{"bind 10.77.0.1:0", "bind 10.77.0.2:0"}));
     EXPECT_EQ(no_verdict_lines(), 2u);
@@ -443,7 +451,7 @@ TEST_F(SettingsChangeTest, OwnLoopedBackRequestIsNoVerdict) {
     settings.password = "Rejected:x";
     notify_script->add(1ms, build_mipas_request(TARGET, settings));
     change(TARGET, settings);
-    expect_only_verdict(tk::BoxIcon::warning, UNKNOWN_TEXT);
+    expect_only_verdict(Verdict::warning, UNKNOWN_TEXT);
     EXPECT_EQ(notify_script->received, 1u);
     EXPECT_EQ(no_verdict_lines(), 1u);
 }
@@ -454,30 +462,30 @@ TEST_F(SettingsChangeTest, AddressesAreTriedInOrderUntilAVerdict) {
         std::vector<net::Adapter> adapters;
         int answering;  // index of the socket that gets the verdict; -1: none
         std::vector<std::string> bound;
-        tk::BoxIcon icon;
+        Verdict icon;
     };
     const Case cases[] = {
         {"a later address gets the verdict",
          {adapter("quorvel0", {LOCAL, "10.77.0.2"})},
          1,
          {"bind 10.77.0.1:0", "bind 10.77.0.2:0"},
-         tk::BoxIcon::info},
+         Verdict::info},
         {"a verdict on the first adapter ends the change",
          {adapter("quorvel0", {LOCAL}), adapter("quorvel1", {"10.78.0.1"})},
          0,
          {"bind 10.77.0.1:0"},
-         tk::BoxIcon::info},
+         Verdict::info},
         {"only 127.0.0.1 and addresses without text are skipped",
          {adapter("lo", {"127.0.0.1", "127.0.0.2", std::nullopt}), adapter("quorvel0", {LOCAL})},
          -1,
          {"bind 127.0.0.2:0", "bind 10.77.0.1:0"},
-         tk::BoxIcon::warning},
-        {"no adapter", {}, -1, {}, tk::BoxIcon::warning},
+         Verdict::warning},
+        {"no adapter", {}, -1, {}, Verdict::warning},
         {"no usable address",
          {adapter("lo", {"127.0.0.1", std::nullopt})},
          -1,
          {},
-         tk::BoxIcon::warning},
+         Verdict::warning},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -505,7 +513,7 @@ TEST_F(SettingsChangeTest, AddressWhoseBindOrSendFailsIsSkipped) {
     next_socket()->add(100ms, direct(TARGET, "Accepted"));
     notify_script->fail_membership = true;  // ignored: direct answers still come
     change();
-    expect_only_verdict(tk::BoxIcon::info, OK_TEXT);
+    expect_only_verdict(Verdict::info, OK_TEXT);
     EXPECT_EQ(bound_addresses(), (std::vector<std::string>{"bind 10.77.0.1:0", "bind 10.77.0.2:0",
                                                            "bind 10.77.0.3:0"}));
     EXPECT_TRUE(opened[0]->sent.empty());
@@ -612,7 +620,7 @@ TEST_F(SettingsChangeTest, LosingPort1900EndsTheChange) {
     EXPECT_EQ(shown, (std::vector<std::string>{"box Error: \nSSDP port (1900) is already in use.",
                                                "end"}));
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].icon, tk::BoxIcon::error);
+    EXPECT_EQ(boxes[0].icon, Verdict::error);
     EXPECT_TRUE(destroy_flag.is_set());
     EXPECT_FALSE(notify_script->open);
     EXPECT_EQ(opened.size(), 1u);  // no further address

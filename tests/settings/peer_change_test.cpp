@@ -70,13 +70,8 @@ TEST(PeerChange, ThroughTheDialog) {
     });
     app.change_ip_click("Simulated device", uuid, "http://10.99.1.1:80/");
     tk.after_cancel(fill);
-    ASSERT_TRUE(pump_until(
-        [&] {
-            return app.finder()._ssdp_search_thread.empty() &&
-                   !app.finder()._ssdp_search_thread.task_in_process();
-        },
-        60s));
-    EXPECT_FALSE(app.finder()._changing_settings.is_set());
+    ASSERT_TRUE(pump_until([&] { return !app.finder().status().search_worker_busy; }, 60s));
+    EXPECT_FALSE(app.finder().status().changing_settings);
 
     const auto boxes = recorder.boxes();
     ASSERT_EQ(boxes.size(), 1u) << (boxes.empty() ? "" : boxes.back().message);
@@ -95,7 +90,7 @@ TEST(PeerChange, ThroughTheDialog) {
     EXPECT_EQ(log_lines, expect_log_lines);
     if (!password.empty()) {
         EXPECT_EQ(boxes[0].message.find(password), std::string::npos);
-        EXPECT_EQ(app.finder().info.copy().find(password), std::string::npos);
+        EXPECT_EQ(app.finder().report().copy().find(password), std::string::npos);
     }
 }
 
