@@ -58,7 +58,12 @@ Quorvel2::Quorvel2(std::filesystem::path dir, int notify_port)
     load_search_config();
     // The table stays live between searches: announcements change it.
     _finder.listen_between_searches();
-    _finder.set_on_devices_changed([this] { _devices_changed.wake(); });
+    // Only an idle refresh loop needs waking: a busy one looks every
+    // UPDATE_TIME_MS anyway, and waking the event loop for each of a search's
+    // rows costs more than drawing them.
+    _finder.set_on_devices_changed([this] {
+        if (_wake_wanted.exchange(false)) _devices_changed.wake();
+    });
     Tcl_CreateFileHandler(_devices_changed.fd(), TCL_READABLE, &on_devices_changed, this);
     _finder.start();
     _started = true;
@@ -204,6 +209,12 @@ void Quorvel2::update_window() {
                         !status.search_end_owed;
         _tick_id = root().after(_tick_is_idle ? IDLE_UPDATE_TIME_MS : UPDATE_TIME_MS,
                                 [this] { update_window(); });
+        if (_tick_is_idle) {
+            // A change from now on wakes the loop; one made since the table was
+            // drawn would not, so it hurries the tick itself.
+            _wake_wanted = true;
+            if (!main_table().is_current()) hurry_refresh();
+        }
     } else {
         _refresh.window_updating = false;
         _tick_id.clear();
@@ -214,6 +225,7 @@ void Quorvel2::hurry_refresh() {
     if (!_tick_is_idle || _tick_id.empty()) return;
     root().after_cancel(_tick_id);
     _tick_is_idle = false;
+    _wake_wanted = false;
     _tick_id = root().after(UPDATE_TIME_MS, [this] { update_window(); });
 }
 

@@ -2,6 +2,7 @@
 // The application object: the main window with its Search button and device
 // table, the network side it drives (DeviceFinder), the refresh loop and the
 // close sequence.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -227,6 +228,8 @@ class Quorvel2 {
     // Wakes the event loop when the device list changed between searches
     // (announcements), so that the table follows at once with no polling.
     WakeFd _devices_changed;
+    // Set while the refresh loop is idle: the next change of the list wakes it.
+    std::atomic<bool> _wake_wanted{false};
     // SIGINT and SIGTERM as input of the event loop, from run() on.
     std::optional<CloseSignalPipe> _close_signals;
 };

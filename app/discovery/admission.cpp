@@ -213,6 +213,8 @@ DescribedDevice describe_device(net::FlatXml map, const SSDPRecord& data_dict,
                std::find(DESCRIPTION_KEYS.begin(), DESCRIPTION_KEYS.end(), key) !=
                    DESCRIPTION_KEYS.end();
     };
+    device.description.reserve(static_cast<std::size_t>(
+        std::count_if(map.begin(), map.end(), [&](const auto& item) { return kept(item.first); })));
     for (auto& [key, value] : map) {
         if (!kept(key)) continue;
         device.description.set(key, value ? cut(*value) : NOT_PROVIDED_TEXT);

@@ -1,6 +1,7 @@
 #include "discovery/ssdp_search.h"
 
 #include <algorithm>
+#include <bit>
 #include <exception>
 #include <sstream>
 #include <system_error>
@@ -9,6 +10,7 @@
 #include "discovery/receive_loop.h"
 #include "protocol.h"
 #include "util/failure.h"
+#include "util/keyed_hash.h"
 #include "util/log.h"
 
 namespace quorvel {
@@ -18,13 +20,17 @@ const std::string SSDP_GROUP(protocol::SSDP_MULTICAST_ADDRESS);
 
 // The sender's port is left out: a device may send each datagram from a
 // fresh socket, and admission reads nothing else of the port.
-std::string report_key(const net::Sender& sender, const SSDPRecord& record) {
-    std::string key = sender.address;
+std::uint64_t report_key(const net::Sender& sender, const SSDPRecord& record) {
+    std::size_t size = sender.address.size();
+    for (const auto& [name, value] : record) size += 1 + value.size();
+    std::string key;
+    key.reserve(size);
+    key = sender.address;
     for (const auto& [name, value] : record) {
         key += '\0';
         key += value;
     }
-    return key;
+    return KeyedHash::per_run()(key);
 }
 
 // Admission only queues the report, so that a slow description fetch never
@@ -135,7 +141,7 @@ bool join_ipv6_notify_groups(net::UdpSocket& sock, unsigned interface_index) {
 }
 
 bool AdmissionGate::claim(const net::Sender& sender, const SSDPRecord& record) {
-    std::string key = report_key(sender, record);
+    const std::uint64_t key = report_key(sender, record);
     std::lock_guard lock(_lock);
     if (_seen.size() >= MAX_ADMISSIONS) {
         ++_refused;
@@ -146,17 +152,17 @@ bool AdmissionGate::claim(const net::Sender& sender, const SSDPRecord& record) {
         }
         return false;
     }
-    if (_seen.insert(std::move(key)).second) return true;
+    if (_seen.insert(key).second) return true;
     ++_refused;
     return false;
 }
 
 bool AdmissionGate::first_datagram(const net::Sender& sender, std::string_view text) {
     // The sender's port is left out, as for reports.
-    const std::uint64_t text_hash = std::hash<std::string_view>{}(text);
-    const std::uint64_t address_hash = std::hash<std::string_view>{}(sender.address);
-    const std::uint64_t key =
-        text_hash ^ (address_hash + 0x9e3779b97f4a7c15ULL + (text_hash << 6) + (text_hash >> 2));
+    // Two keyed hashes are as hard to make collide as one of both texts,
+    // without copying the datagram.
+    const KeyedHash& hash = KeyedHash::per_run();
+    const std::uint64_t key = hash(text) ^ std::rotl(hash(sender.address), 17);
     std::lock_guard lock(_datagrams_lock);
     if (_datagrams.contains(key)) return false;
     if (_datagrams.size() < MAX_DATAGRAMS) _datagrams.insert(key);

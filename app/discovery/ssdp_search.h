@@ -73,14 +73,15 @@ class AdmissionGate {
 
     // Any thread. True the first time this datagram text comes from this
     // sender address (any port) in this search: a repeat is not read again,
-    // so its parse problems and warnings are reported once. Only a hash of
-    // each datagram is kept, at most MAX_DATAGRAMS of them; beyond that
+    // so its parse problems and warnings are reported once. Only a keyed
+    // hash of each datagram is kept, at most MAX_DATAGRAMS of them; beyond that
     // every datagram counts as new.
     bool first_datagram(const net::Sender& sender, std::string_view text);
 
     // Any thread. True the first time this record is offered from this
     // sender address (any port) in this search, while fewer than
-    // MAX_ADMISSIONS were let through.
+    // MAX_ADMISSIONS were let through. Only a keyed hash of each report is
+    // kept (util/keyed_hash.h).
     bool claim(const net::Sender& sender, const SSDPRecord& record);
     // Reports let through so far.
     std::size_t admitted() const;
@@ -89,7 +90,8 @@ class AdmissionGate {
 
   private:
     mutable std::mutex _lock;  // guards _seen, _refused and _limit_logged
-    std::unordered_set<std::string> _seen;
+    // Keyed hashes of the reports let through (see report_key).
+    std::unordered_set<std::uint64_t> _seen;
     std::size_t _refused = 0;
     bool _limit_logged = false;
     std::mutex _datagrams_lock;  // guards _datagrams

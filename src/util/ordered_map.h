@@ -86,6 +86,9 @@ class OrderedMap {
     }
 
     std::size_t size() const { return _items.size(); }
+    // Room for `count` entries, so that a map filled to a known size holds no
+    // spare capacity (a thousand devices' descriptions are kept at once).
+    void reserve(std::size_t count) { _items.reserve(count); }
     bool empty() const { return _items.empty(); }
     const_iterator begin() const { return _items.begin(); }
     const_iterator end() const { return _items.end(); }

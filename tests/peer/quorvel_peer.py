@@ -97,6 +97,9 @@ DEFAULTS = {
     "notify_interval": 0,
     "notify_nts": "ssdp:alive",
     "max_age": 1800,
+    "flap_min": 0,                # leaves (byebye) and comes back (alive) at random
+    "flap_max": 0,                # intervals in [flap_min, flap_max] s; 0 = stays
+    "flap_until": 0,              # s after start when flapping stops; 0 = never
     "legacy_answer": "ZENTRIVOL_DEVICE {name}",
     "legacy_repeat": 1,
     "legacy_delay": 0,
@@ -114,7 +117,7 @@ ENUMS = {"kind": KINDS, "location": LOCATIONS, "description": DESCRIPTIONS,
          "search_answer": SEARCH_ANSWERS, "search_via": SEARCH_VIAS, "settings": SETTINGS}
 NUMBERS = ("http_port", "drip_interval", "drip_bytes", "oversized_bytes", "wide_elements",
            "answers", "notify_interval", "legacy_repeat", "legacy_delay", "legacy_interval",
-           "settings_delay", "max_age")
+           "settings_delay", "max_age", "flap_min", "flap_max", "flap_until")
 NULLABLE_TEXT = ("friendlyName", "manufacturer", "manufacturerURL", "modelName",
                  "modelNumber", "modelDescription", "serialNumber", "deviceType",
                  "presentationURL", "server", "usn", "mipas_header", "location_text",
@@ -142,6 +145,8 @@ class Device:
         for key in NUMBERS:
             if isinstance(conf[key], bool) or not isinstance(conf[key], (int, float)) or conf[key] < 0:
                 raise ScenarioError(f"device {index}: {key} must be a number >= 0")
+        if conf["flap_min"] > conf["flap_max"]:
+            raise ScenarioError(f"device {index}: flap_min must not exceed flap_max")
         for key in NULLABLE_TEXT:
             if conf[key] is not None and not isinstance(conf[key], str):
                 raise ScenarioError(f"device {index}: {key} must be text or null")
@@ -277,6 +282,11 @@ class Device:
         lines += self._common_headers([f"NT: {nt}", f"NTS: {self['notify_nts']}"], nt, answer,
                                       ipv6 if self.addr6 and self.addr4 else None)
         return encode_lines(lines)
+
+    def byebye(self, nt="upnp:rootdevice", ipv6=False):
+        host = "[FF02::C]" if ipv6 else SSDP_GROUP
+        return encode_lines(["NOTIFY * HTTP/1.1", f"HOST: {host}:{SSDP_PORT}", f"NT: {nt}",
+                             "NTS: ssdp:byebye", f"USN: {self.usn(nt)}"])
 
     def verdict(self, word, as_notify):
         # USN and MIPAS come first so that a SERVER or LOCATION quirk of this
@@ -552,14 +562,32 @@ class Peer:
                 self.send_notify(d, 0)
             if d["notify_interval"] > 0:
                 self.spawn(self.announce(d))
+            if d["flap_max"] > 0:
+                self.spawn(self.flap(d))
 
-    def send_notify(self, device, delay, answer=0):
-        """An announcement on each family the device has."""
+    def send_notify(self, device, delay, answer=0, leaving=False):
+        """An announcement on each family the device has (a byebye when leaving)."""
         if device.addr4:
-            self.send(device, device.notify(answer=answer), (SSDP_GROUP, SSDP_PORT), "notify", delay)
+            data = device.byebye() if leaving else device.notify(answer=answer)
+            self.send(device, data, (SSDP_GROUP, SSDP_PORT), "notify", delay)
         if device.addr6:
-            self.send(device, device.notify(answer=answer, ipv6=True),
-                      (SSDP_GROUP6_LINK, SSDP_PORT), "notify", delay)
+            data = device.byebye(ipv6=True) if leaving else device.notify(answer=answer, ipv6=True)
+            self.send(device, data, (SSDP_GROUP6_LINK, SSDP_PORT), "notify", delay)
+
+    async def flap(self, device):
+        """Leaves and comes back at random; each change is logged, so that a soak can
+        tell what state every device ended in."""
+        loop = asyncio.get_running_loop()
+        until = loop.time() + device["flap_until"] if device["flap_until"] > 0 else None
+        present = True
+        while True:
+            await asyncio.sleep(self.rng.uniform(device["flap_min"], device["flap_max"]))
+            if until is not None and loop.time() >= until:
+                return
+            present = not present
+            self.send_notify(device, 0, leaving=not present)
+            self.log.write("flap", device=device.name, uuid=device.uuid,
+                           state="present" if present else "gone")
 
     def spawn(self, coro):
         task = asyncio.get_running_loop().create_task(coro)

@@ -528,13 +528,16 @@ class SettingsTest(PeerCase):
 
 
 class AnnouncementTest(PeerCase):
-    DEVICES = 4
+    DEVICES = 5
     FLOODERS = ("10.99.1.3", "10.99.1.4")
+    FLAPPER = ("10.99.1.5", 1900)
     SCENARIO = {"devices": [
         {"name": "periodic", "uuid": "55555555-0000-4000-8000-000000000001", "address": "10.99.1.1",
          "notify_interval": 0.25, "notify_nts": "ssdp:byebye", "search_answer": "none"},
         {"name": "at_start", "uuid": "55555555-0000-4000-8000-000000000002", "address": "10.99.1.2",
          "notify_on_start": True, "mipas_header": "", "search_answer": "none"},
+        {"name": "flapper", "uuid": "55555555-0000-4000-8000-000000000005", "address": "10.99.1.5",
+         "flap_min": 0.1, "flap_max": 0.2, "search_answer": "none"},
     ]}
 
     @classmethod
@@ -559,7 +562,7 @@ class AnnouncementTest(PeerCase):
         time.sleep(1.5)
         by_sender = {}
         for _, data, sender in self.heard:
-            if sender[0] not in self.FLOODERS:
+            if sender[0] not in self.FLOODERS and sender != self.FLAPPER:
                 by_sender.setdefault(sender, []).append(data)
         self.assertEqual(set(by_sender), {("10.99.1.1", 1900), ("10.99.1.2", 1900)})
         self.assertEqual(len(by_sender[("10.99.1.2", 1900)]), 1)
@@ -569,6 +572,27 @@ class AnnouncementTest(PeerCase):
         self.assertEqual((h["NT"], h["NTS"], h["MIPAS"]), ("upnp:rootdevice", "ssdp:alive", ""))
         self.assertEqual(h["LOCATION"], "http://10.99.1.2:80/description/1.xml")
         self.assertEqual(headers(by_sender[("10.99.1.1", 1900)][-1])[1]["NTS"], "ssdp:byebye")
+
+    def test_flapping_device_leaves_and_comes_back_in_turn(self):
+        time.sleep(1.5)
+        heard = [headers(d)[1] for _, d, a in self.heard if a == self.FLAPPER]
+        self.assertGreaterEqual(len(heard), 4)
+        # It starts present, so its first word is a goodbye; then the two alternate.
+        self.assertEqual([h["NTS"] for h in heard],
+                         ["ssdp:byebye", "ssdp:alive"] * (len(heard) // 2) + ["ssdp:byebye"] * (len(heard) % 2))
+        uuid = self.uuid_of("flapper")
+        for h in heard:
+            self.assertEqual(h["USN"], f"uuid:{uuid}::upnp:rootdevice")
+            if h["NTS"] == "ssdp:byebye":
+                self.assertNotIn("LOCATION", h)
+            else:
+                self.assertEqual(h["LOCATION"], "http://10.99.1.5:80/description/2.xml")
+        # The log says the state it left the device in, change by change.
+        changes = [e for e in self.peer.events("flap") if e["device"] == "flapper"]
+        self.assertGreaterEqual(len(changes), len(heard))
+        self.assertEqual([e["state"] for e in changes[:len(heard)]],
+                         ["gone" if h["NTS"] == "ssdp:byebye" else "present" for h in heard])
+        self.assertEqual({e["uuid"] for e in changes}, {uuid})
 
     def test_flood_mode(self):
         flood = subprocess.Popen([str(NETLAB), "exec", self.lab.name, "dev", PYTHON, str(PEER), "flood",
@@ -712,6 +736,7 @@ class ScenarioFileTest(unittest.TestCase):
             ({"devices": [dict(ok, response_delay=True)]}, "response_delay"),
             ({"devices": [dict(ok, answers=0)]}, "answers must be a whole number"),
             ({"devices": [dict(ok, answers=2.5)]}, "answers must be a whole number"),
+            ({"devices": [dict(ok, flap_min=5, flap_max=1)]}, "flap_min must not exceed flap_max"),
             ({"device": []}, "'devices' list"),
         ]
         for scenario, message in cases:
