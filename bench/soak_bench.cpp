@@ -68,7 +68,7 @@ void print(const char* label, const Sample& s) {
 Sample figures(quorvel::Quorvel2& app) {
     Sample s;
     s.rows = app.main_table().shown_ssdp_count();
-    for (const auto& row : app.finder().devices.snapshot()->ssdp_devices) s.gone += row->gone;
+    for (const auto& row : app.finder().registry().snapshot()->ssdp_devices) s.gone += row->gone;
     s.threads = quorvel::testing::thread_count();
     s.fds = quorvel::testing::open_fds();
     s.rss_kib = quorvel::testing::rss_kib();
@@ -112,7 +112,7 @@ int presence_soak(quorvel::Quorvel2& app, int seconds, const std::string& states
     run_until(
         app, [] { return false; }, std::chrono::seconds(1));
     std::ofstream out(states);
-    for (const auto& row : app.finder().devices.snapshot()->ssdp_devices)
+    for (const auto& row : app.finder().registry().snapshot()->ssdp_devices)
         out << row->ip_address << ' ' << (row->gone ? "gone" : "present") << '\n';
     out << "table " << (app.main_table().is_current() ? "current" : "behind") << '\n';
     return out.good() ? 0 : 1;
