@@ -3,6 +3,9 @@
 #include "discovery/search_target.h"
 
 #include <gtest/gtest.h>
+#include <net/if.h>
+
+#include "discovery/typed_search.h"
 
 namespace quorvel {
 namespace {
@@ -118,6 +121,20 @@ TEST(ParseTargets, UrlHostIsTheAddressFetchedFromAndTheFamilyItReaches) {
     EXPECT_TRUE(reaches_ipv6(parsed.targets[0]));
     EXPECT_FALSE(reaches_ipv6(parsed.targets[1]));
     EXPECT_TRUE(reaches_ipv6(parsed.targets[2]));
+}
+
+// The zone must name an interface of this computer; a number is written as
+// the interface's name, as the senders of answers are.
+TEST(RefuseUnsearchable, ALinkLocalZoneIsAnInterfaceOfThisComputer) {
+    const std::string lo_index = std::to_string(if_nametoindex("lo"));
+    ParsedTargets parsed =
+        parse_targets("fe80::7%lo fe80::8%" + lo_index + " fe80::9%nosuch0 fd77::9 10.99.2.7");
+    ASSERT_TRUE(parsed.ok()) << refusals_text(parsed);
+    refuse_unsearchable(parsed);
+    EXPECT_EQ(target_ipv6_addresses(parsed.targets),
+              (std::vector<std::string>{"fe80::7%lo", "fe80::8%lo", "fd77::9"}));
+    EXPECT_EQ(target_ipv4_addresses(parsed.targets), (std::vector<std::string>{"10.99.2.7"}));
+    EXPECT_EQ(refusals_text(parsed), "'fe80::9%nosuch0': this computer has no interface 'nosuch0'");
 }
 
 TEST(ParseTargets, Slash20IsTheWidestRange) {
