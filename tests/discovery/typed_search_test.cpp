@@ -184,6 +184,15 @@ TEST_F(TypedSearchTest, AsksAnIpv6AddressTwiceByMsearchOnlyAndTakesOnlyItsAnswer
                                   .c_str()),
                   0)
             << address;
+    // The kernel takes a moment after an IPv6 address is added before it
+    // delivers every datagram to it: the search starts once it does.
+    for (const std::string address : {"fd78::5", "fd78::99", "fe80::5%quorvel0"}) {
+        const FakeListener probe(9, {}, "", "", address);
+        ASSERT_TRUE(testing::wait_until([&] {
+            send_from(address, "probe", address, 9);
+            return !probe.seen().empty();
+        })) << address;
+    }
     const std::vector<std::string> asked = {"fd78::5", "fe80::5%quorvel0"};
     const auto answer = [](const std::string& at, const Seen& s) {
         const std::string host = "[" + std::string(net::without_zone(at)) + "]";
