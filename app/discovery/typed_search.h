@@ -1,9 +1,9 @@
 #pragma once
 // The search of typed targets (search_target.h): devices behind a router,
 // which no multicast or broadcast reaches, asked one by one. Each address
-// gets the unicast M-SEARCH on port 1900 and the maker's legacy request on
-// port 8008, each twice, at a bounded rate; answers count only from the
-// addresses asked. A description URL is read as if its device had answered
+// gets the unicast M-SEARCH on port 1900 and, IPv4 only, the maker's legacy
+// request on port 8008, each twice, at a bounded rate per protocol; answers
+// count only from the addresses asked. A description URL is read as if its device had answered
 // with that LOCATION.
 #include <chrono>
 #include <cstddef>

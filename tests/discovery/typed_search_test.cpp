@@ -268,6 +268,25 @@ TEST_F(TypedSearchTest, AnUnreachableNetworkIsReportedOnceAndTheRestStillAsked) 
         << entries[0];
 }
 
+TEST_F(TypedSearchTest, WithoutIpv6TheIpv6AddressesAreReportedUnsentAndIpv4StillAsked) {
+    listen_on({"10.78.6.1"}, protocol::SSDP_MULTICAST_PORT);
+    TypedSearchContext ctx = context();
+    ctx.open_socket = [](net::IpFamily family) {
+        if (family == net::IpFamily::v6)
+            throw std::system_error(EAFNOSUPPORT, std::generic_category(), "socket");
+        return std::make_unique<net::UdpSocket>(family);
+    };
+    const TypedSearchCounts counts = typed_search(ctx, parse_targets("fd78::7 10.78.6.1").targets);
+    EXPECT_EQ(counts.sent, 4u);
+    EXPECT_EQ(counts.unsent, 2u);
+    EXPECT_EQ(heard_at("10.78.6.1", protocol::SSDP_MULTICAST_PORT).size(), 2u);
+    const std::vector<std::string> entries = report.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_NE(entries[0].find("could not send 2 of its 6 datagrams (first to fd78::7): socket"),
+              std::string::npos)
+        << entries[0];
+}
+
 TEST_F(TypedSearchTest, ClosingStopsTheSearchAtOnce) {
     listen_on({"10.78.16.1"}, protocol::SSDP_MULTICAST_PORT);
     destroy_flag.set();
