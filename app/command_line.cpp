@@ -48,8 +48,8 @@ constexpr std::array OPTIONS{
             return std::string();
         }},
     CommandLineOption{"--target", "", "TARGET",
-                      "with --scan: search an address, a range (at most /20) or a description "
-                      "URL, also behind routers (repeatable)",
+                      "with --scan: search an address (IPv4 or IPv6), an IPv4 range (at most /20) "
+                      "or a description URL, also behind routers (repeatable)",
                       [](CommandLine& line, std::string_view value) {
                           ParsedTargets parsed = parse_targets(value);
                           refuse_unsearchable(parsed);
@@ -174,6 +174,14 @@ CommandLine parse_command_line(const std::vector<std::string_view>& args,
                      "' is for '--scan' or '--watch' only";
     if (line.error.empty() && line.ipv4_only && line.ipv6_only)
         line.error = "options '-4' and '-6' exclude each other";
+    // A target of the other family would be searched against the operator's word.
+    for (const SearchTarget& target : line.targets) {
+        if (!line.error.empty() || !(line.ipv4_only || line.ipv6_only)) break;
+        if (reaches_ipv6(target) == line.ipv6_only) continue;
+        line.error = "option '--target': '" + target.text + "' is " +
+                     (line.ipv4_only ? "IPv6, and '-4' searches IPv4 only"
+                                     : "IPv4, and '-6' searches IPv6 only");
+    }
     return line;
 }
 

@@ -3,6 +3,7 @@
 // in one place (header names are compared in lower case).
 #include <chrono>
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quorvel::protocol {
@@ -33,46 +34,35 @@ inline constexpr int SSDP_MULTICAST_TTL = 32;
 // verdicts): more than any honest device sends, and a bound on what a
 // hostile one makes us hold.
 inline constexpr std::size_t UDP_RECEIVE_MAX_BYTES = 8192;
-// The search for root devices: 97 bytes, no space after any colon, ended by
-// an empty line. MX:2 asks devices to spread their answers over 2 s (UDA 1.1).
-inline constexpr std::string_view SSDP_MSEARCH_REQUEST =
-    "M-SEARCH * HTTP/1.1\r\n"
-    "HOST:239.255.255.250:1900\r\n"
-    "ST:upnp:rootdevice\r\n"
-    "MX:2\r\n"
-    "MAN:\"ssdp:discover\"\r\n"
-    "\r\n";
+// The search for root devices, with `host` as the value of its HOST line:
+// no space after any colon, ended by an empty line. The multicast form asks
+// with MX:2 that devices spread their answers over 2 s (UDA 1.1); the
+// unicast form of one device (UDA 1.1, 1.3.2) has no MX, so that the device
+// answers at once.
+enum class MsearchForm { multicast, unicast };
+inline std::string msearch_request(std::string_view host, MsearchForm form) {
+    std::string text = "M-SEARCH * HTTP/1.1\r\nHOST:";
+    text += host;
+    text += "\r\nST:upnp:rootdevice\r\n";
+    if (form == MsearchForm::multicast) text += "MX:2\r\n";
+    text += "MAN:\"ssdp:discover\"\r\n\r\n";
+    return text;
+}
+// The IPv4 multicast search (97 bytes).
+inline const std::string SSDP_MSEARCH_REQUEST =
+    msearch_request("239.255.255.250:1900", MsearchForm::multicast);
 // The MX of that search: devices answer within this time of receiving it.
 inline constexpr std::chrono::seconds SSDP_MSEARCH_MX{2};
-// The unicast search of one device (UDA 1.1, 1.3.2): the same request with
-// HOST naming the device's own address and port (an IPv6 address in
-// brackets) and no MX, so the device answers at once.
-inline constexpr std::string_view SSDP_UNICAST_MSEARCH_START = "M-SEARCH * HTTP/1.1\r\nHOST:";
-inline constexpr std::string_view SSDP_UNICAST_MSEARCH_END =
-    ":1900\r\n"
-    "ST:upnp:rootdevice\r\n"
-    "MAN:\"ssdp:discover\"\r\n"
-    "\r\n";
 
 // SSDP over IPv6 (UDA 1.1 annex A): the link-scope group, searched from a
 // link-local address, and the site-scope group, searched from a global or
 // unique-local one. The search is the IPv4 one with the group in its HOST.
 inline constexpr std::string_view SSDP_MULTICAST_ADDRESS_LINK = "ff02::c";
 inline constexpr std::string_view SSDP_MULTICAST_ADDRESS_SITE = "ff05::c";
-inline constexpr std::string_view SSDP_MSEARCH_REQUEST_LINK =
-    "M-SEARCH * HTTP/1.1\r\n"
-    "HOST:[FF02::C]:1900\r\n"
-    "ST:upnp:rootdevice\r\n"
-    "MX:2\r\n"
-    "MAN:\"ssdp:discover\"\r\n"
-    "\r\n";
-inline constexpr std::string_view SSDP_MSEARCH_REQUEST_SITE =
-    "M-SEARCH * HTTP/1.1\r\n"
-    "HOST:[FF05::C]:1900\r\n"
-    "ST:upnp:rootdevice\r\n"
-    "MX:2\r\n"
-    "MAN:\"ssdp:discover\"\r\n"
-    "\r\n";
+inline const std::string SSDP_MSEARCH_REQUEST_LINK =
+    msearch_request("[FF02::C]:1900", MsearchForm::multicast);
+inline const std::string SSDP_MSEARCH_REQUEST_SITE =
+    msearch_request("[FF05::C]:1900", MsearchForm::multicast);
 
 // MIPAS (Multicast IP Address Setting): an M-SEARCH addressed to one device
 // UUID whose MIPAS header carries "password;dhcp;ip;netmask;gateway;". The

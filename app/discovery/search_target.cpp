@@ -93,6 +93,13 @@ Reading read_ipv6(const std::string& text) {
     if (IN6_IS_ADDR_UNSPECIFIED(&address)) return refuse("the unspecified address is not searched");
     if (IN6_IS_ADDR_LOOPBACK(&address)) return refuse("a loopback address is this computer");
     if (IN6_IS_ADDR_V4MAPPED(&address)) return refuse("type an IPv4-mapped address as IPv4");
+    // A link-local address is one only on its link: the zone names the
+    // interface it is reached through, and means nothing for any other.
+    const bool link_local = IN6_IS_ADDR_LINKLOCAL(&address);
+    if (link_local && percent == std::string::npos)
+        return refuse("a link-local address needs its interface, such as " + bare + "%eth0");
+    if (!link_local && percent != std::string::npos)
+        return refuse("only a link-local address takes an interface after '%'");
     // Written as answers' senders are, so that they can be told apart by text.
     char normal[INET6_ADDRSTRLEN] = {};
     inet_ntop(AF_INET6, &address, normal, sizeof normal);
@@ -112,11 +119,27 @@ Reading read_url(const std::string& text) {
     }
     if (!url) return refuse("not an http or https URL");
     if (url->has_user_info) return refuse("a URL with user information is not fetched");
-    const std::optional<std::uint32_t> ip = parse_ipv4(url->host);
-    if (!ip) return refuse("type the device's IPv4 address in the URL, not a name");
-    if (std::string why = ipv4_refusal(*ip); !why.empty()) return refuse(why);
+    std::string host = url->host;
+    if (host.starts_with('[')) {
+        // libcurl gives an IPv6 host in its brackets.
+        const std::string inside = host.substr(1, host.size() - 2);
+        const std::string bare = inside.substr(0, inside.find('%'));
+        in6_addr bytes{};
+        if (inet_pton(AF_INET6, bare.c_str(), &bytes) == 1 && IN6_IS_ADDR_LINKLOCAL(&bytes))
+            return refuse(
+                "a link-local URL is not fetched; type the device's address with "
+                "its interface, such as " +
+                bare + "%eth0");
+        Reading address = read_ipv6(inside);
+        if (!address.target) return address;
+        host = address.target->address;
+    } else {
+        const std::optional<std::uint32_t> ip = parse_ipv4(host);
+        if (!ip) return refuse("type the device's IP address in the URL, not a name");
+        if (std::string why = ipv4_refusal(*ip); !why.empty()) return refuse(why);
+    }
     SearchTarget target = make_target(TargetKind::url, text);
-    target.address = url->host;
+    target.address = host;
     target.url = text;
     return Reading{target, {}};
 }
@@ -190,6 +213,11 @@ std::string refusals_text(const ParsedTargets& parsed) {
         text += refusal_text(refusal);
     }
     return text;
+}
+
+bool reaches_ipv6(const SearchTarget& target) {
+    return target.kind == TargetKind::ipv6 ||
+           (target.kind == TargetKind::url && target.address.find(':') != std::string::npos);
 }
 
 std::vector<std::string> target_ipv4_addresses(const std::vector<SearchTarget>& targets) {

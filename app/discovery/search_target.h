@@ -27,8 +27,9 @@ struct SearchTarget {
     // out.
     std::uint32_t first = 0;
     std::uint32_t count = 0;
-    // ipv6: the address (with its zone when typed with one). url: the host
-    // the description is fetched from (an IPv4 address text).
+    // ipv6: the address as answers' senders are written (a link-local one
+    // with its zone). url: the host the description is fetched from (an IPv4
+    // or IPv6 address text, without brackets).
     std::string address;
     // url: the URL as typed.
     std::string url;
@@ -51,10 +52,12 @@ struct ParsedTargets {
 // commas. Every target is read: the refused ones each with their reason.
 // Refused: multicast, broadcast, unspecified and loopback addresses (no
 // device answers there, or every device does), ranges wider than
-// MIN_TARGET_PREFIX or with host bits set, IPv6 ranges, URLs other than
-// http(s)://IPV4[:port][/path] (user information included), and, once the
-// targets ask more than MAX_TARGET_ADDRESSES addresses in all, the one that
-// goes beyond. Nothing given at all is one refusal. Pure.
+// MIN_TARGET_PREFIX or with host bits set, IPv6 ranges, a link-local IPv6
+// address without its zone ("fe80::20%eth0") and a zone on any other, URLs
+// other than http(s)://IPV4[:port][/path] or http(s)://[IPV6][:port][/path]
+// (user information and link-local hosts included), and, once the targets
+// ask more than MAX_TARGET_ADDRESSES addresses in all, the one that goes
+// beyond. Nothing given at all is one refusal. Pure.
 ParsedTargets parse_targets(std::string_view text);
 
 // The one-line form of a refusal: "'10.0.0.0/16': ...".
@@ -62,6 +65,10 @@ std::string refusal_text(const TargetRefusal& refusal);
 // Every refusal of `parsed`, "; "-separated; "no target given" when nothing
 // was typed.
 std::string refusals_text(const ParsedTargets& parsed);
+
+// True when what the target reaches is an IPv6 address (an IPv6 target, a
+// URL with an IPv6 host). Pure.
+bool reaches_ipv6(const SearchTarget& target);
 
 // The IPv4 addresses the targets ask, as text, each once, in the order typed.
 std::vector<std::string> target_ipv4_addresses(const std::vector<SearchTarget>& targets);

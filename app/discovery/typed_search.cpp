@@ -1,5 +1,6 @@
 #include "discovery/typed_search.h"
 
+#include <net/if.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -22,69 +23,47 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The datagrams of the search in the order they go out: every address in
-// each round, its M-SEARCH and then its legacy request.
-class SendPlan {
-  public:
-    SendPlan(const std::vector<std::string>& addresses, Clock::time_point start)
-        : _addresses(addresses), _start(start), _round_start(start) {}
-
-    bool done() const { return _round >= TYPED_SEARCH_COPIES; }
-    // When the next datagram may go: the rate's slot, and for the first of a
-    // round no sooner than the copy interval after the round before began.
-    Clock::time_point next_due() const {
-        const auto slot = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(static_cast<double>(_sent) / TYPED_SEARCH_MAX_RATE));
-        Clock::time_point due = _start + slot;
-        if (_index == 0 && _round > 0)
-            due = std::max(due, _round_start + TYPED_SEARCH_COPY_INTERVAL);
-        return due;
-    }
-    const std::string& address() const { return _addresses[_index / 2]; }
-    bool legacy() const { return _index % 2 == 1; }
-    // The datagram at hand went out (or was refused) at `now`.
-    void advance(Clock::time_point now) {
-        if (_index == 0) _round_start = now;
-        ++_sent;
-        if (++_index == _addresses.size() * 2) {
-            _index = 0;
-            ++_round;
-        }
-    }
-
-  private:
-    const std::vector<std::string>& _addresses;
-    Clock::time_point _start;
-    Clock::time_point _round_start;
-    std::size_t _index = 0;  // twice the address's position, plus one for legacy
-    std::size_t _sent = 0;
-    int _round = 0;
-};
-
 class Search {
   public:
-    Search(const TypedSearchContext& ctx, const std::vector<std::string>& addresses)
-        : _ctx(ctx), _addresses(addresses), _asked(addresses.begin(), addresses.end()) {}
+    Search(const TypedSearchContext& ctx, const std::vector<std::string>& ipv4,
+           const std::vector<std::string>& ipv6)
+        : _ctx(ctx), _ipv4(ipv4), _ipv6(ipv6) {
+        _asked.insert(ipv4.begin(), ipv4.end());
+        _asked.insert(ipv6.begin(), ipv6.end());
+    }
 
     TypedSearchCounts run() {
-        std::unique_ptr<net::UdpSocket> ssdp = _ctx.open_socket();
-        std::unique_ptr<net::UdpSocket> legacy = _ctx.open_socket();
-        ssdp->bind("", 0);
-        legacy->bind("", 0);
-        const std::string legacy_text = legacy_request(legacy->local_port());
-        SendPlan plan(_addresses, Clock::now());
+        std::string legacy_text;
+        if (!_ipv4.empty()) {
+            _ssdp4 = open(net::IpFamily::v4);
+            _legacy = open(net::IpFamily::v4);
+            legacy_text = legacy_request(_legacy->local_port());
+        }
+        if (!_ipv6.empty()) {
+            try {
+                _ssdp6 = open(net::IpFamily::v6);
+            } catch (const std::system_error& e) {
+                // No IPv6 on this computer: its addresses count as unsent,
+                // the IPv4 ones are still asked.
+                _no_ipv6_why = e.what();
+            }
+        }
+        // The legacy protocol is IPv4 only.
+        std::vector<std::string> ssdp_addresses = _ipv4;
+        ssdp_addresses.insert(ssdp_addresses.end(), _ipv6.begin(), _ipv6.end());
+        TypedSendPlan plan(std::move(ssdp_addresses), _ipv4, Clock::now());
         Clock::time_point last_sent = Clock::now();
         while (!_ctx.destroy_flag->is_set()) {
             Clock::time_point now = Clock::now();
             while (!plan.done() && plan.next_due() <= now) {
-                send(plan.legacy() ? *legacy : *ssdp, plan, legacy_text);
+                send(plan, legacy_text);
                 plan.advance(now);
                 last_sent = now;
             }
             const Clock::time_point wake =
                 plan.done() ? last_sent + TYPED_SEARCH_COLLECT : plan.next_due();
             if (plan.done() && now >= wake) break;
-            receive_until(*ssdp, *legacy, wake);
+            receive_until(wake);
         }
         if (_counts.unsent > 0)
             _ctx.report->print_i("The search of typed addresses could not send " +
@@ -95,37 +74,67 @@ class Search {
     }
 
   private:
-    void send(net::UdpSocket& sock, const SendPlan& plan, const std::string& legacy_text) {
+    std::unique_ptr<net::UdpSocket> open(net::IpFamily family) {
+        std::unique_ptr<net::UdpSocket> sock = _ctx.open_socket(family);
+        sock->bind("", 0);
+        return sock;
+    }
+
+    void send(const TypedSendPlan& plan, const std::string& legacy_text) {
+        const std::string& address = plan.address();
         try {
-            if (plan.legacy())
-                sock.send_to(legacy_text, plan.address(), protocol::LEGACY_PORT);
-            else
-                sock.send_to(unicast_msearch_request(plan.address()), plan.address(),
-                             protocol::SSDP_MULTICAST_PORT);
+            if (plan.protocol() == TypedProtocol::legacy) {
+                _legacy->send_to(legacy_text, address, protocol::LEGACY_PORT);
+            } else if (!net::is_ipv6_text(address)) {
+                _ssdp4->send_to(unicast_msearch_request(address), address,
+                                protocol::SSDP_MULTICAST_PORT);
+            } else if (_ssdp6) {
+                _ssdp6->send_to(unicast_msearch_request(address), address,
+                                protocol::SSDP_MULTICAST_PORT);
+            } else {
+                unsent(address, _no_ipv6_why);
+                return;
+            }
             ++_counts.sent;
         } catch (const std::system_error& e) {
             // No route to that network, or the neighbour unreachable: the
             // others are still asked.
-            if (_counts.unsent++ == 0) {
-                _first_unsent = plan.address();
-                _unsent_why = e.what();
-            }
+            unsent(address, e.what());
+        }
+    }
+
+    void unsent(const std::string& address, const std::string& why) {
+        if (_counts.unsent++ == 0) {
+            _first_unsent = address;
+            _unsent_why = why;
         }
     }
 
     // Reads what has come until `wake` (or the first datagram after it is due).
-    void receive_until(net::UdpSocket& ssdp, net::UdpSocket& legacy, Clock::time_point wake) {
-        std::array<pollfd, 2> fds{{{ssdp.fd(), POLLIN, 0}, {legacy.fd(), POLLIN, 0}}};
+    void receive_until(Clock::time_point wake) {
+        std::array<pollfd, 3> fds{};
+        std::array<net::UdpSocket*, 3> socks{};
+        nfds_t count = 0;
+        for (net::UdpSocket* sock : {_ssdp4.get(), _ssdp6.get(), _legacy.get()}) {
+            if (sock == nullptr) continue;
+            fds[count] = {sock->fd(), POLLIN, 0};
+            socks[count++] = sock;
+        }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
         // Short enough to see the destroy flag soon.
         const int timeout = static_cast<int>(std::clamp<long>(left.count(), 0, 100));
-        const int ready = ::poll(fds.data(), fds.size(), timeout);
+        const int ready = ::poll(fds.data(), count, timeout);
         if (ready < 0) {
             if (errno == EINTR) return;
             throw std::system_error(errno, std::generic_category(), "poll (typed search)");
         }
-        if (fds[0].revents != 0) take_ssdp(ssdp);
-        if (fds[1].revents != 0) take_legacy(legacy);
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (socks[i] == _legacy.get())
+                take_legacy(*socks[i]);
+            else
+                take_ssdp(*socks[i]);
+        }
     }
 
     // One datagram at most a call: the loop comes back at once while more wait.
@@ -165,8 +174,13 @@ class Search {
     }
 
     const TypedSearchContext& _ctx;
-    const std::vector<std::string>& _addresses;
-    const std::set<std::string> _asked;
+    const std::vector<std::string>& _ipv4;
+    const std::vector<std::string>& _ipv6;
+    std::set<std::string> _asked;
+    std::unique_ptr<net::UdpSocket> _ssdp4;
+    std::unique_ptr<net::UdpSocket> _ssdp6;
+    std::unique_ptr<net::UdpSocket> _legacy;
+    std::string _no_ipv6_why;
     std::set<std::string> _legacy_found;
     AdmissionGate _gate;
     TypedSearchCounts _counts;
@@ -177,18 +191,31 @@ class Search {
 }  // namespace
 
 std::string unicast_msearch_request(const std::string& address) {
-    const bool ipv6 = address.find(':') != std::string::npos;
-    std::string text(protocol::SSDP_UNICAST_MSEARCH_START);
-    text += ipv6 ? "[" + address + "]" : address;
-    text += protocol::SSDP_UNICAST_MSEARCH_END;
-    return text;
+    // A zone means something to this computer only: the device is not told it.
+    const std::string host =
+        net::is_ipv6_text(address) ? "[" + std::string(net::without_zone(address)) + "]" : address;
+    return protocol::msearch_request(host + ":" + std::to_string(protocol::SSDP_MULTICAST_PORT),
+                                     protocol::MsearchForm::unicast);
 }
 
 void refuse_unsearchable(ParsedTargets& parsed) {
-    std::erase_if(parsed.targets, [&](const SearchTarget& target) {
+    std::erase_if(parsed.targets, [&](SearchTarget& target) {
         if (target.kind != TargetKind::ipv6) return false;
-        parsed.refused.push_back({target.text, "IPv6 addresses cannot be searched yet"});
-        return true;
+        const std::size_t percent = target.address.find('%');
+        if (percent == std::string::npos) return false;
+        const std::string zone = target.address.substr(percent + 1);
+        unsigned index = if_nametoindex(zone.c_str());
+        if (index == 0 && zone.size() < 10 &&
+            zone.find_first_not_of("0123456789") == std::string::npos)
+            index = static_cast<unsigned>(std::stoul(zone));
+        std::array<char, IF_NAMESIZE> name{};
+        if (index == 0 || if_indextoname(index, name.data()) == nullptr) {
+            parsed.refused.push_back(
+                {target.text, "this computer has no interface '" + zone + "'"});
+            return true;
+        }
+        target.address = target.address.substr(0, percent + 1) + name.data();
+        return false;
     });
 }
 
@@ -213,8 +240,9 @@ TypedSearchCounts typed_search(const TypedSearchContext& ctx,
             ctx.admit(record, net::Sender{target.address, 0}, TYPED_ADDRESS_ADAPTER,
                       target.address);
         }
-        const std::vector<std::string> addresses = target_ipv4_addresses(targets);
-        if (!addresses.empty()) counts = Search(ctx, addresses).run();
+        const std::vector<std::string> ipv4 = target_ipv4_addresses(targets);
+        const std::vector<std::string> ipv6 = target_ipv6_addresses(targets);
+        if (!ipv4.empty() || !ipv6.empty()) counts = Search(ctx, ipv4, ipv6).run();
     } catch (...) {
         ctx.report->print_i(TYPED_SEARCH_FAILURE_TEXT + failure_details(std::current_exception()));
     }

@@ -1,9 +1,9 @@
 #pragma once
 // The search of typed targets (search_target.h): devices behind a router,
 // which no multicast or broadcast reaches, asked one by one. Each address
-// gets the unicast M-SEARCH on port 1900 and the maker's legacy request on
-// port 8008, each twice, at a bounded rate; answers count only from the
-// addresses asked. A description URL is read as if its device had answered
+// gets the unicast M-SEARCH on port 1900 and, IPv4 only, the maker's legacy
+// request on port 8008, each twice, at a bounded rate per protocol; answers
+// count only from the addresses asked. A description URL is read as if its device had answered
 // with that LOCATION.
 #include <chrono>
 #include <cstddef>
@@ -15,6 +15,7 @@
 
 #include "discovery/search_target.h"
 #include "discovery/ssdp_parser.h"
+#include "discovery/typed_send_plan.h"
 #include "error_report.h"
 #include "net/udp_socket.h"
 #include "thread/event.h"
@@ -23,13 +24,6 @@ namespace quorvel {
 
 class DeviceRegistry;
 
-// Each address is asked this many times per protocol (UDP may lose any one),
-inline constexpr int TYPED_SEARCH_COPIES = 2;
-// the copies to one address at least this far apart,
-inline constexpr std::chrono::milliseconds TYPED_SEARCH_COPY_INTERVAL{200};
-// and all datagrams together at most this many a second, so that a /20
-// never floods the router or the far network.
-inline constexpr int TYPED_SEARCH_MAX_RATE = 2000;
 // A unicast M-SEARCH has no MX: devices answer at once. Answers are
 // collected this long after the last datagram went out.
 inline constexpr std::chrono::milliseconds TYPED_SEARCH_COLLECT{1500};
@@ -41,7 +35,8 @@ inline constexpr const char* TYPED_ADDRESS_ADAPTER = "typed address";
 inline constexpr const char* TYPED_SEARCH_FAILURE_TEXT =
     "Unhandled error in the search of typed addresses:\n";
 
-// The unicast M-SEARCH for `address` (an IPv4 or IPv6 address text).
+// The unicast M-SEARCH for `address` (an IPv4 or IPv6 address text; a
+// zone is left out of its HOST).
 std::string unicast_msearch_request(const std::string& address);
 
 // What the typed search needs of the application; everything pointed to
@@ -61,10 +56,9 @@ struct TypedSearchContext {
     // at the given time.
     std::function<void()> begin_admissions;
     std::function<void(std::chrono::steady_clock::time_point)> finish_admissions_by;
-    // Opens an unbound IPv4 socket; throws std::system_error.
-    std::function<std::unique_ptr<net::UdpSocket>()> open_socket = [] {
-        return std::make_unique<net::UdpSocket>();
-    };
+    // Opens an unbound socket of the family; throws std::system_error.
+    std::function<std::unique_ptr<net::UdpSocket>(net::IpFamily)> open_socket =
+        [](net::IpFamily family) { return std::make_unique<net::UdpSocket>(family); };
     // Where the parser's "Warning:" lines go.
     std::ostream* out = &std::cout;
 };
@@ -79,20 +73,22 @@ struct TypedSearchCounts {
 };
 
 // The typed search, on a worker: the URLs go to admission at once, then the
-// IPv4 addresses are asked (TYPED_SEARCH_COPIES rounds, every address in
-// each, the M-SEARCH and the legacy request, at most TYPED_SEARCH_MAX_RATE
-// datagrams a second) and their answers collected until
-// TYPED_SEARCH_COLLECT after the last datagram, or `destroy_flag`. SSDP
-// answers pass the same per-search de-duplication as the local search's;
-// every legacy answerer is one row. Devices are found through
-// TYPED_ADDRESS_ADAPTER. Datagrams the system refuses to send are counted and
-// reported once; a failure it cannot absorb is reported with
-// TYPED_SEARCH_FAILURE_TEXT. Never throws.
+// addresses are asked as TypedSendPlan orders: the M-SEARCH to every
+// address (an IPv6 one from a socket of that family), the legacy request to
+// the IPv4 ones only. Their answers are collected until
+// TYPED_SEARCH_COLLECT after the last datagram, or `destroy_flag`; only
+// answers from the addresses asked count. SSDP answers pass the same
+// per-search de-duplication as the local search's; every legacy answerer is
+// one row. Devices are found through TYPED_ADDRESS_ADAPTER. Datagrams the
+// system refuses to send (IPv6 among them, where this computer has none)
+// are counted and reported once; a failure it cannot absorb is reported
+// with TYPED_SEARCH_FAILURE_TEXT. Never throws.
 TypedSearchCounts typed_search(const TypedSearchContext& ctx,
                                const std::vector<SearchTarget>& targets);
 
-// Moves the targets this program cannot search yet to the refused: IPv6
-// addresses (its sockets are IPv4 only).
+// Moves the targets this computer cannot search to the refused: a
+// link-local address whose zone names none of its interfaces. A zone given
+// as an interface's number is written as its name, as answers are.
 void refuse_unsearchable(ParsedTargets& parsed);
 
 // The record a device would have sent answering with LOCATION `url`, from

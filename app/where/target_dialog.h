@@ -16,8 +16,9 @@ class TargetDialog : public tk::Dialog {
   public:
     static constexpr const char* TITLE = "Search address";
     static constexpr const char* PROMPT =
-        "Address, range (such as 192.168.5.0/24, at most /20) or description URL;\n"
-        "several separated by spaces or commas:";
+        "Address (IPv4, or IPv6 such as fe80::20%eth0), range (such as\n"
+        "192.168.5.0/24, at most /20) or description URL; several separated\n"
+        "by spaces or commas:";
     static constexpr const char* REFUSED_TITLE = "Cannot search";
 
     // GUI thread. The entry starts with `last_targets`. With `show_now` false

@@ -168,9 +168,13 @@ TEST(ParseWhereToSearch, TargetsAndInterfacesAreGatheredInOrder) {
     EXPECT_EQ(line.interfaces.exclude, (std::vector<std::string>{"docker*", "veth*"}));
     // Interfaces are the window's choice too.
     EXPECT_EQ(parse_command_line({"--exclude-interface", "tun*"}).error, "");
-    // Not searched by this program yet: refused by name rather than skipped.
-    EXPECT_EQ(parse_command_line({"--scan", "--target", "2001:db8::7"}).error,
-              "option '--target': '2001:db8::7': IPv6 addresses cannot be searched yet");
+    // IPv6 addresses and URLs with an IPv6 host are targets too.
+    const CommandLine v6 =
+        parse_command_line({"--scan", "--target", "2001:db8::7,http://[2001:db8::9]:49152/d.xml"});
+    ASSERT_EQ(v6.error, "");
+    EXPECT_EQ(target_ipv6_addresses(v6.targets), (std::vector<std::string>{"2001:db8::7"}));
+    EXPECT_EQ(target_urls(v6.targets),
+              (std::vector<std::string>{"http://[2001:db8::9]:49152/d.xml"}));
 }
 
 // -4 and -6 limit the scan or the watch to one family; the window searches both.
@@ -188,6 +192,21 @@ TEST(ParseFamilyOptions, OneFamilyForTheScanOrTheWatchOnly) {
         {{"--watch", "-6"}, false, true, ""},
         {{"-4"}, false, false, "option '-4' is for '--scan' or '--watch' only"},
         {{"--scan", "-4", "-6"}, false, false, "options '-4' and '-6' exclude each other"},
+        // Targets of the family searched pass; one of the other is refused.
+        {{"--scan", "-4", "--target", "10.99.2.7,http://10.99.2.8/d.xml"}, true, false, ""},
+        {{"--scan", "-6", "--target", "fd77::7 http://[fd77::8]/d.xml"}, false, true, ""},
+        {{"--scan", "-4", "--target", "10.99.2.7", "--target", "fd77::7"},
+         false,
+         false,
+         "option '--target': 'fd77::7' is IPv6, and '-4' searches IPv4 only"},
+        {{"--target", "http://[fd77::8]/d.xml", "-4", "--scan"},
+         false,
+         false,
+         "option '--target': 'http://[fd77::8]/d.xml' is IPv6, and '-4' searches IPv4 only"},
+        {{"--scan", "-6", "--target", "10.99.2.0/30"},
+         false,
+         false,
+         "option '--target': '10.99.2.0/30' is IPv4, and '-6' searches IPv6 only"},
     };
     for (const auto& c : cases) {
         const CommandLine line = parse_command_line(c.args);

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +18,8 @@
 #include "net/http_test_server.h"
 #include "quorvel2.h"
 #include "quorveltable/quorvel_table.h"
+#include "where/search_config.h"
+#include "where/target_dialog.h"
 
 namespace quorvel {
 namespace {
@@ -414,6 +418,59 @@ TEST_F(SearchControlTest, ASearchClickDuringTheRefreshStepsNeverDeadlocks) {
     app.update_main_table();
     app.update_table_buttons();
     EXPECT_EQ(rows(), 0u);  // the nested Search emptied the list before the refresh
+}
+
+// "Search address…" of the Search button's menu: a target that cannot be
+// read is refused in the dialog with its reason and nothing starts or is
+// remembered; a good one starts the typed search and is remembered in the
+// settings file under XDG_CONFIG_HOME.
+TEST(SearchAddress, RefusesWhatCannotBeSearchedAndRemembersWhatStarts) {
+    const std::filesystem::path home =
+        std::filesystem::temp_directory_path() / ("quorvel-xdg-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(home);
+    ASSERT_EQ(::setenv("XDG_CONFIG_HOME", home.c_str(), 1), 0);
+    BoxRecorder boxes;
+    Quorvel2 app{QUORVEL_SOURCE_DIR};
+    ASSERT_TRUE(app.started());
+    const std::filesystem::path config = home / "quorvel" / "search.json";
+    ASSERT_EQ(app.config_path(), config);
+
+    std::string typed;
+    bool stayed_open = false;
+    app.set_dialog_hooks(
+        [&](TargetDialog& dialog) {
+            app.root().after(50, [&] {
+                dialog.entry.call("delete", 0, "end");
+                dialog.entry.call("insert", 0, typed);
+                dialog.ok();
+                stayed_open = dialog.window().exists();
+                if (stayed_open) dialog.cancel();
+            });
+        },
+        {});
+
+    typed = "10.77.0.9, fe80::9 10.0.0.0/8";
+    app.search_menu().call("invoke", 0);
+    EXPECT_TRUE(stayed_open);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].message,
+              "'fe80::9': a link-local address needs its interface, such as fe80::9%eth0\n"
+              "'10.0.0.0/8': the range is too large: at most /20 (4096 addresses)\n\n"
+              "Nothing was sent.");
+    EXPECT_FALSE(app.finder().status().typed_busy) << "nothing started";
+    EXPECT_FALSE(std::filesystem::exists(config)) << "nothing remembered";
+
+    // The namespace's own network: nothing answers there.
+    typed = "10.77.0.9, fe80::9%quorvel0";
+    app.search_menu().call("invoke", 0);
+    EXPECT_FALSE(stayed_open);
+    EXPECT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_TRUE(app.finder().status().typed_busy) << "the typed search started";
+    EXPECT_EQ(read_search_config(config).last_targets, typed);
+
+    app.finder().mark_closing();
+    ::unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -95,7 +95,8 @@ class FakeListener {
     FakeListener(int port, Handler handler, const std::string& group = "",
                  const std::string& group_interface = "10.77.0.1",
                  const std::string& bind_address = "")
-        : _handler(std::move(handler)) {
+        : _handler(std::move(handler)),
+          _sock(net::is_ipv6_text(bind_address) ? net::IpFamily::v6 : net::IpFamily::v4) {
         _sock.set_reuse_addr();
         _sock.set_reuse_port();
         _sock.bind(bind_address, port);

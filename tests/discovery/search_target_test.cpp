@@ -3,6 +3,9 @@
 #include "discovery/search_target.h"
 
 #include <gtest/gtest.h>
+#include <net/if.h>
+
+#include "discovery/typed_search.h"
 
 namespace quorvel {
 namespace {
@@ -85,20 +88,54 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    {"not an address", "not an address", "not an address", "not an address"}},
         TargetCase{"ipv6_refused",
-                   "ff02::c ::1 :: ::ffff:10.0.0.1 fe80::1% 2001:db8::/64",
+                   "ff02::c ::1 :: ::ffff:10.0.0.1 fe80::1% 2001:db8::/64 fe80::1 fd77::1%eth0",
                    {},
                    {"a multicast address", "a loopback address", "the unspecified",
-                    "type an IPv4-mapped", "an empty zone", "an IPv6 range"}},
+                    "type an IPv4-mapped", "an empty zone", "an IPv6 range",
+                    "a link-local address needs its interface, such as fe80::1%eth0",
+                    "only a link-local address takes an interface"}},
+        TargetCase{"ipv6_description_url",
+                   "http://[FD77::0020]:49152/d.xml",
+                   {"http://[FD77::0020]:49152/d.xml"},
+                   {}},
         TargetCase{"urls_refused",
                    "ftp://10.99.2.7/d.xml http://cam.example/d.xml http://u:p@10.99.2.7/ "
-                   "http://239.1.2.3/d.xml http://[2001:db8::1]/d.xml",
+                   "http://239.1.2.3/d.xml http://[ff02::c]/d.xml http://[::1]/d.xml "
+                   "http://[fe80::1]/d.xml http://[fe80::1%25eth0]/d.xml",
                    {},
-                   {"not an http or https URL", "type the device's IPv4", "a URL with user",
-                    "a multicast address", "type the device's IPv4"}},
+                   {"not an http or https URL", "type the device's IP address", "a URL with user",
+                    "a multicast address", "a multicast address", "a loopback address",
+                    "a link-local URL is not fetched", "a link-local URL is not fetched"}},
         TargetCase{"refused_beside_accepted_still_refuses_the_whole",
                    "10.99.2.7 10.99.2.0/16",
                    {"10.99.2.7"},
                    {"the range is too large"}}));
+
+TEST(ParseTargets, UrlHostIsTheAddressFetchedFromAndTheFamilyItReaches) {
+    const ParsedTargets parsed =
+        parse_targets("http://[FD77::0020]:49152/d.xml http://10.99.2.7/d.xml fd77::5");
+    ASSERT_TRUE(parsed.ok()) << refusals_text(parsed);
+    ASSERT_EQ(parsed.targets.size(), 3u);
+    EXPECT_EQ(parsed.targets[0].address, "fd77::20") << "as an answer's sender is written";
+    EXPECT_EQ(parsed.targets[1].address, "10.99.2.7");
+    EXPECT_TRUE(reaches_ipv6(parsed.targets[0]));
+    EXPECT_FALSE(reaches_ipv6(parsed.targets[1]));
+    EXPECT_TRUE(reaches_ipv6(parsed.targets[2]));
+}
+
+// The zone must name an interface of this computer; a number is written as
+// the interface's name, as the senders of answers are.
+TEST(RefuseUnsearchable, ALinkLocalZoneIsAnInterfaceOfThisComputer) {
+    const std::string lo_index = std::to_string(if_nametoindex("lo"));
+    ParsedTargets parsed =
+        parse_targets("fe80::7%lo fe80::8%" + lo_index + " fe80::9%nosuch0 fd77::9 10.99.2.7");
+    ASSERT_TRUE(parsed.ok()) << refusals_text(parsed);
+    refuse_unsearchable(parsed);
+    EXPECT_EQ(target_ipv6_addresses(parsed.targets),
+              (std::vector<std::string>{"fe80::7%lo", "fe80::8%lo", "fd77::9"}));
+    EXPECT_EQ(target_ipv4_addresses(parsed.targets), (std::vector<std::string>{"10.99.2.7"}));
+    EXPECT_EQ(refusals_text(parsed), "'fe80::9%nosuch0': this computer has no interface 'nosuch0'");
+}
 
 TEST(ParseTargets, Slash20IsTheWidestRange) {
     const ParsedTargets parsed = parse_targets("10.99.16.0/20");

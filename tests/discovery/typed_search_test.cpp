@@ -176,6 +176,53 @@ TEST_F(TypedSearchTest, TakesAnswersOnlyFromTheAddressesAsked) {
     EXPECT_EQ(counts.ignored, 4u) << "the stranger's answer to each copy of each request";
 }
 
+TEST_F(TypedSearchTest, AsksAnIpv6AddressTwiceByMsearchOnlyAndTakesOnlyItsAnswer) {
+    // Global and link-local addresses of this namespace stand for the devices.
+    for (const char* address : {"fd78::5/64", "fd78::99/64", "fe80::5/64"})
+        ASSERT_EQ(std::system(("ip -6 addr replace " + std::string(address) +
+                               " dev quorvel0 nodad 2>/dev/null")
+                                  .c_str()),
+                  0)
+            << address;
+    // The kernel takes a moment after an IPv6 address is added before it
+    // delivers every datagram to it: the search starts once it does.
+    for (const std::string address : {"fd78::5", "fd78::99", "fe80::5%quorvel0"}) {
+        const FakeListener probe(9, {}, "", "", address);
+        ASSERT_TRUE(testing::wait_until([&] {
+            send_from(address, "probe", address, 9);
+            return !probe.seen().empty();
+        })) << address;
+    }
+    const std::vector<std::string> asked = {"fd78::5", "fe80::5%quorvel0"};
+    const auto answer = [](const std::string& at, const Seen& s) {
+        const std::string host = "[" + std::string(net::without_zone(at)) + "]";
+        send_from(at, answer_from(host), s.sender.address, s.sender.port);
+        send_from("fd78::99", answer_from("[fd78::99]"), s.sender.address, s.sender.port);
+    };
+    listen_on(asked, protocol::SSDP_MULTICAST_PORT, answer);
+    listen_on(asked, protocol::LEGACY_PORT);
+
+    const TypedSearchCounts counts = search("fd78::5, fe80::5%quorvel0");
+
+    EXPECT_EQ(counts.sent, 4u);
+    EXPECT_EQ(counts.unsent, 0u);
+    for (const std::string& address : asked) {
+        const std::vector<Seen> searches = heard_at(address, protocol::SSDP_MULTICAST_PORT);
+        ASSERT_EQ(searches.size(), 2u) << address;
+        for (const Seen& s : searches)
+            EXPECT_EQ(s.data, unicast_msearch_request(address)) << address;
+        EXPECT_TRUE(heard_at(address, protocol::LEGACY_PORT).empty())
+            << address << ": the legacy request is IPv4 only";
+    }
+    EXPECT_EQ(counts.ssdp_answers, 2u);
+    EXPECT_EQ(counts.ignored, 4u) << "the stranger's answer to each copy to each address";
+    std::lock_guard lock(mutex);
+    std::set<std::string> senders;
+    for (const Admitted& a : admitted) senders.insert(a.sender.address);
+    EXPECT_EQ(senders, (std::set<std::string>{"fd78::5", "fe80::5%quorvel0"}));
+    EXPECT_EQ(report.copy(), "");
+}
+
 TEST_F(TypedSearchTest, KeepsItsRateAndCollectsForItsTimeAfterTheLastDatagram) {
     listen_on({"10.78.3.254"}, protocol::LEGACY_PORT);
     const Clock::time_point start = Clock::now();
@@ -183,8 +230,9 @@ TEST_F(TypedSearchTest, KeepsItsRateAndCollectsForItsTimeAfterTheLastDatagram) {
     const Clock::time_point end = Clock::now();
 
     ASSERT_EQ(counts.sent, 254u * 4);
-    // The last of 1016 datagrams may leave no sooner than 1015 / rate after the first.
-    const auto sending = std::chrono::duration<double>(1015.0 / TYPED_SEARCH_MAX_RATE);
+    // Each protocol's last of 508 datagrams may leave no sooner than 507 /
+    // rate after its first.
+    const auto sending = std::chrono::duration<double>(507.0 / TYPED_SEARCH_RATE_PER_PROTOCOL);
     EXPECT_GE(end - start, sending + TYPED_SEARCH_COLLECT - 20ms);
     ASSERT_EQ(heard_at("10.78.3.254", protocol::LEGACY_PORT).size(), 2u);
     std::lock_guard lock(mutex);
@@ -220,6 +268,25 @@ TEST_F(TypedSearchTest, AnUnreachableNetworkIsReportedOnceAndTheRestStillAsked) 
         << entries[0];
 }
 
+TEST_F(TypedSearchTest, WithoutIpv6TheIpv6AddressesAreReportedUnsentAndIpv4StillAsked) {
+    listen_on({"10.78.6.1"}, protocol::SSDP_MULTICAST_PORT);
+    TypedSearchContext ctx = context();
+    ctx.open_socket = [](net::IpFamily family) {
+        if (family == net::IpFamily::v6)
+            throw std::system_error(EAFNOSUPPORT, std::generic_category(), "socket");
+        return std::make_unique<net::UdpSocket>(family);
+    };
+    const TypedSearchCounts counts = typed_search(ctx, parse_targets("fd78::7 10.78.6.1").targets);
+    EXPECT_EQ(counts.sent, 4u);
+    EXPECT_EQ(counts.unsent, 2u);
+    EXPECT_EQ(heard_at("10.78.6.1", protocol::SSDP_MULTICAST_PORT).size(), 2u);
+    const std::vector<std::string> entries = report.entries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_NE(entries[0].find("could not send 2 of its 6 datagrams (first to fd78::7): socket"),
+              std::string::npos)
+        << entries[0];
+}
+
 TEST_F(TypedSearchTest, ClosingStopsTheSearchAtOnce) {
     listen_on({"10.78.16.1"}, protocol::SSDP_MULTICAST_PORT);
     destroy_flag.set();
@@ -237,14 +304,6 @@ TEST_F(TypedSearchTest, ClosingStopsTheSearchAtOnce) {
     closer.join();
     EXPECT_LT(counts.sent, 4094u * 4) << "stopped before the end";
     EXPECT_LT(took, 300ms + LOAD_SLACK);
-}
-
-TEST(UnicastMsearch, NamesTheAddressAskedInItsHostLine) {
-    EXPECT_EQ(unicast_msearch_request("10.0.0.7"),
-              "M-SEARCH * HTTP/1.1\r\nHOST:10.0.0.7:1900\r\nST:upnp:rootdevice\r\n"
-              "MAN:\"ssdp:discover\"\r\n\r\n");
-    EXPECT_EQ(unicast_msearch_request("2001:db8::7").substr(0, 40),
-              "M-SEARCH * HTTP/1.1\r\nHOST:[2001:db8::7]:");
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -343,6 +344,59 @@ TEST(ScanEndToEnd, Ipv6DevicesAreListedOnceEachAndLinkLocalIsFetchedWithItsZone)
     const Json v6 = scan_json(lab, "ipv6", {"-6"});
     EXPECT_EQ(names_of(v6), (std::vector<std::string>{"Dual", "LinkLocal", "Maker6", "Only6"}));
     EXPECT_EQ(by_name(v6, "Dual")["address"], "fd77::1:2");
+}
+
+// Typed IPv6 targets: a unique-local and a link-local address (with its
+// zone) each asked by unicast M-SEARCH exactly twice and nothing else sent,
+// their devices listed as found by address; a description URL with an IPv6
+// host read as typed; and '-4' refuses such a target before anything goes.
+TEST(ScanEndToEnd, TypedIpv6TargetsAreAskedTwiceEachAndNothingElse) {
+    Lab lab(5, -1, true);
+    const auto scenario = lab.dir / "ipv6.json";
+    std::ofstream(scenario) << testing::IPV6_SCENARIO;
+    lab.start_peer(scenario);
+    lab.enter_app_side();
+
+    const Json list = scan_json(lab, "typed6",
+                                {"--target", "fd77::1:1, fe80::1:3%qapp0", "--target",
+                                 "http://[fd77::1:5]:80/description/4.xml"});
+    ASSERT_TRUE(list.is_array()) << list.dump(2);
+    EXPECT_EQ(names_of(list), (std::vector<std::string>{"LinkLocal", "Maker6", "Only6"}));
+    for (const Json& device : list) EXPECT_EQ(device["adapter"], "typed address");
+    EXPECT_EQ(by_name(list, "Only6")["address"], "fd77::1:1");
+    EXPECT_EQ(by_name(list, "LinkLocal")["address"], "fe80::1:3%qapp0");
+    EXPECT_EQ(by_name(list, "LinkLocal")["properties"]["friendlyName"], "LinkLocal");
+    EXPECT_EQ(by_name(list, "Maker6")["link"], "http://[fd77::1:5]:80/");
+
+    std::map<std::string, std::vector<std::string>> heard;  // socket: texts
+    for (const Json& event : peer_events(lab))
+        if (event["event"] == "recv") heard[event["socket"]].push_back(event["text"]);
+    const std::string search =
+        "M-SEARCH * HTTP/1.1\r\nHOST:[{}]:1900\r\nST:upnp:rootdevice\r\n"
+        "MAN:\"ssdp:discover\"\r\n\r\n";
+    const auto search_of = [&](const std::string& host) {
+        std::string text = search;
+        return text.replace(text.find("{}"), 2, host);
+    };
+    using Texts = std::vector<std::string>;
+    EXPECT_EQ(heard, (std::map<std::string, Texts>{
+                         {"ssdp@fd77::1:1", Texts(2, search_of("fd77::1:1"))},
+                         {"ssdp@fe80::1:3%qdev0", Texts(2, search_of("fe80::1:3"))}}))
+        << "the M-SEARCH twice to each address asked, no legacy request, no multicast";
+
+    const auto err = lab.dir / "scan-minus4.err";
+    const pid_t pid = Lab::spawn(
+        {"/usr/bin/env", "-u", "DISPLAY", kProgram, "--scan", "-4", "--target", "fd77::1:1"},
+        lab.dir / "scan-minus4.out", err);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+    EXPECT_NE(Lab::read(err).find("'fd77::1:1' is IPv6, and '-4' searches IPv4 only"),
+              std::string::npos)
+        << Lab::read(err);
+    std::size_t events = 0;
+    for (const Json& event : peer_events(lab)) events += event["event"] == "recv" ? 1 : 0;
+    EXPECT_EQ(events, 4u) << "the refused scan sent nothing";
 }
 
 // A lab without IPv6 carries exactly the traffic an IPv4 search always
