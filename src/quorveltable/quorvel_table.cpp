@@ -69,9 +69,9 @@ QuorvelTable::QuorvelTable(tk::Interp& interp, const DeviceRegistry& registry,
     tk::bind_tag(_interp, row_tag, "<Button-3>", _row_command, {"menu", "%W", "%X", "%Y"});
 
     _pool = std::make_unique<WidgetPool>(
-        _interp,
-        WidgetPool::Setup{cells, std::make_shared<IconCache>(_interp, program_dir), pointer_cursor,
-                          _link_click_command, row_tag, settings_for, information_for});
+        _interp, WidgetPool::Setup{
+                     cells, std::make_shared<IconCache>(_interp, std::move(program_dir)),
+                     pointer_cursor, _link_click_command, row_tag, settings_for, information_for});
     _pool->add_table_header();
 
     // Tk tells every widget of a change of a font; the sizes of the rows and

@@ -299,75 +299,75 @@ LegacyRowWidgets& WidgetPool::add_legacy_row(bool shaded, int grid_row, const Bl
 }
 
 template <class Set>
-void WidgetPool::hide(const std::vector<Set*>& free) {
+void WidgetPool::hide(const std::vector<Set*> (&free)[2]) {
     std::vector<Obj> words{Obj("grid"), Obj("remove")};
-    for (Set* set : free) {
-        if (!set->gridded) continue;
-        set->gridded = false;
-        for (const auto& path : cells_of(*set)) words.emplace_back(path);
-    }
+    for (const auto& sets : free)
+        for (Set* set : sets) {
+            if (!set->gridded) continue;
+            set->gridded = false;
+            for (const auto& path : cells_of(*set)) words.emplace_back(path);
+        }
     if (words.size() > 2) _interp.call(words);
 }
 
-void WidgetPool::show_ssdp_rows(RowRange range, const BlankLooks& blank, const WriteSsdp& write) {
-    std::vector<SsdpRowWidgets*> spare[2];
-    const std::vector<SsdpRowWidgets*> at = sort_sets(_ssdp_sets, range, spare);
+template <class Set, class Make, class Place, class Write>
+void WidgetPool::show_range(const std::vector<std::unique_ptr<Set>>& sets, RowRange range,
+                            Make make, Place place, const Write& write) {
+    std::vector<Set*> spare[2];
+    const std::vector<Set*> at = sort_sets(sets, range, spare);
     for (std::size_t i = range.first; i < range.last; ++i) {
-        SsdpRowWidgets* set = at[i - range.first];
-        const int grid_row = RowWindow::ssdp_grid_row(i);
+        Set* set = at[i - range.first];
         if (!set) {
             auto& free = spare[shaded_index(i)];
             if (free.empty()) {
-                set = &add_ssdp_row(shaded_index(i), grid_row, blank);
+                set = &make(shaded_index(i), i);
             } else {
                 set = free.back();
                 free.pop_back();
             }
         }
-        if (!set->gridded || set->index != i) {
-            _interp("grid", "configure", set->name_label.path(), set->left_spacer.path(),
-                    set->link_label.path(), set->right_spacer.path(), set->buttons->frame().path(),
-                    "-row", grid_row);
-            set->gridded = true;
-        }
+        place(*set, i);
         write(*set, i);
     }
     // The sets left over leave the grid, in one call.
-    std::vector<SsdpRowWidgets*> left(spare[0]);
-    left.insert(left.end(), spare[1].begin(), spare[1].end());
-    hide(left);
+    hide(spare);
+}
+
+void WidgetPool::show_ssdp_rows(RowRange range, const BlankLooks& blank, const WriteSsdp& write) {
+    show_range(
+        _ssdp_sets, range,
+        [&](bool shaded, std::size_t i) -> SsdpRowWidgets& {
+            return add_ssdp_row(shaded, RowWindow::ssdp_grid_row(i), blank);
+        },
+        [this](SsdpRowWidgets& set, std::size_t i) {
+            if (set.gridded && set.index == i) return;
+            _interp("grid", "configure", set.name_label.path(), set.left_spacer.path(),
+                    set.link_label.path(), set.right_spacer.path(), set.buttons->frame().path(),
+                    "-row", RowWindow::ssdp_grid_row(i));
+            set.gridded = true;
+        },
+        write);
 }
 
 void WidgetPool::show_legacy_rows(RowRange range, const RowWindow& window, const BlankLooks& blank,
                                   const WriteLegacy& write) {
-    std::vector<LegacyRowWidgets*> spare[2];
-    const std::vector<LegacyRowWidgets*> at = sort_sets(_legacy_sets, range, spare);
-    for (std::size_t j = range.first; j < range.last; ++j) {
-        LegacyRowWidgets* set = at[j - range.first];
-        const int grid_row = window.legacy_grid_row(j);
-        if (!set) {
-            auto& free = spare[shaded_index(j)];
-            if (free.empty()) {
-                set = &add_legacy_row(shaded_index(j), grid_row, blank);
-            } else {
-                set = free.back();
-                free.pop_back();
-            }
-        }
-        if (!set->gridded || set->grid_row != grid_row) {
+    show_range(
+        _legacy_sets, range,
+        [&](bool shaded, std::size_t j) -> LegacyRowWidgets& {
+            return add_legacy_row(shaded, window.legacy_grid_row(j), blank);
+        },
+        [&](LegacyRowWidgets& set, std::size_t j) {
+            const int grid_row = window.legacy_grid_row(j);
+            if (set.gridded && set.grid_row == grid_row) return;
             std::vector<Obj> words{Obj("grid"), Obj("configure")};
-            for (const auto& path : set->cells) words.emplace_back(path);
+            for (const auto& path : set.cells) words.emplace_back(path);
             words.emplace_back("-row");
             words.emplace_back(grid_row);
             _interp.call(words);
-            set->gridded = true;
-            set->grid_row = grid_row;
-        }
-        write(*set, j);
-    }
-    std::vector<LegacyRowWidgets*> left(spare[0]);
-    left.insert(left.end(), spare[1].begin(), spare[1].end());
-    hide(left);
+            set.gridded = true;
+            set.grid_row = grid_row;
+        },
+        write);
 }
 
 void WidgetPool::hide_all() {

@@ -195,7 +195,12 @@ class WidgetPool {
     void add_row_tag(const std::string& path);
     // Takes the sets of `free` that are still gridded from the grid, in one call.
     template <class Set>
-    void hide(const std::vector<Set*>& free);
+    void hide(const std::vector<Set*> (&free)[2]);
+    // show_ssdp_rows and show_legacy_rows: `make` a new set for a row,
+    // `place` a set in a row's grid row.
+    template <class Set, class Make, class Place, class Write>
+    void show_range(const std::vector<std::unique_ptr<Set>>& sets, RowRange range, Make make,
+                    Place place, const Write& write);
 
     tk::Interp& _interp;
     Setup _setup;
