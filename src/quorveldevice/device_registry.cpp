@@ -44,8 +44,8 @@ void DeviceRegistry::add_row_ssdp_item(const std::string& name, const std::strin
             for (std::size_t i = rows.size(); i-- > 0;)
                 if (rows[i]->identity == identity) replaced.push_back(_list.remove_ssdp_device(i));
         }
-        const bool listed = _list.add_row_ssdp_item(name, link, ip_address, uuid,
-                                                    std::move(other_data), tag, adapter, identity);
+        const Listing listed = _list.add_row_ssdp_item(
+            name, link, ip_address, uuid, std::move(other_data), tag, adapter, identity);
         if (!listed) {
             // Refused (a duplicate of another device, or the list is full):
             // the old rows stay as they were.
@@ -61,15 +61,9 @@ void DeviceRegistry::add_row_ssdp_item(const std::string& name, const std::strin
             presence.last_heard = heard->at;
             presence.gone = false;
         }
-        {
-            const auto& rows = _list.ssdp_devices;
-            const auto it = std::find_if(rows.begin(), rows.end(), [&](const DeviceRowPtr& row) {
-                return row->name == name && row->link == link && row->ip_address == ip_address;
-            });
-            if (it != rows.end())
-                record(replaced.empty() ? DeviceChange::Kind::added : DeviceChange::Kind::changed,
-                       *it, heard ? heard->at : Moment::now());
-        }
+        if (listed.row)
+            record(replaced.empty() ? DeviceChange::Kind::added : DeviceChange::Kind::changed,
+                   listed.row, heard ? heard->at : Moment::now());
         changed();
     }
     notify();
@@ -79,12 +73,9 @@ void DeviceRegistry::add_row_old_item(const std::string& name, const std::string
                                       QuorvelDeviceTag tag, const std::string& adapter) {
     {
         std::lock_guard lock(_lock);
-        if (!_list.add_row_old_item(name, link, tag, adapter)) return;
-        // The walk to the new row only when somebody reads the changes: a
-        // flood of legacy answers is read on the receiving thread.
-        if (_keep_changes)
-            for (const DeviceRowPtr& row : _list.old_devices)
-                if (row->link == link) record(DeviceChange::Kind::added, row, Moment::now());
+        Listing listed = _list.add_row_old_item(name, link, tag, adapter);
+        if (!listed) return;
+        record(DeviceChange::Kind::added, std::move(listed.row), Moment::now());
         changed();
     }
     notify();

@@ -43,11 +43,12 @@ void QuorvelDeviceList::clear_all() {
     _other_keys_upper.clear();
 }
 
-bool QuorvelDeviceList::add_row_ssdp_item(const std::string& name, const std::string& link,
-                                          const std::string& ip_address,
-                                          const std::optional<std::string>& uuid,
-                                          DeviceProperties other_data, QuorvelDeviceTag tag,
-                                          const std::string& adapter, const std::string& identity) {
+Listing QuorvelDeviceList::add_row_ssdp_item(const std::string& name, const std::string& link,
+                                             const std::string& ip_address,
+                                             const std::optional<std::string>& uuid,
+                                             DeviceProperties other_data, QuorvelDeviceTag tag,
+                                             const std::string& adapter,
+                                             const std::string& identity) {
     // The empty text is support too: the device sent a MIPAS header without a value.
     const std::string* mipas = other_data ? other_data->find("mipas") : nullptr;
     const bool mipas_support = mipas != nullptr && *mipas != NOT_PROVIDED_TEXT;
@@ -57,17 +58,18 @@ bool QuorvelDeviceList::add_row_ssdp_item(const std::string& name, const std::st
                       mipas_support, adapter, identity);
 }
 
-bool QuorvelDeviceList::add_row_old_item(const std::string& name, const std::string& link,
-                                         QuorvelDeviceTag tag, const std::string& adapter) {
+Listing QuorvelDeviceList::add_row_old_item(const std::string& name, const std::string& link,
+                                            QuorvelDeviceTag tag, const std::string& adapter) {
     return add_device(name, std::nullopt, link, name, nullptr, std::nullopt, tag, true, false,
                       adapter);
 }
 
-bool QuorvelDeviceList::add_device(std::string name, std::optional<QuorvelDeviceType> device_type,
-                                   std::string link, std::string ip_address,
-                                   DeviceProperties other_data, std::optional<std::string> uuid,
-                                   QuorvelDeviceTag tag, bool legacy, bool mipas_support,
-                                   std::string adapter, std::string identity) {
+Listing QuorvelDeviceList::add_device(std::string name,
+                                      std::optional<QuorvelDeviceType> device_type,
+                                      std::string link, std::string ip_address,
+                                      DeviceProperties other_data, std::optional<std::string> uuid,
+                                      QuorvelDeviceTag tag, bool legacy, bool mipas_support,
+                                      std::string adapter, std::string identity) {
     QuorvelDeviceRow device(std::move(name), device_type, std::move(other_data), std::move(link),
                             std::move(ip_address), std::move(uuid), tag, legacy, mipas_support,
                             std::move(adapter));
@@ -75,10 +77,10 @@ bool QuorvelDeviceList::add_device(std::string name, std::optional<QuorvelDevice
     return insert_row(std::move(device));
 }
 
-bool QuorvelDeviceList::insert_row(QuorvelDeviceRow device) {
+Listing QuorvelDeviceList::insert_row(QuorvelDeviceRow device) {
     if (ssdp_devices.size() + old_devices.size() >= MAX_ROWS) {
         log::debug("Device " + device.name + " rejected: the list is full");
-        return false;
+        return {};
     }
     if (!device.legacy) {
         const std::string uuid_key = uuid_part(device.get_dict());
@@ -87,34 +89,47 @@ bool QuorvelDeviceList::insert_row(QuorvelDeviceRow device) {
                       device.ip_address) == device.ipv6_addresses.end())
             device.ipv6_addresses.push_back(device.ip_address);
         if (!uuid_key.empty())
-            if (const std::optional<bool> merged = merge_address(device, uuid_key)) return *merged;
+            if (std::optional<Listing> merged = merge_address(device, uuid_key))
+                return std::move(*merged);
         const std::optional<int> row = add_device_to_ssdp_dict(device);
-        if (!row) return false;
+        if (!row) return {};
         device.set_row(*row);
         log::debug("Add ssdp device " + device.name + " to row " + std::to_string(*row));
         auto listed = std::make_shared<const QuorvelDeviceRow>(std::move(device));
         if (!uuid_key.empty() && !_by_uuid.contains(uuid_key)) _by_uuid.emplace(uuid_key, listed);
-        ssdp_devices.insert(ssdp_devices.begin() + (*row - 1), std::move(listed));
-    } else {
-        const std::optional<int> row = add_device_to_legacy_dict(device);
-        if (!row) return false;
-        device.set_row(*row);
-        old_devices.insert(old_devices.begin() + (*row - 1),
-                           std::make_shared<const QuorvelDeviceRow>(std::move(device)));
+        ssdp_devices.insert(ssdp_devices.begin() + (*row - 1), listed);
+        return {true, std::move(listed)};
     }
-    return true;
+    const std::optional<int> row = add_device_to_legacy_dict(device);
+    if (!row) return {};
+    device.set_row(*row);
+    auto listed = std::make_shared<const QuorvelDeviceRow>(std::move(device));
+    old_devices.insert(old_devices.begin() + (*row - 1), listed);
+    return {true, std::move(listed)};
 }
 
 DeviceRowPtr QuorvelDeviceList::remove_ssdp_device(std::size_t index) {
     DeviceRowPtr row = ssdp_devices.at(index);
     ssdp_devices.erase(ssdp_devices.begin() + static_cast<std::ptrdiff_t>(index));
-    // The device's other addresses go with its row.
-    if (const auto known = _by_uuid.find(uuid_part(row->get_dict()));
-        known != _by_uuid.end() && known->second == row)
-        _by_uuid.erase(known);
     const QuorvelDeviceDict device = row->get_dict();
+    const std::string uuid_key = uuid_part(device);
+    // A merged row stands for each of its addresses: a key left behind
+    // would refuse the device at that address for the rest of the search.
+    ip_dict_whole.erase(device.ip_address + uuid_key);
+    for (const std::string& address : row->ipv6_addresses) ip_dict_whole.erase(address + uuid_key);
+    // The device's other addresses merge into its next row, if it keeps one
+    // (a multi-homed device has a row per IPv4 address).
+    if (const auto known = _by_uuid.find(uuid_key);
+        known != _by_uuid.end() && known->second == row) {
+        const auto next = std::find_if(
+            ssdp_devices.begin(), ssdp_devices.end(),
+            [&](const DeviceRowPtr& other) { return uuid_part(other->get_dict()) == uuid_key; });
+        if (next == ssdp_devices.end())
+            _by_uuid.erase(known);
+        else
+            known->second = *next;
+    }
     const std::string name_link = device.name + device.link;
-    ip_dict_whole.erase(device.ip_address + uuid_part(device));
     ssdp_dict.erase(name_link);
     std::vector<std::string>& group =
         device.type == QuorvelDeviceType::OUR ? _our_keys_upper : _other_keys_upper;
@@ -167,8 +182,8 @@ std::optional<int> QuorvelDeviceList::add_device_to_ssdp_dict(const QuorvelDevic
     return position;
 }
 
-std::optional<bool> QuorvelDeviceList::merge_address(QuorvelDeviceRow& device,
-                                                     const std::string& uuid_key) {
+std::optional<Listing> QuorvelDeviceList::merge_address(QuorvelDeviceRow& device,
+                                                        const std::string& uuid_key) {
     const auto known = _by_uuid.find(uuid_key);
     if (known == _by_uuid.end()) return std::nullopt;
     const DeviceRowPtr row = known->second;
@@ -182,13 +197,14 @@ std::optional<bool> QuorvelDeviceList::merge_address(QuorvelDeviceRow& device,
         for (const std::string& address : device.ipv6_addresses)
             if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
                 addresses.push_back(address);
-        if (addresses == row->ipv6_addresses) return false;
+        if (addresses == row->ipv6_addresses) return Listing{};
         auto grown = std::make_shared<QuorvelDeviceRow>(*row);
         grown->ipv6_addresses = std::move(addresses);
         DeviceRowPtr replacement = grown;
         std::replace(ssdp_devices.begin(), ssdp_devices.end(), row, replacement);
         known->second = std::move(replacement);
-        return true;
+        // No row was listed for the report: the device's row only grew.
+        return Listing{true, nullptr};
     }
     // The newcomer shows the device better: it takes the row's place in
     // the order its own name and link give it, with the row's addresses.
@@ -197,24 +213,14 @@ std::optional<bool> QuorvelDeviceList::merge_address(QuorvelDeviceRow& device,
         if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
             addresses.push_back(address);
     device.ipv6_addresses = std::move(addresses);
-    remove_ssdp_row(row);
-    _by_uuid.erase(known);
-    return std::nullopt;
-}
-
-void QuorvelDeviceList::remove_ssdp_row(const DeviceRowPtr& row) {
+    // Listed again as the newcomer, under its own keys; the old row's
+    // address is among the newcomer's, so its report again merges.
     const auto at = std::find(ssdp_devices.begin(), ssdp_devices.end(), row);
-    if (at == ssdp_devices.end()) return;
-    ssdp_devices.erase(at);
-    const std::string name_link = row->name + row->link;
-    std::vector<std::string>& group =
-        row->type == QuorvelDeviceType::OUR ? _our_keys_upper : _other_keys_upper;
-    const std::string upper = unicode_upper(name_link);
-    if (const auto key = std::lower_bound(group.begin(), group.end(), upper);
-        key != group.end() && *key == upper)
-        group.erase(key);
-    ssdp_dict.erase(name_link);
-    // Its address key stays: the same report again is still a duplicate.
+    if (at != ssdp_devices.end())
+        remove_ssdp_device(static_cast<std::size_t>(at - ssdp_devices.begin()));
+    else
+        _by_uuid.erase(known);
+    return std::nullopt;
 }
 
 std::optional<int> QuorvelDeviceList::add_device_to_legacy_dict(const QuorvelDeviceRow& row) {

@@ -12,6 +12,16 @@
 
 namespace quorvel {
 
+// What an adder made of a report.
+struct Listing {
+    // The list changed: a row was listed, or a listed row took another address.
+    bool changed = false;
+    // The row listed for the report; null when none was (a duplicate, the
+    // list full, or a listed row only took the report's address).
+    DeviceRowPtr row;
+    explicit operator bool() const { return changed; }
+};
+
 // Not thread-safe and takes no lock: DeviceRegistry owns the list and its lock.
 class QuorvelDeviceList {
   public:
@@ -25,29 +35,32 @@ class QuorvelDeviceList {
     // The two entry points of discovery. An SSDP device is the maker's (OUR)
     // when it has a uuid (absent: no settings change) or its other_data
     // announces MIPAS support; a legacy device is named by its address.
-    // Both return whether the list changed: the device was listed, or (a
+    // Both tell whether the list changed: the device was listed, or (a
     // device found again on another IPv6 address or family) its row gained
-    // an address. Other duplicates are dropped.
+    // an address; and the row listed, so that a caller needs no search for
+    // it. Other duplicates are dropped.
     // `adapter` is the local address the device was found through.
-    bool add_row_ssdp_item(const std::string& name, const std::string& link,
-                           const std::string& ip_address, const std::optional<std::string>& uuid,
-                           DeviceProperties other_data, QuorvelDeviceTag tag,
-                           const std::string& adapter = {}, const std::string& identity = {});
-    bool add_row_old_item(const std::string& name, const std::string& link, QuorvelDeviceTag tag,
-                          const std::string& adapter = {});
+    Listing add_row_ssdp_item(const std::string& name, const std::string& link,
+                              const std::string& ip_address, const std::optional<std::string>& uuid,
+                              DeviceProperties other_data, QuorvelDeviceTag tag,
+                              const std::string& adapter = {}, const std::string& identity = {});
+    Listing add_row_old_item(const std::string& name, const std::string& link, QuorvelDeviceTag tag,
+                             const std::string& adapter = {});
 
     // Makes a row and admits it to its sequence; a device that is already
-    // listed is dropped (logged at debug level only). Returns whether it was listed.
-    bool add_device(std::string name, std::optional<QuorvelDeviceType> device_type,
-                    std::string link, std::string ip_address, DeviceProperties other_data,
-                    std::optional<std::string> uuid, QuorvelDeviceTag tag, bool legacy,
-                    bool mipas_support = false, std::string adapter = {},
-                    std::string identity = {});
-    // Admits a made row to its sequence (as add_device does); false when it
-    // is a duplicate or the list is full.
-    bool insert_row(QuorvelDeviceRow device);
-    // Takes SSDP row `index` out with its keys, so that the device may be
-    // listed again with other values. Returns the row taken.
+    // listed is dropped (logged at debug level only).
+    Listing add_device(std::string name, std::optional<QuorvelDeviceType> device_type,
+                       std::string link, std::string ip_address, DeviceProperties other_data,
+                       std::optional<std::string> uuid, QuorvelDeviceTag tag, bool legacy,
+                       bool mipas_support = false, std::string adapter = {},
+                       std::string identity = {});
+    // Admits a made row to its sequence (as add_device does); unchanged when
+    // it is a duplicate or the list is full.
+    Listing insert_row(QuorvelDeviceRow device);
+    // Takes SSDP row `index` out with every key it holds (its name-link key,
+    // the address key of each of its addresses, its UUID's entry in the
+    // index of merged rows), so that the device may be listed again with
+    // other values. Returns the row taken.
     DeviceRowPtr remove_ssdp_device(std::size_t index);
     // Puts `row` in place of SSDP row `index`: a changed copy of it with the
     // same name, link, address and UUID (its keys stay).
@@ -79,10 +92,9 @@ class QuorvelDeviceList {
     // address: one row, shown by its best address (IPv4, then a global IPv6
     // address, then a link-local one), that lists every IPv6 address. Absent
     // when `device` is no such case and is to be listed as usual; else
-    // whether the list changed. `device` gets the IPv6 addresses of the row
-    // it replaces.
-    std::optional<bool> merge_address(QuorvelDeviceRow& device, const std::string& uuid_key);
-    void remove_ssdp_row(const DeviceRowPtr& row);
+    // what became of it. `device` gets the IPv6 addresses of the row it
+    // replaces.
+    std::optional<Listing> merge_address(QuorvelDeviceRow& device, const std::string& uuid_key);
 
     // The row of each UUID whose row may take further addresses.
     std::map<std::string, DeviceRowPtr> _by_uuid;

@@ -220,6 +220,26 @@ TEST(DevicePresence, AnAnnouncedNewLocationReplacesTheRowsOfTheDevice) {
               (std::vector<std::string>{"uuid-3@10.0.0.5", "uuid-1@10.0.0.50", "uuid-2@10.0.0.9"}));
 }
 
+// What --watch prints: each row as it was listed, once, and nothing for a duplicate.
+TEST(DevicePresence, EveryNewRowOfBothSectionsIsKeptAsAdded) {
+    DeviceRegistry registry;
+    registry.keep_changes(true);
+    registry.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL);
+    registry.add_row_old_item("10.0.0.12", "http://10.0.0.12", Tag::OLD_LOCAL);
+    registry.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL);
+    add_ssdp(registry, "cam", "10.0.0.5");
+    add_ssdp(registry, "cam", "10.0.0.5");
+    const DeviceSnapshotPtr now = registry.snapshot();
+    const auto changes = registry.take_changes();
+    ASSERT_EQ(changes.size(), 3u);
+    const DeviceRowPtr expected[] = {now->old_devices.at(1), now->old_devices.at(0),
+                                     now->ssdp_devices.at(0)};
+    for (std::size_t k = 0; k < changes.size(); ++k) {
+        EXPECT_EQ(changes[k].kind, DeviceChange::Kind::added) << k;
+        EXPECT_EQ(changes[k].row, expected[k]) << k;
+    }
+}
+
 TEST(DevicePresence, TheListHoldsAtMostMaxRowsOfBothSections) {
     DeviceRegistry registry;
     for (std::size_t i = 0; i < QuorvelDeviceList::MAX_ROWS - 1; ++i)

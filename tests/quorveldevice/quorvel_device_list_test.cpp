@@ -2,7 +2,9 @@
 // order with its row numbers, and the two entry points of discovery.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 
 #include "quorveldevice/quorvel_device_list.h"
 
@@ -238,6 +240,98 @@ TEST(RowButtons, SettingsButtonFollowsUuidAndMipasSupport) {
         EXPECT_EQ(buttons.type, c.type);
         EXPECT_EQ(buttons.state, c.state);
         EXPECT_EQ(settings_available(buttons), c.type == Type::OUR && c.state == "normal");
+    }
+}
+
+// Taking a row out takes every key it holds, however the row was made: the
+// device is listed again at each of its addresses, and a later report of a
+// multi-homed device joins the row it keeps.
+TEST_F(DeviceListTest, ARemovedRowLeavesNoKeyBehind) {
+    struct Report {
+        const char* name;
+        const char* ip;
+    };
+    const struct {
+        const char* case_name;
+        std::vector<Report> reports;
+        std::set<std::string> keys_left;  // ip_dict_whole once "Cam" is out
+        std::vector<Report> later;
+        std::vector<std::string> shown;  // names, in order, after the later reports
+        std::vector<std::string> ipv6;   // of the first row shown
+    } cases[] = {
+        {"a row of its own", {{"Cam", "10.0.0.5"}}, {}, {{"Cam", "10.0.0.5"}}, {"Cam"}, {}},
+        {"a row that took a link-local row's place",
+         {{"CamL", "fe80::5%eth0"}, {"Cam", "10.0.0.5"}},
+         {},
+         {{"CamL", "fe80::5%eth0"}, {"Cam", "10.0.0.5"}},
+         {"Cam"},
+         {"fe80::5%eth0"}},
+        {"a row that took a second address",
+         {{"Cam", "10.0.0.5"}, {"Cam6", "fd77::5"}},
+         {},
+         {{"Cam6", "fd77::5"}},
+         {"Cam6"},
+         {"fd77::5"}},
+        {"one of a multi-homed device's rows",
+         {{"Cam", "10.0.0.5"}, {"Cam B", "10.1.0.5"}},
+         {"10.1.0.5u"},
+         {{"Cam6", "fd77::5"}},
+         {"Cam B"},
+         {"fd77::5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.case_name);
+        list_.clear_all();
+        for (const Report& r : c.reports)
+            add(r.name, std::string("http://") + r.ip + "/", r.ip, "u");
+        const auto cam = std::find_if(list().ssdp_devices.begin(), list().ssdp_devices.end(),
+                                      [](const DeviceRowPtr& row) { return row->name == "Cam"; });
+        ASSERT_NE(cam, list().ssdp_devices.end());
+        const std::size_t index = static_cast<std::size_t>(cam - list().ssdp_devices.begin());
+        EXPECT_EQ(list_.remove_ssdp_device(index)->name, "Cam");
+
+        std::set<std::string> keys;
+        for (const auto& [key, name] : list().ip_dict_whole) keys.insert(key);
+        EXPECT_EQ(keys, c.keys_left);
+        EXPECT_EQ(list().ssdp_dict.find("Cam" + std::string("http://10.0.0.5/")), nullptr);
+
+        for (const Report& r : c.later) add(r.name, std::string("http://") + r.ip + "/", r.ip, "u");
+        EXPECT_EQ(names(), c.shown);
+        ASSERT_FALSE(list().ssdp_devices.empty());
+        EXPECT_EQ(list().ssdp_devices[0]->ipv6_addresses, c.ipv6);
+    }
+}
+
+// The adders hand back the row they listed, which is the row the list holds.
+TEST_F(DeviceListTest, AnAdderReturnsTheRowItListed) {
+    const Listing ssdp =
+        list_.add_row_ssdp_item("Cam", "http://10.0.0.5/", "10.0.0.5", "u", props({}), Tag::LOCAL);
+    const Listing legacy_b = list_.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL);
+    const Listing legacy_a =
+        list_.add_row_old_item("10.0.0.12", "http://10.0.0.12", Tag::OLD_LOCAL);
+    ASSERT_TRUE(ssdp.changed && legacy_a.changed && legacy_b.changed);
+    EXPECT_EQ(ssdp.row, list().ssdp_devices.at(0));
+    EXPECT_EQ(legacy_a.row, list().old_devices.at(0));  // sorted in before the first
+    EXPECT_EQ(legacy_b.row, list().old_devices.at(1));
+
+    const struct {
+        const char* case_name;
+        Listing listing;
+        bool changed;
+    } unlisted[] = {
+        {"the same SSDP report",
+         list_.add_row_ssdp_item("Cam", "http://10.0.0.5/", "10.0.0.5", "u", props({}), Tag::LOCAL),
+         false},
+        {"the same legacy report",
+         list_.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL), false},
+        {"a second address of a listed device",
+         list_.add_row_ssdp_item("Cam6", "http://[fd77::5]/", "fd77::5", "u", props({}),
+                                 Tag::LOCAL),
+         true},
+    };
+    for (const auto& c : unlisted) {
+        EXPECT_EQ(c.listing.changed, c.changed) << c.case_name;
+        EXPECT_EQ(c.listing.row, nullptr) << c.case_name;
     }
 }
 
