@@ -34,6 +34,9 @@ inline constexpr int SSDP_MULTICAST_TTL = 32;
 // verdicts): more than any honest device sends, and a bound on what a
 // hostile one makes us hold.
 inline constexpr std::size_t UDP_RECEIVE_MAX_BYTES = 8192;
+// The MX of the multicast search: devices answer within this time of
+// receiving it.
+inline constexpr std::chrono::seconds SSDP_MSEARCH_MX{2};
 // The search for root devices, with `host` as the value of its HOST line:
 // no space after any colon, ended by an empty line. The multicast form asks
 // with MX:2 that devices spread their answers over 2 s (UDA 1.1); the
@@ -44,15 +47,15 @@ inline std::string msearch_request(std::string_view host, MsearchForm form) {
     std::string text = "M-SEARCH * HTTP/1.1\r\nHOST:";
     text += host;
     text += "\r\nST:upnp:rootdevice\r\n";
-    if (form == MsearchForm::multicast) text += "MX:2\r\n";
+    if (form == MsearchForm::multicast) {
+        text += "MX:" + std::to_string(SSDP_MSEARCH_MX.count()) + "\r\n";
+    }
     text += "MAN:\"ssdp:discover\"\r\n\r\n";
     return text;
 }
 // The IPv4 multicast search (97 bytes).
 inline const std::string SSDP_MSEARCH_REQUEST =
     msearch_request("239.255.255.250:1900", MsearchForm::multicast);
-// The MX of that search: devices answer within this time of receiving it.
-inline constexpr std::chrono::seconds SSDP_MSEARCH_MX{2};
 
 // SSDP over IPv6 (UDA 1.1 annex A): the link-scope group, searched from a
 // link-local address, and the site-scope group, searched from a global or
