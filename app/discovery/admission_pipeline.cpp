@@ -1,5 +1,6 @@
 #include "discovery/admission_pipeline.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include "discovery/admission.h"
@@ -22,6 +23,13 @@ class SearchCount {
     std::atomic<std::size_t>* _count;
 };
 
+// How well an address shows a device, as the device list ranks it: IPv4
+// best, then a routable IPv6 address, then a link-local one.
+int address_rank(const std::string& address) {
+    if (address.find(':') == std::string::npos) return 0;
+    return is_link_local_host(address) ? 2 : 1;
+}
+
 }  // namespace
 
 AdmissionPipeline::AdmissionPipeline(AdmissionContext ctx)
@@ -32,6 +40,61 @@ AdmissionPipeline::~AdmissionPipeline() {
 }
 
 void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& addr,
+                              const std::string& adapter, const std::optional<Heard>& heard,
+                              bool of_search, const std::string& typed_host) {
+    if (of_search && heard && typed_host.empty() && claimed(data_dict, addr, adapter, *heard))
+        return;
+    fetch(data_dict, addr, adapter, heard, of_search, typed_host);
+}
+
+bool AdmissionPipeline::claimed(const SSDPRecord& data_dict, const net::Sender& addr,
+                                const std::string& adapter, const Heard& heard) {
+    // Only a UUID tells that two addresses are one device.
+    if (!heard.identity.starts_with("uuid:")) return false;
+    const int rank = address_rank(addr.address);
+    std::unique_lock lock(_claims_lock);
+    auto [at, fresh] = _claims.try_emplace(heard.identity);
+    Claim& claim = at->second;
+    if (fresh) {
+        claim.rank = rank;
+        return false;
+    }
+    // A multi-homed IPv4 device has a row per address; an address that shows
+    // the device better is read, so that the row ends up shown by it.
+    if (rank == 0 || rank < claim.rank) {
+        claim.rank = std::min(claim.rank, rank);
+        return false;
+    }
+    if (!claim.done) {
+        claim.waiting.push_back({data_dict, addr, adapter, heard});
+        return true;
+    }
+    lock.unlock();
+    add_address(data_dict, addr, adapter, heard);
+    return true;
+}
+
+void AdmissionPipeline::claim_done(const std::string& identity) {
+    std::vector<Claim::Waiting> waiting;
+    {
+        std::lock_guard lock(_claims_lock);
+        const auto at = _claims.find(identity);
+        if (at == _claims.end()) return;  // a later search began meanwhile
+        at->second.done = true;
+        waiting.swap(at->second.waiting);
+    }
+    for (const Claim::Waiting& w : waiting) add_address(w.record, w.addr, w.adapter, w.heard);
+}
+
+void AdmissionPipeline::add_address(const SSDPRecord& data_dict, const net::Sender& addr,
+                                    const std::string& adapter, const Heard& heard) {
+    if (_ctx.destroy_flag->is_set()) return;
+    // No row to take it (the first report's was refused): read it after all.
+    if (!_ctx.registry->add_address(heard, addr.address))
+        fetch(data_dict, addr, adapter, heard, true, {});
+}
+
+void AdmissionPipeline::fetch(const SSDPRecord& data_dict, const net::Sender& addr,
                               const std::string& adapter, const std::optional<Heard>& heard,
                               bool of_search, const std::string& typed_host) {
     // A search's admission counts from here until its worker is through:
@@ -55,6 +118,7 @@ void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& ad
             write_out(line.view());
             add_new_item(data_dict, addr, adapter, std::nullopt, *_ctx.registry, *_ctx.report,
                          *_ctx.destroy_flag, heard ? &*heard : nullptr);
+            if (of_search && heard) claim_done(heard->identity);
         });
         return;
     }
@@ -72,6 +136,7 @@ void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& ad
                                           fetched = std::move(fetched)]() mutable {
                            const SearchCount counted(of_search ? &_of_searches : nullptr);
                            finish(data_dict, addr, adapter, heard, std::move(fetched));
+                           if (of_search && heard) claim_done(heard->identity);
                        });
                    });
 }
@@ -96,11 +161,17 @@ void AdmissionPipeline::finish(const SSDPRecord& data_dict, const net::Sender& a
                  *_ctx.destroy_flag, heard ? &*heard : nullptr);
 }
 
-void AdmissionPipeline::begin_search(std::vector<net::LocalAddress> own) {
+void AdmissionPipeline::set_own_addresses(std::vector<net::LocalAddress> own) {
     auto addresses = std::make_shared<const std::vector<net::LocalAddress>>(std::move(own));
+    std::lock_guard lock(_own_lock);
+    _own = std::move(addresses);
+}
+
+void AdmissionPipeline::begin_search(std::vector<net::LocalAddress> own) {
+    set_own_addresses(std::move(own));
     {
-        std::lock_guard lock(_own_lock);
-        _own = std::move(addresses);
+        std::lock_guard lock(_claims_lock);
+        _claims.clear();
     }
     ++_search;
 }

@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "discovery/ssdp_parser.h"
@@ -67,6 +69,11 @@ class AdmissionPipeline {
     // announcement between searches, which no search's deadline (finish_by)
     // ends. `typed_host`: the host of a description URL the operator typed,
     // allowed as the sender would be (empty for an answer).
+    // A search's answer from an IPv6 address of a device (by the UUID of
+    // `heard`) whose description this search already reads or has read
+    // from an address that shows it as well (IPv4, or a routable address
+    // before a link-local one) is not fetched again: the device's row lists
+    // the address.
     void admit(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
                const std::optional<Heard>& heard = std::nullopt, bool of_search = true,
                const std::string& typed_host = {});
@@ -75,6 +82,9 @@ class AdmissionPipeline {
     // now on is one group for finish_by, and its descriptions are never
     // fetched from these addresses. Before the first call none is known.
     void begin_search(std::vector<net::LocalAddress> own);
+    // Any thread. The computer's addresses changed between searches: its
+    // descriptions are never fetched from `own` from now on.
+    void set_own_addresses(std::vector<net::LocalAddress> own);
     // Any thread. The admissions of the current search (handed over since
     // begin_search, also after this call) still fetching at `deadline` end
     // as a failed fetch ends.
@@ -91,6 +101,35 @@ class AdmissionPipeline {
     void stop();
 
   private:
+    // A device (by UUID) whose description this search reads: how well the
+    // best address it is read from shows it (see address_rank), whether its
+    // row is made, and the IPv6 addresses heard meanwhile.
+    struct Claim {
+        int rank = 0;
+        bool done = false;
+        struct Waiting {
+            SSDPRecord record;
+            net::Sender addr;
+            std::string adapter;
+            Heard heard;
+        };
+        std::vector<Waiting> waiting;
+    };
+    // True when the answer needs no fetch of its own (its address is, or
+    // will be, added to the device's row); else the device is claimed.
+    bool claimed(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
+                 const Heard& heard);
+    // On a worker, after a claimed device's row was made (or refused): the
+    // addresses that waited for it are added.
+    void claim_done(const std::string& identity);
+    // An answer's address added to its device's row; fetched after all
+    // when the device has no row.
+    void add_address(const SSDPRecord& data_dict, const net::Sender& addr,
+                     const std::string& adapter, const Heard& heard);
+    // The fetch and the rest of one admission.
+    void fetch(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
+               const std::optional<Heard>& heard, bool of_search, const std::string& typed_host);
+
     // On a worker: the rest of one admission.
     void finish(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
                 const std::optional<Heard>& heard, net::Fetched fetched);
@@ -107,6 +146,8 @@ class AdmissionPipeline {
     mutable std::mutex _own_lock;  // guards _own
     std::shared_ptr<const std::vector<net::LocalAddress>> _own =
         std::make_shared<const std::vector<net::LocalAddress>>();
+    std::mutex _claims_lock;                         // guards _claims
+    std::unordered_map<std::string, Claim> _claims;  // of the current search, by identity
     // Admissions of searches from admit() until their worker is through.
     std::atomic<std::size_t> _of_searches{0};
     // Declared before the fetcher: the fetcher's last callbacks (at its end)
