@@ -168,8 +168,12 @@ TEST(LiveTable, AnnouncementsChangeTheRowsBetweenSearches) {
 // `quorvel --watch`'s lines as they come.
 class WatchRun {
   public:
-    explicit WatchRun(const Lab& lab) : _out(lab.dir / "watch.out"), _err(lab.dir / "watch.err") {
-        _pid = Lab::spawn({"/usr/bin/env", "-u", "DISPLAY", kProgram, "--watch"}, _out, _err);
+    // `options`: more of the command line (`-4`).
+    explicit WatchRun(const Lab& lab, const std::vector<std::string>& options = {})
+        : _out(lab.dir / "watch.out"), _err(lab.dir / "watch.err") {
+        std::vector<std::string> argv = {"/usr/bin/env", "-u", "DISPLAY", kProgram, "--watch"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        _pid = Lab::spawn(argv, _out, _err);
     }
     ~WatchRun() {
         if (_pid > 0) {
@@ -266,6 +270,67 @@ TEST(LiveWatch, EachChangeIsOneJsonLine) {
     const std::vector<Json> lines = watch.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front()["event"], "added") << "the search's devices come first";
+}
+
+// An IPv6-only device between searches: its announcements on the link's
+// group are heard too, each found through the application side's link-local
+// address, as a search finds it.
+const char* kScenario6 = R"({"devices": [
+  {"name": "only6", "address": "fd77::1:1", "uuid": "only6-uuid", "friendlyName": "Only6"},
+  {"name": "late6", "address": "fd77::1:2", "uuid": "late6-uuid", "friendlyName": "Late6",
+   "search_answer": "none"},
+  {"name": "four", "address": "10.99.1.3", "uuid": "four-uuid", "friendlyName": "Four"}
+]})";
+
+const std::string LATE6_LOCATION = "http://[fd77::1:2]:80/description/1.xml";
+
+TEST(LiveWatch, Ipv6AnnouncementsAreHeardBetweenSearches) {
+    Lab lab(3, -1, true);
+    const auto scenario = lab.dir / "live6.json";
+    std::ofstream(scenario) << kScenario6;
+    lab.start_peer(scenario);
+    lab.enter_app_side();
+    const std::string app_link_local = "fe80::1%qapp0";
+    {
+        WatchRun watch(lab);
+        ASSERT_TRUE(watch.has("added", "Only6")) << watch.err();
+        // The search's own listening (2.8 s from its start) is over by then:
+        // what follows is heard between searches.
+        std::this_thread::sleep_for(5s);
+
+        ASSERT_EQ(
+            lab.announce({"--from", "fd77::1:1", "--uuid", "only6-uuid", "--nts", "ssdp:byebye"}),
+            0)
+            << Lab::read(lab.dir / "announce.out");
+        EXPECT_TRUE(watch.has("gone", "Only6", 5s));
+        ASSERT_EQ(lab.announce({"--from", "fd77::1:1", "--uuid", "only6-uuid"}), 0);
+        EXPECT_TRUE(watch.has("back", "Only6", 5s));
+        // A device never listed: its description is read over IPv6.
+        ASSERT_EQ(lab.announce({"--from", "fd77::1:2", "--uuid", "late6-uuid", "--location",
+                                LATE6_LOCATION}),
+                  0);
+        ASSERT_TRUE(watch.has("added", "Late6", 5s)) << watch.raw();
+        for (const Json& line : watch.lines()) {
+            if (line["device"]["name"] == "Late6") {
+                EXPECT_EQ(line["device"]["adapter"], app_link_local) << line.dump();
+            }
+        }
+        EXPECT_EQ(watch.stop(), 0) << watch.err();
+    }
+
+    // With -4 nothing on IPv6 is listened to, during the search or after it.
+    WatchRun watch4(lab, {"-4"});
+    ASSERT_TRUE(watch4.has("added", "Four")) << watch4.err();
+    // Past the search's end: once a second for 8 s.
+    ASSERT_EQ(lab.announce({"--from", "fd77::1:2", "--uuid", "late6-uuid", "--location",
+                            LATE6_LOCATION, "--repeat", "8", "--interval", "1"}),
+              0);
+    ASSERT_EQ(lab.announce({"--from", "10.99.1.3", "--uuid", "four-uuid", "--nts", "ssdp:byebye"}),
+              0);
+    EXPECT_TRUE(watch4.has("gone", "Four", 5s)) << "IPv4 is listened to";
+    for (const Json& line : watch4.lines())
+        EXPECT_EQ(line["device"]["name"], "Four") << line.dump();
+    EXPECT_EQ(watch4.stop(), 0) << watch4.err();
 }
 
 }  // namespace
