@@ -272,6 +272,49 @@ TEST(LiveWatch, EachChangeIsOneJsonLine) {
     EXPECT_EQ(lines.front()["event"], "added") << "the search's devices come first";
 }
 
+// A device on a link that the application side gets an address on only
+// after the first search: heard as soon as it announces itself, no Search
+// needed. Its end of the link is there from the start (the peer serves its
+// description there).
+TEST(LiveWatch, ADeviceOnAnAdapterThatComesUpAfterTheSearchIsAdded) {
+    Lab lab(1);
+    const auto scenario = lab.dir / "beyond.json";
+    std::ofstream(scenario) << R"({"devices": [
+      {"name": "cam", "address": "10.99.1.1", "uuid": "cam-uuid", "friendlyName": "Cam"},
+      {"name": "beyond", "address": "10.95.0.2", "uuid": "beyond-uuid",
+       "friendlyName": "Beyond", "search_answer": "none"}]})";
+    const auto log = lab.dir / "link.log";
+    ASSERT_EQ(lab.run_on("app",
+                         {"ip", "link", "add", "qapp2", "type", "veth", "peer", "name", "qdev2",
+                          "netns", lab.name + "-dev"},
+                         log),
+              0)
+        << Lab::read(log);
+    ASSERT_EQ(lab.run_on("dev", {"ip", "addr", "add", "10.95.0.2/24", "dev", "qdev2"}, log), 0);
+    ASSERT_EQ(lab.run_on("dev", {"ip", "link", "set", "qdev2", "up"}, log), 0);
+    lab.start_peer(scenario);
+    lab.enter_app_side();
+    WatchRun watch(lab);
+    ASSERT_TRUE(watch.has("added", "Cam")) << watch.err();
+    std::this_thread::sleep_for(5s);  // past the search's own listening
+    EXPECT_FALSE(watch.has("added", "Beyond", 0s));
+
+    ASSERT_EQ(lab.run_on("app", {"ip", "link", "set", "qapp2", "up"}, log), 0);
+    ASSERT_EQ(lab.run_on("app", {"ip", "addr", "add", "10.95.0.1/24", "dev", "qapp2"}, log), 0);
+    // The groups are joined once the address is there: a few alives, 0.3 s apart.
+    ASSERT_EQ(lab.announce({"--from", "10.95.0.2", "--uuid", "beyond-uuid", "--location",
+                            "http://10.95.0.2:80/description/1.xml", "--repeat", "10", "--interval",
+                            "0.3"}),
+              0);
+    ASSERT_TRUE(watch.has("added", "Beyond", 5s)) << watch.raw();
+    for (const Json& line : watch.lines()) {
+        if (line["device"]["name"] == "Beyond") {
+            EXPECT_EQ(line["device"]["adapter"], "10.95.0.1") << line.dump();
+        }
+    }
+    EXPECT_EQ(watch.stop(), 0) << watch.err();
+}
+
 // An IPv6-only device between searches: its announcements on the link's
 // group are heard too, each found through the application side's link-local
 // address, as a search finds it.
