@@ -1,5 +1,6 @@
 #include "device_finder.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
 
@@ -80,7 +81,13 @@ void DeviceFinder::start() {
             devices.expire(now);
             _presence.run_due(now);
         };
+        hooks.addresses_changed = [this] { join_announcement_groups(); };
         _listener = std::make_unique<NotifyListener>(std::move(hooks));
+        try {
+            _address_watch = std::make_unique<net::AddressWatch>();
+        } catch (const std::system_error& e) {
+            log::info(std::string("New adapters are joined at the next search: ") + e.what());
+        }
     }
     devices.set_on_change([this] {
         // The listener's next due time may be sooner now.
@@ -251,7 +258,11 @@ void DeviceFinder::ssdp_search_task() {
 }
 
 std::vector<net::UdpSocket*> DeviceFinder::announcement_sockets() {
-    return {&sock_notify};
+    std::vector<net::UdpSocket*> sockets;
+    if (_search_ipv4) sockets.push_back(&sock_notify);
+    if (_search_ipv6 && sock_notify6 && sock_notify6->is_open())
+        sockets.push_back(sock_notify6.get());
+    return sockets;
 }
 
 void DeviceFinder::pause_listening() {
@@ -261,19 +272,48 @@ void DeviceFinder::pause_listening() {
 void DeviceFinder::resume_listening() {
     if (!_listener || !_searched || _destroy_flag.is_set() || !sock_notify.is_open()) return;
     // The socket may be new (a settings change replaces it): it joins the
-    // group on every usable address again; an existing membership is refused harmlessly.
+    // groups again.
+    join_announcement_groups();
+    _listener->start(announcement_sockets(), _address_watch.get());
+}
+
+void DeviceFinder::join_announcement_groups() {
+    std::vector<net::Adapter> every;
     try {
-        for (const std::string& local : net::usable_ipv4(net::get_adapters())) {
+        every = net::get_adapters();
+    } catch (const std::exception&) {
+        return;  // listening goes on with the memberships the sockets have
+    }
+    if (_admissions) _admissions->set_own_addresses(net::local_addresses(every));
+    const std::vector<net::Adapter> chosen = net::chosen_adapters(every, interface_choice());
+    if (_search_ipv4 && sock_notify.is_open()) {
+        for (const std::string& local : net::usable_ipv4(chosen)) {
             try {
                 sock_notify.add_membership(std::string(protocol::SSDP_MULTICAST_ADDRESS), local);
             } catch (const std::system_error&) {
+                // Already a member there, or the address went away.
             }
         }
-        sock_notify.set_receive_local_address();
-    } catch (const std::exception&) {
-        // Listening goes on with the memberships the socket has.
+        try {
+            sock_notify.set_receive_local_address();
+        } catch (const std::system_error&) {
+        }
     }
-    _listener->start(announcement_sockets());
+    if (!_search_ipv6 || !sock_notify6 || !sock_notify6->is_open()) return;
+    std::vector<net::Ipv6Source> sources = net::usable_ipv6(chosen);
+    std::vector<unsigned> joined;
+    for (const net::Ipv6Source& source : sources) {
+        if (std::find(joined.begin(), joined.end(), source.interface_index) != joined.end())
+            continue;
+        joined.push_back(source.interface_index);
+        join_ipv6_notify_groups(*sock_notify6, source.interface_index);
+    }
+    try {
+        sock_notify6->set_receive_local_address();
+    } catch (const std::system_error&) {
+    }
+    std::lock_guard lock(_sources6_lock);
+    _sources6 = std::move(sources);
 }
 
 SsdpSearchContextPtr DeviceFinder::announcement_context() {
@@ -295,7 +335,12 @@ void DeviceFinder::take_between_searches(const net::Datagram& received) {
     if (!to_text(datagram)) return;
     const std::string_view text = datagram.data;
     if (text.substr(0, text.find(protocol::CRLF)) != protocol::SSDP_NOTIFY_START_LINE) return;
-    take_notify(announcement_context(), nullptr, datagram, datagram.local);
+    std::string adapter = datagram.local;
+    if (datagram.sender.address.find(':') != std::string::npos) {
+        std::lock_guard lock(_sources6_lock);
+        adapter = ipv6_announcement_adapter(datagram, _sources6);
+    }
+    take_notify(announcement_context(), nullptr, datagram, adapter);
 }
 
 void DeviceFinder::begin_admissions() {

@@ -21,6 +21,7 @@
 #include "discovery/ssdp_search.h"
 #include "error_report.h"
 #include "net/adapters.h"
+#include "net/address_watch.h"
 #include "net/udp_socket.h"
 #include "protocol.h"
 #include "quorveldevice/device_registry.h"
@@ -233,8 +234,14 @@ class DeviceFinder {
     // interface.
     void begin_admissions();
 
-    // The sockets that carry announcements (today the notify socket).
+    // The sockets that carry announcements: the notify sockets of the
+    // families searched.
     std::vector<net::UdpSocket*> announcement_sockets();
+    // Joins the SSDP groups on the notify sockets on every usable address
+    // of the chosen interfaces, as they are now, for the families searched;
+    // this computer's addresses go to admission. A membership that exists
+    // stays. Never throws.
+    void join_announcement_groups();
     // On the SSDP-search worker, around its tasks: listening between
     // searches stops while a search or a settings change uses the notify
     // socket, and starts again on the socket as it then is.
@@ -269,6 +276,13 @@ class DeviceFinder {
     FinderTasks _tasks;
 
     std::unique_ptr<NotifyListener> _listener;
+    // Wakes the listener when an address is added or removed; null when the
+    // system gives none (new adapters are then joined at the next search).
+    std::unique_ptr<net::AddressWatch> _address_watch;
+    std::mutex _sources6_lock;  // guards _sources6
+    // The IPv6 addresses the groups were last joined on: an announcement is
+    // found through one of them.
+    std::vector<net::Ipv6Source> _sources6;
     bool _listen_between = false;
     // Set once a search has ended: from then on the listener runs between tasks.
     bool _searched = false;

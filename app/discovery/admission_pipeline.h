@@ -10,7 +10,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "discovery/ssdp_parser.h"
@@ -18,6 +20,7 @@
 #include "net/http_fetch.h"
 #include "net/ip_address.h"
 #include "net/udp_socket.h"
+#include "net/xml_flatten.h"
 #include "quorveldevice/device_registry.h"
 #include "thread/event.h"
 #include "thread/worker_pool.h"
@@ -67,6 +70,14 @@ class AdmissionPipeline {
     // announcement between searches, which no search's deadline (finish_by)
     // ends. `typed_host`: the host of a description URL the operator typed,
     // allowed as the sender would be (empty for an answer).
+    // A search's answer from an IPv6 address of a device (by the UUID of
+    // `heard`) whose description this search already reads or has read
+    // from an address that shows it as well (IPv4, or a routable address
+    // before a link-local one) is not fetched again: the device's row lists
+    // the address. Its IPv4 answer after an IPv6 one is not fetched either
+    // when the description read over IPv6 names no IPv6 host (in URLBase or
+    // presentationURL) and what a row takes of it is small: the IPv4 row is
+    // made from that, as if read there, and shows the device.
     void admit(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
                const std::optional<Heard>& heard = std::nullopt, bool of_search = true,
                const std::string& typed_host = {});
@@ -75,6 +86,9 @@ class AdmissionPipeline {
     // now on is one group for finish_by, and its descriptions are never
     // fetched from these addresses. Before the first call none is known.
     void begin_search(std::vector<net::LocalAddress> own);
+    // Any thread. The computer's addresses changed between searches: its
+    // descriptions are never fetched from `own` from now on.
+    void set_own_addresses(std::vector<net::LocalAddress> own);
     // Any thread. The admissions of the current search (handed over since
     // begin_search, also after this call) still fetching at `deadline` end
     // as a failed fetch ends.
@@ -91,9 +105,46 @@ class AdmissionPipeline {
     void stop();
 
   private:
+    // A device (by UUID) whose description this search reads: how well the
+    // best address it is read from shows it (see address_rank), whether its
+    // row is made, and the IPv6 addresses heard meanwhile.
+    struct Claim {
+        int rank = 0;
+        bool done = false;
+        // What a row takes of the description read over IPv6, when another
+        // address may be described by it.
+        std::shared_ptr<const net::FlatXml> description;
+        struct Waiting {
+            SSDPRecord record;
+            net::Sender addr;
+            std::string adapter;
+            Heard heard;
+            bool better = false;  // shows the device better: gets a row of its own
+        };
+        std::vector<Waiting> waiting;
+    };
+    // True when the answer needs no fetch of its own (its address is, or
+    // will be, added to the device's row); else the device is claimed.
+    bool claimed(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
+                 const Heard& heard);
+    // On a worker, after a claimed device's row was made (or refused): the
+    // addresses that waited for it are added.
+    void claim_done(const std::string& identity);
+    // An answer's address added to its device's row; fetched after all
+    // when the device has no row.
+    void add_address(const SSDPRecord& data_dict, const net::Sender& addr,
+                     const std::string& adapter, const Heard& heard);
+    // An answer that shows the device better, described by what was read
+    // at another of its addresses (fetched when nothing is there), on a worker.
+    void describe_better(const Claim::Waiting& answer,
+                         const std::shared_ptr<const net::FlatXml>& description);
+    // The fetch and the rest of one admission.
+    void fetch(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
+               const std::optional<Heard>& heard, bool of_search, const std::string& typed_host);
+
     // On a worker: the rest of one admission.
     void finish(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
-                const std::optional<Heard>& heard, net::Fetched fetched);
+                const std::optional<Heard>& heard, bool of_search, net::Fetched fetched);
     // Any worker: writes a whole line to the context's stream; the workers
     // take turns, so lines never mix and a plain stream is safe.
     void write_out(std::string_view text);
@@ -107,6 +158,8 @@ class AdmissionPipeline {
     mutable std::mutex _own_lock;  // guards _own
     std::shared_ptr<const std::vector<net::LocalAddress>> _own =
         std::make_shared<const std::vector<net::LocalAddress>>();
+    std::mutex _claims_lock;                         // guards _claims
+    std::unordered_map<std::string, Claim> _claims;  // of the current search, by identity
     // Admissions of searches from admit() until their worker is through.
     std::atomic<std::size_t> _of_searches{0};
     // Declared before the fetcher: the fetcher's last callbacks (at its end)

@@ -25,13 +25,14 @@ int wait_ms(const std::optional<NotifyListener::Clock::time_point>& due) {
 
 }  // namespace
 
-void NotifyListener::start(std::vector<net::UdpSocket*> sockets) {
+void NotifyListener::start(std::vector<net::UdpSocket*> sockets, net::AddressWatch* addresses) {
     std::lock_guard lock(_control);
     if (_thread.joinable()) return;
     _wake.drain();
     _stop = false;
     _listening = true;
-    _thread = std::thread([this, sockets = std::move(sockets)] { run(sockets); });
+    _thread =
+        std::thread([this, addresses, sockets = std::move(sockets)] { run(sockets, addresses); });
 }
 
 void NotifyListener::pause() {
@@ -47,7 +48,8 @@ void NotifyListener::wake() {
     _wake.wake();
 }
 
-void NotifyListener::run(const std::vector<net::UdpSocket*>& sockets) {
+void NotifyListener::run(const std::vector<net::UdpSocket*>& sockets,
+                         net::AddressWatch* addresses) {
     const auto guarded = [](const auto& step) {
         try {
             step();
@@ -55,9 +57,13 @@ void NotifyListener::run(const std::vector<net::UdpSocket*>& sockets) {
             log::error(std::string("Listening for announcements: ") + e.what());
         }
     };
+    // fds[0] is the wake-up, fds[1] the address watch (-1, skipped by poll(),
+    // without one), the sockets after them.
+    constexpr std::size_t FIRST_SOCKET = 2;
     std::vector<pollfd> fds;
-    std::vector<net::UdpSocket*> used;  // used[i - 1] is the socket of fds[i]
+    std::vector<net::UdpSocket*> used;  // used[i - FIRST_SOCKET] is the socket of fds[i]
     fds.push_back({_wake.fd(), POLLIN, 0});
+    fds.push_back({addresses ? addresses->fd() : -1, POLLIN, 0});
     for (net::UdpSocket* sock : sockets) {
         if (!sock || !sock->is_open()) continue;
         fds.push_back({sock->fd(), POLLIN, 0});
@@ -75,9 +81,17 @@ void NotifyListener::run(const std::vector<net::UdpSocket*>& sockets) {
         }
         if (fds[0].revents & POLLIN) _wake.drain();
         if (_stop) break;
-        for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (fds[1].revents != 0) {
+            if (fds[1].revents & POLLIN) {
+                if (addresses->changed() && _hooks.addresses_changed)
+                    guarded([&] { _hooks.addresses_changed(); });
+            } else {
+                fds[1].fd = -1;  // the watch failed: addresses are read at the next search
+            }
+        }
+        for (std::size_t i = FIRST_SOCKET; i < fds.size(); ++i) {
             if (fds[i].revents == 0) continue;
-            net::UdpSocket* sock = used[i - 1];
+            net::UdpSocket* sock = used[i - FIRST_SOCKET];
             std::optional<net::Datagram> datagram;
             if (fds[i].revents & POLLIN) {
                 try {

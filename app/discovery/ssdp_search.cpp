@@ -371,19 +371,20 @@ void listen_notify6_task(const SsdpSearchContextPtr& ctx,
     } catch (const std::system_error&) {
         return;
     }
-    // A group names no local address: the interface's own address stands
-    // for it, the link-local one (the one the link's group is searched from)
-    // before the others.
-    const auto adapter_of = [&sources](const net::Datagram& datagram) {
-        if (!datagram.local.empty()) return datagram.local;
-        const net::Ipv6Source* found = nullptr;
-        for (const net::Ipv6Source& source : sources) {
-            if (source.interface_index != datagram.interface_index) continue;
-            if (found == nullptr || (source.link_local && !found->link_local)) found = &source;
-        }
-        return found != nullptr ? net::address_text(*found) : std::string();
-    };
-    read_announcements(ctx, *gate, sock, timer_stop_event, adapter_of);
+    read_announcements(ctx, *gate, sock, timer_stop_event, [&sources](const net::Datagram& d) {
+        return ipv6_announcement_adapter(d, sources);
+    });
+}
+
+std::string ipv6_announcement_adapter(const net::Datagram& datagram,
+                                      const std::vector<net::Ipv6Source>& sources) {
+    if (!datagram.local.empty()) return datagram.local;
+    const net::Ipv6Source* found = nullptr;
+    for (const net::Ipv6Source& source : sources) {
+        if (source.interface_index != datagram.interface_index) continue;
+        if (found == nullptr || (source.link_local && !found->link_local)) found = &source;
+    }
+    return found != nullptr ? net::address_text(*found) : std::string();
 }
 
 void take_notify(const SsdpSearchContextPtr& ctx, AdmissionGate* gate,

@@ -221,11 +221,16 @@ void listen_notify_task(const SsdpSearchContextPtr& ctx, const std::shared_ptr<A
 // problems not reported twice.
 void take_notify(const SsdpSearchContextPtr& ctx, AdmissionGate* gate,
                  const net::Datagram& datagram, const std::string& adapter);
+// The local address an announcement on the IPv6 notify socket was found
+// through: the address it was sent to when that is no group, else the
+// address of `sources` on the interface it arrived on (a group names no
+// local address; the link-local one, which the link's group is searched
+// from, before the others); empty when none is there. Pure.
+std::string ipv6_announcement_adapter(const net::Datagram& datagram,
+                                      const std::vector<net::Ipv6Source>& sources);
 // The same on the IPv6 notify socket for one interface: joins its groups
 // there (join_ipv6_notify_groups) and reads announcements until either flag
-// is set. An announcement is found through the address of `sources` on the
-// interface it arrived on (the link-local one first), or the address it was
-// sent to when that is no group. Never throws.
+// is set, each found through ipv6_announcement_adapter. Never throws.
 void listen_notify6_task(const SsdpSearchContextPtr& ctx,
                          const std::shared_ptr<AdmissionGate>& gate, unsigned interface_index,
                          const std::vector<net::Ipv6Source>& sources,

@@ -81,6 +81,31 @@ void DeviceRegistry::add_row_old_item(const std::string& name, const std::string
     notify();
 }
 
+bool DeviceRegistry::add_address(const Heard& heard, const std::string& address) {
+    {
+        std::lock_guard lock(_lock);
+        auto& rows = _list.ssdp_devices;
+        const auto it = std::find_if(rows.begin(), rows.end(), [&](const DeviceRowPtr& row) {
+            return !heard.identity.empty() && row->identity == heard.identity;
+        });
+        if (it == rows.end()) return false;
+        Presence& presence = _presence[heard.identity];
+        if (presence.locations.size() < MAX_LOCATIONS) presence.locations.insert(heard.location);
+        presence.max_age = heard.max_age;
+        presence.last_heard = heard.at;
+        const auto& known = (*it)->ipv6_addresses;
+        if ((*it)->ip_address == address ||
+            std::find(known.begin(), known.end(), address) != known.end())
+            return true;
+        auto grown = std::make_shared<QuorvelDeviceRow>(**it);
+        grown->ipv6_addresses.push_back(address);
+        _list.replace_ssdp_device(static_cast<std::size_t>(it - rows.begin()), grown);
+        changed();
+    }
+    notify();
+    return true;
+}
+
 void DeviceRegistry::clear_all() {
     {
         std::lock_guard lock(_lock);

@@ -94,6 +94,11 @@ class DeviceRegistry {
     // search). A duplicate link is dropped silently.
     void add_row_old_item(const std::string& name, const std::string& link, QuorvelDeviceTag tag,
                           const std::string& adapter = {});
+    // Any thread. A listed device heard again at another IPv6 `address`,
+    // its description not read again: its row (the first of its identity)
+    // lists the address, and its presence takes what `heard` says (its
+    // LOCATION is then a known one). False when no row has the identity.
+    bool add_address(const Heard& heard, const std::string& address);
     // Any thread. Empties the list (a new search).
     void clear_all();
 

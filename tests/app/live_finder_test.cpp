@@ -1,9 +1,13 @@
 // The network side keeps listening between searches, also on the socket a
 // settings change leaves behind: a device that announces itself afterwards
-// (as one does at its new address after a settings change) is followed.
+// (as one does at its new address after a settings change) is followed; so
+// is a device on an adapter that appears after the search.
 #include <gtest/gtest.h>
 
+#include <net/if.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "device_finder.h"
@@ -83,6 +87,101 @@ TEST(LiveFinder, ListeningGoesOnAfterASettingsChangeReplacesTheNotifySocket) {
     finder.stop();
     EXPECT_FALSE(finder.listening());
 }
+
+// An adapter that comes up after the search, with one address.
+struct NewAdapterCase {
+    const char* name;
+    std::string address;  // quorvel1's
+    std::string prefix;   // its length
+    std::string group;    // where the device announces itself
+    bool chosen = true;   // false: the operator left quorvel1 out of the search
+};
+
+void PrintTo(const NewAdapterCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AdapterAppears : public ::testing::TestWithParam<NewAdapterCase> {
+  protected:
+    void TearDown() override {
+        // Gone with the namespace at the latest; the next case makes it again.
+        EXPECT_EQ(std::system("ip link del quorvel1"), 0);
+    }
+};
+
+// The alive of a device on quorvel1, to the SSDP group out of quorvel1: only
+// a socket that joined the group there hears it.
+void announce_on_new_adapter(const NewAdapterCase& c, const std::string& uuid) {
+    const std::string text =
+        "NOTIFY * HTTP/1.1\r\nHOST: " + c.group +
+        ":1900\r\nNT: upnp:rootdevice\r\nNTS: ssdp:alive\r\nUSN: uuid:" + uuid +
+        "::upnp:rootdevice\r\nCACHE-CONTROL: max-age=1800\r\nLOCATION: http://" +
+        (c.address.find(':') != std::string::npos ? "[" + c.address + "]" : c.address) +
+        ":8097/d.xml\r\nSERVER: Linux/6.1 UPnP/1.0 Cam/1.0\r\n\r\n";
+    const bool v6 = c.address.find(':') != std::string::npos;
+    net::UdpSocket sock(v6 ? net::IpFamily::v6 : net::IpFamily::v4);
+    sock.bind(c.address, 0);
+    if (v6)
+        sock.set_multicast_interface_index(if_nametoindex("quorvel1"));
+    else
+        sock.set_multicast_interface(c.address);
+    sock.send_to(text, c.group.front() == '[' ? c.group.substr(1, c.group.size() - 2) : c.group,
+                 DeviceFinder::MULTICAST_SSDP_PORT);
+}
+
+TEST_P(AdapterAppears, ItsDevicesAreHeardWithoutANewSearch) {
+    const NewAdapterCase& c = GetParam();
+    ASSERT_TRUE(testing::in_private_namespace()) << "run me through tests/tools/run-test --netns";
+    DeviceFinder finder{FinderBoxes{}};
+    std::ostringstream diagnostics;
+    finder.set_diagnostics(diagnostics);
+    finder.listen_between_searches();
+    if (!c.chosen) finder.set_interface_choice({{}, {"quorvel1"}});
+    ASSERT_TRUE(finder.claim_notify_port());
+    finder.start();
+    finder.start_search();
+    ASSERT_TRUE(wait_for([&] { return finder.listening(); }));
+
+    // A kernel without the dummy driver gets a veth pair, as run-test does;
+    // its other end has no address of either family, so nothing is heard there.
+    const std::string add_link =
+        "(ip link add quorvel1 type dummy 2>/dev/null || "
+        "(ip link add quorvel1 type veth peer name quorvel1p && "
+        "sysctl -qw net.ipv6.conf.quorvel1p.disable_ipv6=1 && ip link set quorvel1p up)) && "
+        "ip link set quorvel1 up multicast on && ip addr add " +
+        c.address + "/" + c.prefix + " dev quorvel1 nodad";
+    ASSERT_EQ(std::system(add_link.c_str()), 0) << add_link;
+    const std::string identity = "uuid:newcomer";
+    const auto listed = [&]() -> DeviceRowPtr {
+        for (const DeviceRowPtr& row : rows(finder))
+            if (row->identity == identity) return row;
+        return nullptr;
+    };
+    // Joining follows the address's arrival: the device repeats itself until
+    // heard (an interface left out: for 3 s, unheard).
+    const bool heard = wait_for(
+        [&] {
+            announce_on_new_adapter(c, "newcomer");
+            return wait_for([&] { return listed() != nullptr; }, 200ms);
+        },
+        c.chosen ? 15s : 3s);
+    ASSERT_EQ(heard, c.chosen);
+    if (!c.chosen) return;
+    const std::string adapter = listed()->adapter;
+    EXPECT_TRUE(adapter == c.address || adapter.ends_with("%quorvel1"))
+        << "found through quorvel1, not " << adapter;
+    finder.stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, AdapterAppears,
+    ::testing::Values(NewAdapterCase{"IPv4", "10.78.0.1", "24", "239.255.255.250"},
+                      NewAdapterCase{"IPv6", "fd78::1", "64", "[FF02::C]"},
+                      NewAdapterCase{"LeftOutIPv4", "10.78.0.1", "24", "239.255.255.250", false},
+                      NewAdapterCase{"LeftOutIPv6", "fd78::1", "64", "[FF02::C]", false}),
+    [](const ::testing::TestParamInfo<NewAdapterCase>& info) {
+        return std::string(info.param.name);
+    });
 
 }  // namespace
 }  // namespace quorvel

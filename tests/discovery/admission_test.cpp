@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "discovery/admission_pipeline.h"
+#include "discovery/presence_desk.h"
 #include "net/http_test_server.h"
 #include "quorveldevice/device_registry.h"
 #include "support/time_bounds.h"
@@ -511,6 +512,103 @@ TEST_F(AdmissionTest, TypedHostIsFetchedAsTypedAndNoOtherHost) {
     ASSERT_TRUE(idle_within(15s));
     EXPECT_EQ(only_device().tag, QuorvelDeviceTag::NOT_LOCAL);
 }
+
+// A dual-stack device answers a search on both families with one UUID: its
+// description is read once, and its row, shown by its IPv4 address, lists
+// its IPv6 address.
+struct DualStackCase {
+    const char* name;
+    // The answers in the order they come: "v4" and "v6" from the device,
+    // "other6" from another device on IPv6.
+    std::vector<std::string> answers;
+    // Whose description ("v4", "v6") is still on its way while the later
+    // answers come; empty: each admission ends before the next answer.
+    std::string under_way;
+    // The host each description's presentationURL names: "" none (the link
+    // follows the LOCATION), "own" the address it is read at (one cannot
+    // stand for the other), "ipv4" the IPv4 address in both.
+    std::string names;
+    std::size_t v4_requests = 1;
+    std::size_t v6_requests = 0;
+    std::size_t rows = 1;
+};
+
+void PrintTo(const DualStackCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class DualStack : public AdmissionTest, public testing::WithParamInterface<DualStackCase> {
+  protected:
+    void SetUp() override {
+        const std::string add = "ip addr add " + HOST6 + "/64 dev quorvel0 nodad 2>/dev/null";
+        const std::string has = "ip -6 addr show dev quorvel0 | grep -q 'inet6 " + HOST6 + "/'";
+        ASSERT_TRUE(std::system(add.c_str()) == 0 || std::system(has.c_str()) == 0);
+        server6 = std::make_unique<test::HttpTestServer>(HOST6);
+    }
+    // The device at fd77::e1, found through fd77::e2; not this computer's.
+    const std::string HOST6 = "fd77::e1";
+    std::unique_ptr<test::HttpTestServer> server6;
+};
+
+TEST_P(DualStack, TheDescriptionIsReadOnceAndEveryAddressListed) {
+    const DualStackCase& c = GetParam();
+    const std::string other = "<friendlyName>Other</friendlyName><UDN>uuid:other</UDN>";
+    const auto page = [&](const std::string& own) {
+        const std::string host = c.names == "own" ? own : HOST;
+        return c.names.empty() ? std::string()
+                               : "<presentationURL>http://" + host + ":80/</presentationURL>";
+    };
+    const std::string body4 = description(CAMERA + page(HOST));
+    const std::string body6 = description(CAMERA + page("[" + HOST6 + "]"));
+    server.route("/desc.xml", c.under_way == "v4" ? test::held(body4) : test::ok(body4));
+    server6->route("/desc.xml", c.under_way == "v6" ? test::held(body6) : test::ok(body6));
+    server6->route("/other.xml", test::ok(description(other)));
+    admissions();
+    for (const std::string& which : c.answers) {
+        const bool v6 = which != "v4";
+        const net::Sender sender{v6 ? HOST6 : HOST, 1900};
+        const SSDPRecord record = which == "v4"   ? answer(server.url("/desc.xml"))
+                                  : which == "v6" ? answer(server6->url("/desc.xml"))
+                                                  : answer(server6->url("/other.xml"), "Cam/1.0",
+                                                           "USN: uuid:other::upnp:rootdevice\r\n");
+        admissions().admit(record, sender, v6 ? "fd77::e2" : ADAPTER,
+                           heard_from(record, {}, sender, Moment::now()));
+        if (c.under_way.empty()) {
+            ASSERT_TRUE(idle_within(15s));
+        }
+    }
+    server.release();
+    server6->release();
+    ASSERT_TRUE(idle_within(15s));
+
+    EXPECT_EQ(server.requests().size(), c.v4_requests);
+    EXPECT_EQ(server6->requests().size(), c.v6_requests);
+    const DeviceSnapshotPtr snapshot = registry.snapshot();
+    ASSERT_EQ(snapshot->ssdp_devices.size(), c.rows);
+    const auto camera =
+        std::find_if(snapshot->ssdp_devices.begin(), snapshot->ssdp_devices.end(),
+                     [](const DeviceRowPtr& row) { return row->name == "Lab camera"; });
+    ASSERT_NE(camera, snapshot->ssdp_devices.end());
+    EXPECT_EQ((*camera)->ip_address, HOST) << "shown by its IPv4 address";
+    EXPECT_EQ((*camera)->link, c.names.empty() ? HOST : "http://" + HOST + ":80/")
+        << "described as at its IPv4 address";
+    EXPECT_EQ((*camera)->ipv6_addresses, std::vector<std::string>{HOST6});
+    // Its IPv6 LOCATION is known: an announcement naming it costs no fetch.
+    EXPECT_EQ(registry.heard("uuid:abc", server6->url("/desc.xml"), 1800s, Moment::now()),
+              Known::same);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DualStack,
+    testing::Values(DualStackCase{"IPv6AfterIPv4", {"v4", "v6"}, "", ""},
+                    DualStackCase{"IPv6WhileIPv4IsRead", {"v4", "v6"}, "v4", ""},
+                    // The IPv4 row is made from the description read over IPv6.
+                    DualStackCase{"IPv4AfterIPv6", {"v6", "v4"}, "", "", 0, 1},
+                    DualStackCase{"IPv4WhileIPv6IsRead", {"v6", "v4"}, "v6", "", 0, 1},
+                    DualStackCase{"IPv4AfterIPv6NamingTheIPv4Host", {"v6", "v4"}, "", "ipv4", 0, 1},
+                    DualStackCase{"IPv4AfterIPv6NamingItsOwnHost", {"v6", "v4"}, "", "own", 1, 1},
+                    DualStackCase{"AnotherDeviceOnIPv6", {"v4", "v6", "other6"}, "", "", 1, 1, 2}),
+    [](const testing::TestParamInfo<DualStackCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AdmissionTest, DescriptionsStillUnreadWhenTheSearchEndsAreListedWithTheirRecord) {
     server.route("/slow.xml", test::hang());

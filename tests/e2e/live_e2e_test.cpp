@@ -168,8 +168,12 @@ TEST(LiveTable, AnnouncementsChangeTheRowsBetweenSearches) {
 // `quorvel --watch`'s lines as they come.
 class WatchRun {
   public:
-    explicit WatchRun(const Lab& lab) : _out(lab.dir / "watch.out"), _err(lab.dir / "watch.err") {
-        _pid = Lab::spawn({"/usr/bin/env", "-u", "DISPLAY", kProgram, "--watch"}, _out, _err);
+    // `options`: more of the command line (`-4`).
+    explicit WatchRun(const Lab& lab, const std::vector<std::string>& options = {})
+        : _out(lab.dir / "watch.out"), _err(lab.dir / "watch.err") {
+        std::vector<std::string> argv = {"/usr/bin/env", "-u", "DISPLAY", kProgram, "--watch"};
+        argv.insert(argv.end(), options.begin(), options.end());
+        _pid = Lab::spawn(argv, _out, _err);
     }
     ~WatchRun() {
         if (_pid > 0) {
@@ -266,6 +270,110 @@ TEST(LiveWatch, EachChangeIsOneJsonLine) {
     const std::vector<Json> lines = watch.lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.front()["event"], "added") << "the search's devices come first";
+}
+
+// A device on a link that the application side gets an address on only
+// after the first search: heard as soon as it announces itself, no Search
+// needed. Its end of the link is there from the start (the peer serves its
+// description there).
+TEST(LiveWatch, ADeviceOnAnAdapterThatComesUpAfterTheSearchIsAdded) {
+    Lab lab(1);
+    const auto scenario = lab.dir / "beyond.json";
+    std::ofstream(scenario) << R"({"devices": [
+      {"name": "cam", "address": "10.99.1.1", "uuid": "cam-uuid", "friendlyName": "Cam"},
+      {"name": "beyond", "address": "10.95.0.2", "uuid": "beyond-uuid",
+       "friendlyName": "Beyond", "search_answer": "none"}]})";
+    const auto log = lab.dir / "link.log";
+    ASSERT_EQ(lab.run_on("app",
+                         {"ip", "link", "add", "qapp2", "type", "veth", "peer", "name", "qdev2",
+                          "netns", lab.name + "-dev"},
+                         log),
+              0)
+        << Lab::read(log);
+    ASSERT_EQ(lab.run_on("dev", {"ip", "addr", "add", "10.95.0.2/24", "dev", "qdev2"}, log), 0);
+    ASSERT_EQ(lab.run_on("dev", {"ip", "link", "set", "qdev2", "up"}, log), 0);
+    lab.start_peer(scenario);
+    lab.enter_app_side();
+    WatchRun watch(lab);
+    ASSERT_TRUE(watch.has("added", "Cam")) << watch.err();
+    std::this_thread::sleep_for(5s);  // past the search's own listening
+    EXPECT_FALSE(watch.has("added", "Beyond", 0s));
+
+    ASSERT_EQ(lab.run_on("app", {"ip", "link", "set", "qapp2", "up"}, log), 0);
+    ASSERT_EQ(lab.run_on("app", {"ip", "addr", "add", "10.95.0.1/24", "dev", "qapp2"}, log), 0);
+    // The groups are joined once the address is there: a few alives, 0.3 s apart.
+    ASSERT_EQ(lab.announce({"--from", "10.95.0.2", "--uuid", "beyond-uuid", "--location",
+                            "http://10.95.0.2:80/description/1.xml", "--repeat", "10", "--interval",
+                            "0.3"}),
+              0);
+    ASSERT_TRUE(watch.has("added", "Beyond", 5s)) << watch.raw();
+    for (const Json& line : watch.lines()) {
+        if (line["device"]["name"] == "Beyond") {
+            EXPECT_EQ(line["device"]["adapter"], "10.95.0.1") << line.dump();
+        }
+    }
+    EXPECT_EQ(watch.stop(), 0) << watch.err();
+}
+
+// An IPv6-only device between searches: its announcements on the link's
+// group are heard too, each found through the application side's link-local
+// address, as a search finds it.
+const char* kScenario6 = R"({"devices": [
+  {"name": "only6", "address": "fd77::1:1", "uuid": "only6-uuid", "friendlyName": "Only6"},
+  {"name": "late6", "address": "fd77::1:2", "uuid": "late6-uuid", "friendlyName": "Late6",
+   "search_answer": "none"},
+  {"name": "four", "address": "10.99.1.3", "uuid": "four-uuid", "friendlyName": "Four"}
+]})";
+
+const std::string LATE6_LOCATION = "http://[fd77::1:2]:80/description/1.xml";
+
+TEST(LiveWatch, Ipv6AnnouncementsAreHeardBetweenSearches) {
+    Lab lab(3, -1, true);
+    const auto scenario = lab.dir / "live6.json";
+    std::ofstream(scenario) << kScenario6;
+    lab.start_peer(scenario);
+    lab.enter_app_side();
+    const std::string app_link_local = "fe80::1%qapp0";
+    {
+        WatchRun watch(lab);
+        ASSERT_TRUE(watch.has("added", "Only6")) << watch.err();
+        // The search's own listening (2.8 s from its start) is over by then:
+        // what follows is heard between searches.
+        std::this_thread::sleep_for(5s);
+
+        ASSERT_EQ(
+            lab.announce({"--from", "fd77::1:1", "--uuid", "only6-uuid", "--nts", "ssdp:byebye"}),
+            0)
+            << Lab::read(lab.dir / "announce.out");
+        EXPECT_TRUE(watch.has("gone", "Only6", 5s));
+        ASSERT_EQ(lab.announce({"--from", "fd77::1:1", "--uuid", "only6-uuid"}), 0);
+        EXPECT_TRUE(watch.has("back", "Only6", 5s));
+        // A device never listed: its description is read over IPv6.
+        ASSERT_EQ(lab.announce({"--from", "fd77::1:2", "--uuid", "late6-uuid", "--location",
+                                LATE6_LOCATION}),
+                  0);
+        ASSERT_TRUE(watch.has("added", "Late6", 5s)) << watch.raw();
+        for (const Json& line : watch.lines()) {
+            if (line["device"]["name"] == "Late6") {
+                EXPECT_EQ(line["device"]["adapter"], app_link_local) << line.dump();
+            }
+        }
+        EXPECT_EQ(watch.stop(), 0) << watch.err();
+    }
+
+    // With -4 nothing on IPv6 is listened to, during the search or after it.
+    WatchRun watch4(lab, {"-4"});
+    ASSERT_TRUE(watch4.has("added", "Four")) << watch4.err();
+    // Past the search's end: once a second for 8 s.
+    ASSERT_EQ(lab.announce({"--from", "fd77::1:2", "--uuid", "late6-uuid", "--location",
+                            LATE6_LOCATION, "--repeat", "8", "--interval", "1"}),
+              0);
+    ASSERT_EQ(lab.announce({"--from", "10.99.1.3", "--uuid", "four-uuid", "--nts", "ssdp:byebye"}),
+              0);
+    EXPECT_TRUE(watch4.has("gone", "Four", 5s)) << "IPv4 is listened to";
+    for (const Json& line : watch4.lines())
+        EXPECT_EQ(line["device"]["name"], "Four") << line.dump();
+    EXPECT_EQ(watch4.stop(), 0) << watch4.err();
 }
 
 }  // namespace

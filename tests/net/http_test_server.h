@@ -76,21 +76,33 @@ inline Route held(const std::string& body) {
 
 class HttpTestServer {
   public:
+    // `host`: an IPv4 address, or an IPv6 one without zone.
     explicit HttpTestServer(std::string host = "127.0.0.1") : _host(std::move(host)) {
-        _listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool v6 = _host.find(':') != std::string::npos;
+        _listen_fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (_listen_fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        ::inet_pton(AF_INET, _host.c_str(), &address.sin_addr);
-        socklen_t length = sizeof address;
-        if (::bind(_listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        if (v6) {
+            auto& in6 = reinterpret_cast<sockaddr_in6&>(address);
+            in6.sin6_family = AF_INET6;
+            ::inet_pton(AF_INET6, _host.c_str(), &in6.sin6_addr);
+            length = sizeof in6;
+        } else {
+            auto& in4 = reinterpret_cast<sockaddr_in&>(address);
+            in4.sin_family = AF_INET;
+            ::inet_pton(AF_INET, _host.c_str(), &in4.sin_addr);
+            length = sizeof in4;
+        }
+        if (::bind(_listen_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             ::listen(_listen_fd, 64) != 0 ||
             ::getsockname(_listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             const int error = errno;
             ::close(_listen_fd);
             throw std::system_error(error, std::generic_category(), "bind/listen " + _host + ":0");
         }
-        _port = ntohs(address.sin_port);
+        _port = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                         : reinterpret_cast<sockaddr_in&>(address).sin_port);
         _acceptor = std::thread([this] { accept_loop(); });
     }
     HttpTestServer(const HttpTestServer&) = delete;
@@ -113,7 +125,8 @@ class HttpTestServer {
     }
     int port() const { return _port; }
     std::string url(const std::string& path) const {
-        return "http://" + _host + ":" + std::to_string(_port) + path;
+        const bool v6 = _host.find(':') != std::string::npos;
+        return "http://" + (v6 ? "[" + _host + "]" : _host) + ":" + std::to_string(_port) + path;
     }
     const std::string& host() const { return _host; }
     // Lets every held body finish.

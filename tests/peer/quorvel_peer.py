@@ -934,22 +934,30 @@ def main_flood(args):
 
 
 def announce_datagram(args):
-    """One NOTIFY as a device sends it: an alive names its LOCATION and max-age, a byebye neither."""
-    lines = ["NOTIFY * HTTP/1.1", f"HOST: {SSDP_GROUP}:{SSDP_PORT}", "NT: upnp:rootdevice",
+    """One NOTIFY as a device sends it: an alive names its LOCATION and max-age, a byebye neither.
+    From an IPv6 address it goes to the link's group, as the devices' own announcements do."""
+    host = "[FF02::C]" if is_ipv6(args.source) else SSDP_GROUP
+    lines = ["NOTIFY * HTTP/1.1", f"HOST: {host}:{SSDP_PORT}", "NT: upnp:rootdevice",
              f"NTS: {args.nts}", f"USN: uuid:{args.uuid}::upnp:rootdevice"]
     if args.nts != "ssdp:byebye":
-        location = args.location or f"http://{args.source}:80/description/0.xml"
+        location = args.location or f"http://{url_host(args.source)}:80/description/0.xml"
         lines[2:2] = [f"CACHE-CONTROL: max-age={args.max_age}", f"LOCATION: {location}"]
         lines.append(f"SERVER: {args.server}")
     return encode_lines(lines)
 
 
 def main_announce(args):
-    s = sender_socket(args.source)
+    if is_ipv6(args.source):
+        s = udp_socket6(args.source, 0)
+        s.setblocking(True)
+        to = (args.to or SSDP_GROUP6_LINK, SSDP_PORT)
+    else:
+        s = sender_socket(args.source)
+        to = destination(args.to)
     data = announce_datagram(args)
     for k in range(args.repeat):
         mono, wall = time.monotonic(), time.time()
-        s.sendto(data, destination(args.to))
+        s.sendto(data, to)
         if k + 1 < args.repeat:
             time.sleep(args.interval)
     # When the last one went, on both clocks: latency figures start here.
