@@ -323,7 +323,7 @@ SsdpSearchContextPtr DeviceFinder::announcement_context() {
     ctx->presence = &_presence;
     ctx->admit = [this](const SSDPRecord& record, const net::Sender& sender,
                         const std::string& adapter, const Heard& heard) {
-        if (_admissions) _admissions->admit(record, sender, adapter, heard, false);
+        add_new_item_task(record, sender, adapter, heard, false);
     };
     ctx->out = _out;
     return ctx;
@@ -374,8 +374,7 @@ void DeviceFinder::typed_search_task(const std::vector<SearchTarget>& targets) {
     ctx.registry = &devices;
     ctx.admit = [this](const SSDPRecord& record, const net::Sender& sender,
                        const std::string& adapter, const std::string& typed_host) {
-        if (_admissions)
-            _admissions->admit(record, sender, adapter, std::nullopt, true, typed_host);
+        add_new_item_task(record, sender, adapter, std::nullopt, true, typed_host);
     };
     ctx.begin_admissions = [this] { begin_admissions(); };
     ctx.finish_admissions_by = [this](std::chrono::steady_clock::time_point deadline) {
@@ -388,8 +387,8 @@ void DeviceFinder::typed_search_task(const std::vector<SearchTarget>& targets) {
 
 void DeviceFinder::add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr,
                                      const std::string& adapter, const std::optional<Heard>& heard,
-                                     bool of_search) {
-    if (_admissions) _admissions->admit(data_dict, addr, adapter, heard, of_search);
+                                     bool of_search, const std::string& typed_host) {
+    if (_admissions) _admissions->admit(data_dict, addr, adapter, heard, of_search, typed_host);
 }
 
 void DeviceFinder::change_ip_multicast_task(const std::string& uuid,

@@ -172,11 +172,13 @@ class DeviceFinder {
     // `adapter`, to admission, which fetches its description and adds it to
     // the device list, unless closing; never blocks. `heard`: what the
     // datagram said of the device's presence (none: its row never goes).
-    // `of_search` false: an announcement between searches. Failures go to
+    // `of_search` false: an announcement between searches. `typed_host`: the
+    // host the operator typed, for a typed description URL. Failures go to
     // the error report.
     void add_new_item_task(const SSDPRecord& data_dict, const net::Sender& addr,
                            const std::string& adapter,
-                           const std::optional<Heard>& heard = std::nullopt, bool of_search = true);
+                           const std::optional<Heard>& heard = std::nullopt, bool of_search = true,
+                           const std::string& typed_host = {});
 
     // --- State (any thread) ---
     FinderStatus status() const;

@@ -61,8 +61,11 @@ void DeviceRegistry::add_row_ssdp_item(const std::string& name, const std::strin
             presence.last_heard = heard->at;
             presence.gone = false;
         }
+        // A device listed before under another address is a change of its
+        // row, never a second "added".
         if (listed.row)
-            record(replaced.empty() ? DeviceChange::Kind::added : DeviceChange::Kind::changed,
+            record(replaced.empty() && !listed.known ? DeviceChange::Kind::added
+                                                     : DeviceChange::Kind::changed,
                    listed.row, heard ? heard->at : Moment::now());
         changed();
     }
@@ -100,6 +103,7 @@ bool DeviceRegistry::add_address(const Heard& heard, const std::string& address)
         auto grown = std::make_shared<QuorvelDeviceRow>(**it);
         grown->ipv6_addresses.push_back(address);
         _list.replace_ssdp_device(static_cast<std::size_t>(it - rows.begin()), grown);
+        record(DeviceChange::Kind::changed, std::move(grown), heard.at);
         changed();
     }
     notify();

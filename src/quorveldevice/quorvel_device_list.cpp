@@ -88,8 +88,9 @@ Listing QuorvelDeviceList::insert_row(QuorvelDeviceRow device) {
             std::find(device.ipv6_addresses.begin(), device.ipv6_addresses.end(),
                       device.ip_address) == device.ipv6_addresses.end())
             device.ipv6_addresses.push_back(device.ip_address);
+        bool gave_way = false;
         if (!uuid_key.empty())
-            if (std::optional<Listing> merged = merge_address(device, uuid_key))
+            if (std::optional<Listing> merged = merge_address(device, uuid_key, gave_way))
                 return std::move(*merged);
         const std::optional<int> row = add_device_to_ssdp_dict(device);
         if (!row) return {};
@@ -98,7 +99,7 @@ Listing QuorvelDeviceList::insert_row(QuorvelDeviceRow device) {
         auto listed = std::make_shared<const QuorvelDeviceRow>(std::move(device));
         if (!uuid_key.empty() && !_by_uuid.contains(uuid_key)) _by_uuid.emplace(uuid_key, listed);
         ssdp_devices.insert(ssdp_devices.begin() + (*row - 1), listed);
-        return {true, std::move(listed)};
+        return {true, std::move(listed), gave_way};
     }
     const std::optional<int> row = add_device_to_legacy_dict(device);
     if (!row) return {};
@@ -183,7 +184,8 @@ std::optional<int> QuorvelDeviceList::add_device_to_ssdp_dict(const QuorvelDevic
 }
 
 std::optional<Listing> QuorvelDeviceList::merge_address(QuorvelDeviceRow& device,
-                                                        const std::string& uuid_key) {
+                                                        const std::string& uuid_key,
+                                                        bool& gave_way) {
     const auto known = _by_uuid.find(uuid_key);
     if (known == _by_uuid.end()) return std::nullopt;
     const DeviceRowPtr row = known->second;
@@ -204,7 +206,7 @@ std::optional<Listing> QuorvelDeviceList::merge_address(QuorvelDeviceRow& device
         std::replace(ssdp_devices.begin(), ssdp_devices.end(), row, replacement);
         known->second = std::move(replacement);
         // No row was listed for the report: the device's row only grew.
-        return Listing{true, nullptr};
+        return Listing{true, known->second, true};
     }
     // The newcomer shows the device better: it takes the row's place in
     // the order its own name and link give it, with the row's addresses.
@@ -220,6 +222,7 @@ std::optional<Listing> QuorvelDeviceList::merge_address(QuorvelDeviceRow& device
         remove_ssdp_device(static_cast<std::size_t>(at - ssdp_devices.begin()));
     else
         _by_uuid.erase(known);
+    gave_way = true;
     return std::nullopt;
 }
 

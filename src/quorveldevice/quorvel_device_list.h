@@ -16,9 +16,11 @@ namespace quorvel {
 struct Listing {
     // The list changed: a row was listed, or a listed row took another address.
     bool changed = false;
-    // The row listed for the report; null when none was (a duplicate, the
-    // list full, or a listed row only took the report's address).
+    // The row the report changed or listed; null when the list did not change.
     DeviceRowPtr row;
+    // The report's device was listed already (same UUID, another address):
+    // its row grew by the address, or gave way to this one.
+    bool known = false;
     explicit operator bool() const { return changed; }
 };
 
@@ -93,8 +95,9 @@ class QuorvelDeviceList {
     // address, then a link-local one), that lists every IPv6 address. Absent
     // when `device` is no such case and is to be listed as usual; else
     // what became of it. `device` gets the IPv6 addresses of the row it
-    // replaces.
-    std::optional<Listing> merge_address(QuorvelDeviceRow& device, const std::string& uuid_key);
+    // replaces; `gave_way` is set when that row was taken out for it.
+    std::optional<Listing> merge_address(QuorvelDeviceRow& device, const std::string& uuid_key,
+                                         bool& gave_way);
 
     // The row of each UUID whose row may take further addresses.
     std::map<std::string, DeviceRowPtr> _by_uuid;

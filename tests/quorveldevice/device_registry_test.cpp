@@ -240,6 +240,33 @@ TEST(DevicePresence, EveryNewRowOfBothSectionsIsKeptAsAdded) {
     }
 }
 
+// --watch speaks of devices: a device found again at another address (its
+// row grows, or gives way to a better-shown one) is "changed", never a
+// second "added".
+TEST(DevicePresence, ADeviceFoundAtAnotherAddressIsChangedNotAddedAgain) {
+    DeviceRegistry registry;
+    registry.keep_changes(true);
+    const Heard heard = heard_of("u", "http://[fd77::5]/d.xml", 1800s, 0s);
+    const auto add = [&](const std::string& ip, const std::string& link) {
+        registry.add_row_ssdp_item("cam", link, ip, "u", std::make_shared<const PropertyMap>(),
+                                   Tag::LOCAL, {}, &heard);
+    };
+    add("fd77::5", "http://[fd77::5]/");
+    EXPECT_TRUE(registry.add_address(heard, "fe80::5%qapp0"));
+    add("10.0.0.5", "http://10.0.0.5/");
+    const DeviceSnapshotPtr now = registry.snapshot();
+    ASSERT_EQ(now->ssdp_devices.size(), 1u);
+    EXPECT_EQ(now->ssdp_devices[0]->ip_address, "10.0.0.5");
+    const auto changes = registry.take_changes();
+    ASSERT_EQ(changes.size(), 3u);
+    const DeviceChange::Kind expected[] = {DeviceChange::Kind::added, DeviceChange::Kind::changed,
+                                           DeviceChange::Kind::changed};
+    for (std::size_t k = 0; k < changes.size(); ++k) EXPECT_EQ(changes[k].kind, expected[k]) << k;
+    EXPECT_EQ(changes[1].row->ipv6_addresses,
+              (std::vector<std::string>{"fd77::5", "fe80::5%qapp0"}));
+    EXPECT_EQ(changes[2].row, now->ssdp_devices[0]);
+}
+
 TEST(DevicePresence, TheListHoldsAtMostMaxRowsOfBothSections) {
     DeviceRegistry registry;
     for (std::size_t i = 0; i < QuorvelDeviceList::MAX_ROWS - 1; ++i)

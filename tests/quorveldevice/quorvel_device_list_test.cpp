@@ -317,22 +317,39 @@ TEST_F(DeviceListTest, AnAdderReturnsTheRowItListed) {
     const struct {
         const char* case_name;
         Listing listing;
-        bool changed;
     } unlisted[] = {
-        {"the same SSDP report",
-         list_.add_row_ssdp_item("Cam", "http://10.0.0.5/", "10.0.0.5", "u", props({}), Tag::LOCAL),
-         false},
+        {"the same SSDP report", list_.add_row_ssdp_item("Cam", "http://10.0.0.5/", "10.0.0.5", "u",
+                                                         props({}), Tag::LOCAL)},
         {"the same legacy report",
-         list_.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL), false},
-        {"a second address of a listed device",
-         list_.add_row_ssdp_item("Cam6", "http://[fd77::5]/", "fd77::5", "u", props({}),
-                                 Tag::LOCAL),
-         true},
+         list_.add_row_old_item("10.0.0.9", "http://10.0.0.9", Tag::OLD_LOCAL)},
     };
     for (const auto& c : unlisted) {
-        EXPECT_EQ(c.listing.changed, c.changed) << c.case_name;
+        EXPECT_FALSE(c.listing.changed) << c.case_name;
         EXPECT_EQ(c.listing.row, nullptr) << c.case_name;
     }
+
+    // A second address of a listed device: the row it grew into, known.
+    const Listing grown =
+        list_.add_row_ssdp_item("Cam6", "http://[fd77::5]/", "fd77::5", "u", props({}), Tag::LOCAL);
+    EXPECT_TRUE(grown.changed && grown.known);
+    EXPECT_EQ(grown.row, list().ssdp_devices.at(0));
+    EXPECT_EQ(grown.row->ipv6_addresses, std::vector<std::string>{"fd77::5"});
+}
+
+// A device listed by IPv6 first gives way to its IPv4 report: the new row
+// is listed, and known, so that it is a change of the device and not a
+// second device.
+TEST_F(DeviceListTest, AnIpv6RowThatGivesWayToIpv4IsKnown) {
+    const Listing first =
+        list_.add_row_ssdp_item("Cam6", "http://[fd77::5]/", "fd77::5", "u", props({}), Tag::LOCAL);
+    EXPECT_TRUE(first.changed);
+    EXPECT_FALSE(first.known);
+    const Listing better =
+        list_.add_row_ssdp_item("Cam", "http://10.0.0.5/", "10.0.0.5", "u", props({}), Tag::LOCAL);
+    EXPECT_TRUE(better.changed && better.known);
+    ASSERT_EQ(list().ssdp_devices.size(), 1u);
+    EXPECT_EQ(better.row, list().ssdp_devices.at(0));
+    EXPECT_EQ(better.row->ip_address, "10.0.0.5");
 }
 
 // The address a device was found through goes with its row and is no part
