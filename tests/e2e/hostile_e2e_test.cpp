@@ -426,20 +426,34 @@ class LogWatch {
     std::optional<std::string> _found;
 };
 
-// A TCP server on `address_text` (127.0.0.1 unless told otherwise) of the network
+// A TCP server on `address_text` (127.0.0.1 unless told otherwise; an IPv6
+// literal too, "::" taking every address of either family) of the network
 // namespace it is made in, which only counts the connections made to it: a
 // request for a description needs one first.
 class CountingServer {
   public:
     explicit CountingServer(const char* address_text = "127.0.0.1") {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        if (::inet_pton(AF_INET, address_text, &address.sin_addr) != 1)
-            throw std::invalid_argument(std::string("not an IPv4 address: ") + address_text);
-        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        const bool v6 = std::string_view(address_text).find(':') != std::string_view::npos;
+        if (v6) {
+            auto& a6 = reinterpret_cast<sockaddr_in6&>(address);
+            a6.sin6_family = AF_INET6;
+            if (::inet_pton(AF_INET6, address_text, &a6.sin6_addr) != 1)
+                throw std::invalid_argument(std::string("not an IPv6 address: ") + address_text);
+            length = sizeof a6;
+        } else {
+            auto& a4 = reinterpret_cast<sockaddr_in&>(address);
+            a4.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, address_text, &a4.sin_addr) != 1)
+                throw std::invalid_argument(std::string("not an IPv4 address: ") + address_text);
+            length = sizeof a4;
+        }
+        _fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (_fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
-        socklen_t length = sizeof address;
-        if (::bind(_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        const int v6_only = 0;
+        if ((v6 && ::setsockopt(_fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, sizeof v6_only) != 0) ||
+            ::bind(_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             ::listen(_fd, 16) != 0 ||
             ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             const int error = errno;
@@ -447,7 +461,8 @@ class CountingServer {
             throw std::system_error(error, std::generic_category(),
                                     std::string("listen on ") + address_text);
         }
-        _port = ntohs(address.sin_port);
+        _port = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                         : reinterpret_cast<sockaddr_in&>(address).sin_port);
     }
     CountingServer(const CountingServer&) = delete;
     CountingServer& operator=(const CountingServer&) = delete;
@@ -668,6 +683,61 @@ TEST(HostileNetwork, ALocationAtTheProgramsOwnAddressIsNeverFetched) {
     EXPECT_EQ(own.connections(), 0);
     // Descriptions were fetched all the while: the honest device's was.
     EXPECT_EQ(rows_named(rows, "Honest Device").size(), 1u);
+    EXPECT_GE(testing::description_fetches(lab, "honest"), 1);
+}
+
+// The same on IPv6, where one host has many names: its unique-local and
+// link-local addresses, loopback, the unspecified address, IPv4-mapped forms
+// and a zone that would pick the interface. One server on every address of
+// the program's namespace (IPv4 too) counts what any of them reaches; each
+// device answers from an address of its own, link-local or unique-local.
+TEST(HostileNetwork, Ipv6LocationsAtThisComputerAreNeverFetched) {
+    Lab lab(12, -1, true);
+    lab.enter_app_side();
+    CountingServer here("::");
+    const std::string port = ":" + std::to_string(here.port());
+    const struct {
+        const char* product;
+        const char* address;  // the device's, on the device side
+        std::string location;
+    } pointers[] = {
+        {"OwnUniqueLocal", "fd77::1:1", "http://[fd77::1]" + port + "/d.xml"},
+        {"OwnLinkLocal", "fe80::1:2%qdev0", "http://[fe80::1]" + port + "/d.xml"},
+        {"OwnLinkLocalFromGlobal", "fd77::1:3", "http://[fe80::1]" + port + "/d.xml"},
+        {"Loopback6", "fd77::1:4", "http://[::1]" + port + "/d.xml"},
+        {"Mapped127", "fd77::1:5", "http://[::ffff:127.0.0.1]" + port + "/d.xml"},
+        {"Unspecified6", "fd77::1:6", "http://[::]" + port + "/d.xml"},
+        {"Multicast6", "fe80::1:7%qdev0", "http://[ff02::1]" + port + "/d.xml"},
+        {"MappedOwn4", "fd77::1:8",
+         "http://[::ffff:" + std::string(Lab::APP_ADDRESS) + "]" + port + "/d.xml"},
+        {"ZoneOwn", "fe80::1:9%qdev0", "http://[fe80::1%25qapp0]" + port + "/d.xml"},
+        {"ZoneLoopback", "fe80::1:a%qdev0", "http://[fe80::1:a%25lo]" + port + "/d.xml"},
+        {"OffLink6", "fd77::1:b", "http://[fd78::1:b]" + port + "/d.xml"},
+    };
+    std::vector<Device> devices;
+    for (const auto& p : pointers)
+        devices.push_back({{"address", json(p.address)},
+                           {"product", json(p.product)},
+                           {"location_text", json(p.location)},
+                           {"search_answer", json("both")}});
+    devices.push_back({{"name", json("honest")},
+                       {"address", json("fd77::1:c")},
+                       {"friendlyName", json("Honest Six")}});
+    lab.start_peer(write_scenario(lab, "own-address6.json", devices));
+    BoxRecorder boxes;
+    LabApp lab_app(lab);
+
+    ASSERT_TRUE(lab_app.search());
+    const auto rows = ssdp_rows(*lab_app.app);
+    for (const auto& p : pointers) {
+        SCOPED_TRACE(p.product);
+        // Listed as a device whose description could not be read.
+        const auto pointer = rows_named(rows, p.product);
+        ASSERT_EQ(pointer.size(), 1u) << ::testing::PrintToString(names_of(rows));
+        EXPECT_NE(pointer[0].link_colour, "blue") << pointer[0].link;
+    }
+    EXPECT_EQ(here.connections(), 0);
+    EXPECT_EQ(rows_named(rows, "Honest Six").size(), 1u);
     EXPECT_GE(testing::description_fetches(lab, "honest"), 1);
 }
 
