@@ -741,6 +741,40 @@ TEST(HostileNetwork, Ipv6LocationsAtThisComputerAreNeverFetched) {
     EXPECT_GE(testing::description_fetches(lab, "honest"), 1);
 }
 
+// A dual-stack device is one row, shown by its IPv4 address. Devices on
+// IPv6 that claim its UUID, from a unique-local and from a link-local
+// address, must neither take that row over nor list one of their own.
+TEST(HostileNetwork, Ipv6ClaimsOfAListedUuidLeaveItsRowAsShown) {
+    Lab lab(10, -1, true);
+    const std::string uuid = "5d2f2a8e-0b7c-4c1e-9a57-7a61c0dd0001";
+    // The peer gives each device a UUID of its own: the impostors claim the
+    // dual-stack device's in their USN and in their description's UDN.
+    const std::string claim = json("uuid:" + uuid + "::upnp:rootdevice");
+    const std::string udn = json("<UDN>uuid:" + uuid + "</UDN>");
+    lab.start_peer(write_scenario(lab, "uuid-claims.json",
+                                  {{{"name", json("dual")},
+                                    {"address", json("10.99.1.2")},
+                                    {"address6", json("fd77::1:2")},
+                                    {"uuid", json(uuid)},
+                                    {"friendlyName", json("Dual Device")}},
+                                   {{"address", json("fd77::1:9")},
+                                    {"usn", claim},
+                                    {"description_extra", udn},
+                                    {"friendlyName", json("Impostor")}},
+                                   {{"address", json("fe80::1:a%qdev0")},
+                                    {"usn", claim},
+                                    {"description_extra", udn},
+                                    {"friendlyName", json("Impostor Link")}}}));
+    LabApp lab_app(lab);
+
+    ASSERT_TRUE(lab_app.search());
+    const auto rows = ssdp_rows(*lab_app.app);
+    ASSERT_EQ(rows.size(), 1u) << ::testing::PrintToString(names_of(rows));
+    EXPECT_EQ(rows[0].name, "Dual Device");
+    EXPECT_EQ(rows[0].link, "http://10.99.1.2:80/");
+    EXPECT_EQ(rows[0].link_colour, "blue");
+}
+
 TEST(HostileNetwork, GarbageDatagramsLeaveTheOtherDevicesAndTheNextSearch) {
     Lab lab(3);
     lab.start_peer(write_scenario(lab, "datagrams.json", datagram_devices()));
