@@ -145,9 +145,28 @@ struct TextDevices {
     std::vector<std::string> names;
     std::vector<std::string> links;
     std::string server_product = "[exit]";
+    std::string server_link;  // the link shown for the device known only from its answer
 };
 
-TextDevices text_devices(const std::filesystem::path& marks) {
+// Where device i answers from, and how a URL names that host.
+struct DevicePlace {
+    std::string address;
+    std::string url_host;
+};
+
+DevicePlace ipv4_place(int index) {
+    return {device_address(index), device_address(index)};
+}
+
+// The IPv6 lab's unique-local device addresses (tests/tools/netlab).
+DevicePlace ipv6_place(int index) {
+    char address[32];
+    std::snprintf(address, sizeof address, "fd77::1:%x", index + 1);
+    return {address, "[" + std::string(address) + "]"};
+}
+
+TextDevices text_devices(const std::filesystem::path& marks,
+                         DevicePlace (*place)(int) = ipv4_place) {
     TextDevices out;
     const auto texts = hostile_texts(marks);
     const std::vector<std::string> link_tails = {
@@ -156,9 +175,10 @@ TextDevices text_devices(const std::filesystem::path& marks) {
         "#{brace}\"quote\"\\back;'single'",
     };
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        const std::string address = device_address(static_cast<int>(i));
-        const std::string link = "http://" + address + ":80/" + link_tails[i % link_tails.size()];
-        out.devices.push_back({{"address", json(address)},
+        const DevicePlace at = place(static_cast<int>(i));
+        const std::string link =
+            "http://" + at.url_host + ":80/" + link_tails[i % link_tails.size()];
+        out.devices.push_back({{"address", json(at.address)},
                                {"friendlyName", json(texts[i])},
                                {"manufacturer", json(texts[(i + 1) % texts.size()])},
                                {"modelDescription", json(texts[(i + 2) % texts.size()])},
@@ -168,7 +188,8 @@ TextDevices text_devices(const std::filesystem::path& marks) {
         out.names.push_back(texts[i]);
         out.links.push_back(link);
     }
-    out.devices.push_back({{"address", json(device_address(static_cast<int>(texts.size())))},
+    out.server_link = place(static_cast<int>(texts.size())).address;
+    out.devices.push_back({{"address", json(out.server_link)},
                            {"product", json(out.server_product)},
                            {"uuid", json("x;[exit];$HOME{")},
                            {"description", json("not_found")}});
@@ -539,11 +560,13 @@ struct ProbedApp {
 
 // ---- In-process cases ------------------------------------------------------
 
-TEST(HostileNetwork, TextsMadeToRunAreShownLiterallyAndNothingRuns) {
-    Lab lab(9);
+// One Search against devices whose texts are made to run, at the addresses
+// `place` gives; every text is shown as it came and nothing runs. The
+// devices are the maker's: `settings` is their settings button's state.
+void expect_texts_shown_literally(Lab& lab, DevicePlace (*place)(int), const char* settings) {
     const auto marks = lab.dir / "marks";
     std::filesystem::create_directories(marks);
-    const TextDevices devices = text_devices(marks);
+    const TextDevices devices = text_devices(marks, place);
     lab.start_peer(write_scenario(lab, "texts.json", devices.devices));
     test::StandInOpener opener;
     BoxRecorder boxes;
@@ -563,12 +586,12 @@ TEST(HostileNetwork, TextsMadeToRunAreShownLiterallyAndNothingRuns) {
         EXPECT_EQ(shown[0].link, devices.links[i]);
         EXPECT_TRUE(shown[0].bold);
         EXPECT_EQ(shown[0].link_colour, "blue");
-        EXPECT_EQ(shown[0].settings, "normal");
+        EXPECT_EQ(shown[0].settings, settings);
     }
     // The device known only from its answer: named by its SERVER product.
     const auto by_server = rows_named(rows, devices.server_product);
     ASSERT_EQ(by_server.size(), 1u);
-    EXPECT_EQ(by_server[0].link, device_address(static_cast<int>(devices.names.size())));
+    EXPECT_EQ(by_server[0].link, devices.server_link);
 
     // Each row's properties show the texts as they came; each link goes to
     // the browser as one argument, exactly as the device gave it.
@@ -611,6 +634,18 @@ TEST(HostileNetwork, TextsMadeToRunAreShownLiterallyAndNothingRuns) {
     EXPECT_EQ(lab_app.button_text(), "Search");
     keep_running(300ms);
     EXPECT_TRUE(files_in(marks).empty()) << "something ran: " << files_in(marks)[0];
+}
+
+TEST(HostileNetwork, TextsMadeToRunAreShownLiterallyAndNothingRuns) {
+    Lab lab(9);
+    expect_texts_shown_literally(lab, ipv4_place, "normal");
+}
+
+// The same texts over IPv6: names, links and properties of devices found at
+// unique-local addresses (whose settings change needs IPv4).
+TEST(HostileNetwork, TextsMadeToRunOverIpv6AreShownLiterallyAndNothingRuns) {
+    Lab lab(9, -1, true);
+    expect_texts_shown_literally(lab, ipv6_place, "disabled");
 }
 
 TEST(HostileNetwork, BrokenDescriptionsCostNoDeviceAndTheSearchEndsInTime) {
