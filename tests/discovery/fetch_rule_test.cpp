@@ -108,6 +108,20 @@ TEST(FetchRule, AllowsOnlyTheSenderOrItsSubnetAndNeverThisComputer) {
         {"IPv6 unspecified", "http://[::]/d.xml", "fd00:66::5", "fd00:66::1", "unspecified"},
         {"own IPv4 of another interface as IPv6", "http://[::ffff:192.168.7.2]/", "fe80::20%eth0",
          "fe80::1%eth0", "an address of this computer"},
+        // Answers to typed addresses and typed URLs came in on no local
+        // address ("typed address"): only the asked host itself serves.
+        {"typed address, itself", "http://[fd00:70::5]:80/d.xml", "fd00:70::5", "typed address",
+         nullptr},
+        {"typed address, its link-local twin", "http://[fe80::5]/d.xml", "fd00:70::5",
+         "typed address", "a link-local address"},
+        {"typed address, another host of its prefix", "http://[fd00:70::6]/d.xml", "fd00:70::5",
+         "typed address", "neither the sender"},
+        {"typed link-local address, another host on its link", "http://[fe80::6]/d.xml",
+         "fe80::5%eth0", "typed address", "neither the sender"},
+        {"typed link-local address, itself", "http://[fe80::5]/d.xml", "fe80::5%eth0",
+         "typed address", nullptr},
+        {"typed URL at this computer", "http://[fd00:66::1]:8080/d.xml", "fd00:66::1",
+         "typed address", "an address of this computer"},
         {"own link-local from a global sender", "http://[fe80::1]/d.xml", "fd00:66::5",
          "fd00:66::1", "an address of this computer"},
     };
