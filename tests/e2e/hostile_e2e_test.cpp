@@ -329,13 +329,14 @@ Device swarm_device(int index, int answers) {
 
 // The peer's hostile datagrams (not UTF-8, truncated, 8 KiB and larger,
 // thousands of header lines...), `repeat` rounds, to `to` (default: the SSDP group).
-std::vector<std::string> hostile_command(int repeat, const std::string& to = "") {
+std::vector<std::string> hostile_command(int repeat, const std::string& to = "",
+                                         const std::string& from = device_address(2)) {
     std::vector<std::string> argv = {
         "/usr/bin/python3",
         std::string(QUORVEL_SOURCE_DIR) + "/tests/peer/quorvel_peer.py",
         "hostile",
         "--from",
-        device_address(2),
+        from,
         "--repeat",
         std::to_string(repeat)};
     if (!to.empty()) {
@@ -845,6 +846,60 @@ TEST(HostileNetwork, GarbageDatagramsLeaveTheOtherDevicesAndTheNextSearch) {
     EXPECT_LT(state->longest, 1s);
     const std::string peer_log = Lab::read(lab.peer_log);
     EXPECT_NE(peer_log.find("\"what\": \"hostile\""), std::string::npos);
+}
+
+// The same garbage over IPv6: at ff02::c and straight at the program's
+// unique-local address, from a link-local and a unique-local sender, and as
+// the answers of an IPv6 device; meanwhile a link-local device announces
+// itself a hundred times a second.
+TEST(HostileNetwork, Ipv6GarbageAndAnnouncementsLeaveTheOtherDevicesAndTheNextSearch) {
+    Lab lab(6, -1, true);
+    lab.start_peer(write_scenario(
+        lab, "datagrams6.json",
+        {{{"address", json("fd77::1:1")}, {"friendlyName", json("Steady Six")}},
+         {{"address", json("fe80::1:2%qdev0")}, {"friendlyName", json("Steady Link")}},
+         {{"address", json("fd77::1:3")},
+          {"friendlyName", json("Garbage Talker")},
+          {"search_answer", json("hostile")}},
+         {{"address", json("fe80::1:4%qdev0")},
+          {"friendlyName", json("Chatterbox")},
+          {"notify_on_start", "true"},
+          {"notify_interval", "0.01"},
+          {"record", "[]"}}}));
+    BoxRecorder boxes;
+    LabApp lab_app(lab);
+    Quorvel2& app = *lab_app.app;
+    auto state = std::make_shared<RefreshProbe>();
+    probe(app.root(), state);
+
+    for (int search = 1; search <= 2; ++search) {
+        SCOPED_TRACE("search " + std::to_string(search));
+        app.button().call("invoke");
+        lab.start_on_device_side(hostile_command(5, "", "fe80::1:5%qdev0"),
+                                 lab.dir / "hostile6-group.out");
+        lab.start_on_device_side(hostile_command(5, "[fd77::1]:1900", "fd77::1:6"),
+                                 lab.dir / "hostile6-unicast.out");
+        ASSERT_TRUE(pump_until([&] { return lab_app.button_text() == "Searching..."; }, 3s));
+        ASSERT_TRUE(pump_until([&] { return lab_app.button_text() == "Search"; }, 15s));
+
+        const auto rows = ssdp_rows(app);
+        EXPECT_EQ(rows_named(rows, "Steady Six").size(), 1u);
+        EXPECT_EQ(rows_named(rows, "Steady Link").size(), 1u);
+        EXPECT_EQ(rows_named(rows, "Chatterbox").size(), 1u);
+        expect_no_duplicate_rows(rows);
+        // Whatever the garbage named, it is at most one row per datagram kind.
+        EXPECT_LE(rows.size(), 3u + 16u);
+        lab.start_on_device_side(hostile_command(5, "", "fe80::1:5%qdev0"),
+                                 lab.dir / "hostile6-idle.out");
+        keep_running(1s);
+    }
+    state->running = false;
+    figure("datagrams6.longest_refresh_period_ms", seconds(state->longest) * 1000);
+    EXPECT_LT(state->longest, 1s);
+    // The garbage went out: each sender said so.
+    for (const char* out : {"hostile6-group.out", "hostile6-unicast.out"})
+        EXPECT_NE(Lab::read(lab.dir / out).find("sent 80 hostile datagrams"), std::string::npos)
+            << out << ": " << Lab::read(lab.dir / out);
 }
 
 TEST(HostileNetwork, NotifyFloodDuringAndBetweenSearchesKeepsTheWindowTicking) {
