@@ -317,8 +317,8 @@ std::vector<Device> wide_devices(int count, int first) {
 // all at its own address, drip in far slower than a fetch may last.
 const std::string kSwarmProduct = "Swarm-";
 
-Device swarm_device(int index, int answers) {
-    return {{"address", json(device_address(index))},
+Device swarm_device(int index, int answers, const std::string& address = "") {
+    return {{"address", json(address.empty() ? device_address(index) : address)},
             {"answers", std::to_string(answers)},
             {"server", json("Linux/6.1 UPnP/1.0 " + kSwarmProduct + "{answer}/1.0")},
             {"description", json("slow")},
@@ -1029,6 +1029,31 @@ TEST(HostileNetwork, DistinctAnswersBeyondTheCapAndSlowDescriptionsCostBoundedWo
         << ::testing::PrintToString(lines);
     EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes()[0].message;
     probed.expect_search_bounds("swarm", 32);
+}
+
+// The bound on reports is one for the whole search, whichever family they
+// come in on: an IPv4 and an IPv6 device each stay under it, together
+// they pass it.
+TEST(HostileNetwork, DistinctAnswersOnBothFamiliesShareOneCap) {
+    constexpr int kAnswers = 2600;
+    Lab lab(2, -1, true);
+    lab.start_peer(write_scenario(
+        lab, "swarm46.json", {swarm_device(0, kAnswers), swarm_device(1, kAnswers, "fd77::1:2")}));
+    BoxRecorder boxes;
+    LogRecorder logged(log::Level::error);
+    ProbedApp probed(lab);
+
+    ASSERT_TRUE(probed.lab_app.search(30s));
+
+    const auto rows = ssdp_rows(probed.app);
+    EXPECT_EQ(rows.size(), 2u) << ::testing::PrintToString(names_of(rows));
+    const auto lines = logged.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "ERROR: More than 4096 different SSDP reports in one search; the rest "
+                         "are ignored."),
+              1)
+        << ::testing::PrintToString(lines);
+    probed.expect_search_bounds("swarm46", 32);
 }
 
 TEST(HostileNetwork, UsnLineFloodKeepsTheErrorReportToItsCap) {
