@@ -43,6 +43,8 @@ std::optional<std::string> description_fetch_refusal(std::string_view location,
     const std::optional<net::UrlTarget> target = net::url_target(url);
     if (!target) return "not an http or https URL: " + url;
     if (target->has_user_info) return "a URL with user information is not fetched";
+    // The link is the one the datagram came in on, never one the URL names.
+    if (target->has_zone) return "a URL with an interface zone is not fetched";
     const std::string& host = target->host;
     const std::optional<net::IpAddress> address = net::parse_ip(host);
     if (!address) return "descriptions are fetched from an IP address only, not from " + host;

@@ -16,7 +16,8 @@ namespace quorvel {
 // may be. It may be fetched when its host is an IP address that is the
 // datagram's `sender`, or that lies in the subnet of `local` (the local
 // address the datagram came in on, its prefix taken from `own`; empty or
-// not in `own`: no subnet counts). Never when the URL has user information,
+// not in `own`: no subnet counts). Never when the URL has user information
+// or an IPv6 zone (the link is the one the datagram came in on),
 // nor from a loopback, unspecified, multicast or broadcast address, nor from
 // any address in `own` (this computer's addresses on every interface), its
 // subnets' broadcast addresses included. Pure.

@@ -78,6 +78,7 @@ std::optional<UrlTarget> url_target(std::string_view url) {
     target.port = std::stoi(*port);
     target.has_user_info = url_part(parsed.get(), CURLUPART_USER).has_value() ||
                            url_part(parsed.get(), CURLUPART_PASSWORD).has_value();
+    target.has_zone = url_part(parsed.get(), CURLUPART_ZONEID).has_value();
     return target;
 }
 
@@ -232,6 +233,12 @@ bool prepare(HttpFetcher::Transfer& t) {
     if (target->has_user_info) {
         t.response.error = HttpError::refused;
         t.response.message = "a URL with user information is not fetched: " + t.url;
+        return false;
+    }
+    // libcurl's URL zone wins over the interface the request names.
+    if (target->has_zone) {
+        t.response.error = HttpError::refused;
+        t.response.message = "a URL with an interface zone is not fetched: " + t.url;
         return false;
     }
     if (!t.origin || target->host != t.origin->host) {

@@ -64,6 +64,9 @@ struct UrlTarget {
     std::string host;    // as written (an IPv4 address text for devices)
     int port = 0;        // as written, else the scheme's (80, 443)
     bool has_user_info = false;
+    // An IPv6 zone ("%25eth0") names an interface of the computer that
+    // fetches: never the device's to choose.
+    bool has_zone = false;
 };
 std::optional<UrlTarget> url_target(std::string_view url);
 

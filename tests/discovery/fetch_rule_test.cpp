@@ -97,6 +97,33 @@ TEST(FetchRule, AllowsOnlyTheSenderOrItsSubnetAndNeverThisComputer) {
          "a link-local address"},
         {"global host from a link-local sender off-link", "http://[fd00:67::9]/d.xml",
          "fe80::20%eth0", "fe80::1%eth0", "neither the sender"},
+        // A zone in the URL would choose the interface the fetch goes out
+        // on, whatever link the datagram came in on.
+        {"zone naming another interface", "http://[fe80::21%25lo]/d.xml", "fe80::20%eth0",
+         "fe80::1%eth0", "an interface zone"},
+        {"zone naming the link it came in on", "http://[fe80::20%25eth0]/d.xml", "fe80::20%eth0",
+         "fe80::1%eth0", "an interface zone"},
+        {"zone on a global sender", "http://[fd00:66::5%25eth1]/d.xml", "fd00:66::5", "fd00:66::1",
+         "an interface zone"},
+        {"IPv6 unspecified", "http://[::]/d.xml", "fd00:66::5", "fd00:66::1", "unspecified"},
+        {"own IPv4 of another interface as IPv6", "http://[::ffff:192.168.7.2]/", "fe80::20%eth0",
+         "fe80::1%eth0", "an address of this computer"},
+        // Answers to typed addresses and typed URLs came in on no local
+        // address ("typed address"): only the asked host itself serves.
+        {"typed address, itself", "http://[fd00:70::5]:80/d.xml", "fd00:70::5", "typed address",
+         nullptr},
+        {"typed address, its link-local twin", "http://[fe80::5]/d.xml", "fd00:70::5",
+         "typed address", "a link-local address"},
+        {"typed address, another host of its prefix", "http://[fd00:70::6]/d.xml", "fd00:70::5",
+         "typed address", "neither the sender"},
+        {"typed link-local address, another host on its link", "http://[fe80::6]/d.xml",
+         "fe80::5%eth0", "typed address", "neither the sender"},
+        {"typed link-local address, itself", "http://[fe80::5]/d.xml", "fe80::5%eth0",
+         "typed address", nullptr},
+        {"typed URL at this computer", "http://[fd00:66::1]:8080/d.xml", "fd00:66::1",
+         "typed address", "an address of this computer"},
+        {"own link-local from a global sender", "http://[fe80::1]/d.xml", "fd00:66::5",
+         "fd00:66::1", "an address of this computer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -94,6 +94,28 @@ class TypedSearchTest : public ::testing::Test {
                 "", "", address));
     }
 
+    // Makes each address (a link-local one with its zone) one of this
+    // namespace's, as a /64 on quorvel0, and waits until datagrams reach it.
+    void add_ipv6_addresses(const std::vector<std::string>& addresses) {
+        for (const std::string& address : addresses) {
+            const std::string bare(net::without_zone(address));
+            ASSERT_EQ(
+                std::system(
+                    ("ip -6 addr replace " + bare + "/64 dev quorvel0 nodad 2>/dev/null").c_str()),
+                0)
+                << address;
+        }
+        // The kernel takes a moment after an IPv6 address is added before it
+        // delivers every datagram to it: the search starts once it does.
+        for (const std::string& address : addresses) {
+            const FakeListener probe(9, {}, "", "", address);
+            ASSERT_TRUE(testing::wait_until([&] {
+                send_from(address, "probe", address, 9);
+                return !probe.seen().empty();
+            })) << address;
+        }
+    }
+
     std::vector<Seen> heard_at(const std::string& address, int port) {
         std::lock_guard lock(mutex);
         return heard[{address, port}];
@@ -178,21 +200,8 @@ TEST_F(TypedSearchTest, TakesAnswersOnlyFromTheAddressesAsked) {
 
 TEST_F(TypedSearchTest, AsksAnIpv6AddressTwiceByMsearchOnlyAndTakesOnlyItsAnswer) {
     // Global and link-local addresses of this namespace stand for the devices.
-    for (const char* address : {"fd78::5/64", "fd78::99/64", "fe80::5/64"})
-        ASSERT_EQ(std::system(("ip -6 addr replace " + std::string(address) +
-                               " dev quorvel0 nodad 2>/dev/null")
-                                  .c_str()),
-                  0)
-            << address;
-    // The kernel takes a moment after an IPv6 address is added before it
-    // delivers every datagram to it: the search starts once it does.
-    for (const std::string address : {"fd78::5", "fd78::99", "fe80::5%quorvel0"}) {
-        const FakeListener probe(9, {}, "", "", address);
-        ASSERT_TRUE(testing::wait_until([&] {
-            send_from(address, "probe", address, 9);
-            return !probe.seen().empty();
-        })) << address;
-    }
+    add_ipv6_addresses({"fd78::5", "fd78::99", "fe80::5%quorvel0"});
+    if (HasFatalFailure()) return;
     const std::vector<std::string> asked = {"fd78::5", "fe80::5%quorvel0"};
     const auto answer = [](const std::string& at, const Seen& s) {
         const std::string host = "[" + std::string(net::without_zone(at)) + "]";
@@ -221,6 +230,28 @@ TEST_F(TypedSearchTest, AsksAnIpv6AddressTwiceByMsearchOnlyAndTakesOnlyItsAnswer
     for (const Admitted& a : admitted) senders.insert(a.sender.address);
     EXPECT_EQ(senders, (std::set<std::string>{"fd78::5", "fe80::5%quorvel0"}));
     EXPECT_EQ(report.copy(), "");
+}
+
+// A typed IPv6 address and its twin of the other scope are two hosts: an
+// answer from the twin, claiming to be the asked device, is not taken.
+TEST_F(TypedSearchTest, AnIpv6AddressIsNotAnsweredForByItsTwinOfTheOtherScope) {
+    add_ipv6_addresses({"fd78::15", "fe80::15%quorvel0", "fd78::16", "fe80::16%quorvel0"});
+    if (HasFatalFailure()) return;
+    const std::map<std::string, std::string> twin_of = {{"fd78::15", "fe80::15%quorvel0"},
+                                                        {"fe80::16%quorvel0", "fd78::16"}};
+    const auto twin_answers = [&](const std::string& at, const Seen& s) {
+        send_from(twin_of.at(at), answer_from("[" + std::string(net::without_zone(at)) + "]"),
+                  s.sender.address, s.sender.port);
+    };
+    listen_on({"fd78::15", "fe80::16%quorvel0"}, protocol::SSDP_MULTICAST_PORT, twin_answers);
+
+    const TypedSearchCounts counts = search("fd78::15 fe80::16%quorvel0");
+
+    EXPECT_EQ(counts.sent, 4u);
+    EXPECT_EQ(counts.ssdp_answers, 0u);
+    EXPECT_EQ(counts.ignored, 4u) << "each twin's answer to each copy";
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(admitted.empty()) << admitted[0].sender.address;
 }
 
 TEST_F(TypedSearchTest, KeepsItsRateAndCollectsForItsTimeAfterTheLastDatagram) {

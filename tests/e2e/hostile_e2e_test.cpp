@@ -145,9 +145,28 @@ struct TextDevices {
     std::vector<std::string> names;
     std::vector<std::string> links;
     std::string server_product = "[exit]";
+    std::string server_link;  // the link shown for the device known only from its answer
 };
 
-TextDevices text_devices(const std::filesystem::path& marks) {
+// Where device i answers from, and how a URL names that host.
+struct DevicePlace {
+    std::string address;
+    std::string url_host;
+};
+
+DevicePlace ipv4_place(int index) {
+    return {device_address(index), device_address(index)};
+}
+
+// The IPv6 lab's unique-local device addresses (tests/tools/netlab).
+DevicePlace ipv6_place(int index) {
+    char address[32];
+    std::snprintf(address, sizeof address, "fd77::1:%x", index + 1);
+    return {address, "[" + std::string(address) + "]"};
+}
+
+TextDevices text_devices(const std::filesystem::path& marks,
+                         DevicePlace (*place)(int) = ipv4_place) {
     TextDevices out;
     const auto texts = hostile_texts(marks);
     const std::vector<std::string> link_tails = {
@@ -156,9 +175,10 @@ TextDevices text_devices(const std::filesystem::path& marks) {
         "#{brace}\"quote\"\\back;'single'",
     };
     for (std::size_t i = 0; i < texts.size(); ++i) {
-        const std::string address = device_address(static_cast<int>(i));
-        const std::string link = "http://" + address + ":80/" + link_tails[i % link_tails.size()];
-        out.devices.push_back({{"address", json(address)},
+        const DevicePlace at = place(static_cast<int>(i));
+        const std::string link =
+            "http://" + at.url_host + ":80/" + link_tails[i % link_tails.size()];
+        out.devices.push_back({{"address", json(at.address)},
                                {"friendlyName", json(texts[i])},
                                {"manufacturer", json(texts[(i + 1) % texts.size()])},
                                {"modelDescription", json(texts[(i + 2) % texts.size()])},
@@ -168,7 +188,8 @@ TextDevices text_devices(const std::filesystem::path& marks) {
         out.names.push_back(texts[i]);
         out.links.push_back(link);
     }
-    out.devices.push_back({{"address", json(device_address(static_cast<int>(texts.size())))},
+    out.server_link = place(static_cast<int>(texts.size())).address;
+    out.devices.push_back({{"address", json(out.server_link)},
                            {"product", json(out.server_product)},
                            {"uuid", json("x;[exit];$HOME{")},
                            {"description", json("not_found")}});
@@ -296,8 +317,8 @@ std::vector<Device> wide_devices(int count, int first) {
 // all at its own address, drip in far slower than a fetch may last.
 const std::string kSwarmProduct = "Swarm-";
 
-Device swarm_device(int index, int answers) {
-    return {{"address", json(device_address(index))},
+Device swarm_device(int index, int answers, const std::string& address = "") {
+    return {{"address", json(address.empty() ? device_address(index) : address)},
             {"answers", std::to_string(answers)},
             {"server", json("Linux/6.1 UPnP/1.0 " + kSwarmProduct + "{answer}/1.0")},
             {"description", json("slow")},
@@ -308,13 +329,14 @@ Device swarm_device(int index, int answers) {
 
 // The peer's hostile datagrams (not UTF-8, truncated, 8 KiB and larger,
 // thousands of header lines...), `repeat` rounds, to `to` (default: the SSDP group).
-std::vector<std::string> hostile_command(int repeat, const std::string& to = "") {
+std::vector<std::string> hostile_command(int repeat, const std::string& to = "",
+                                         const std::string& from = device_address(2)) {
     std::vector<std::string> argv = {
         "/usr/bin/python3",
         std::string(QUORVEL_SOURCE_DIR) + "/tests/peer/quorvel_peer.py",
         "hostile",
         "--from",
-        device_address(2),
+        from,
         "--repeat",
         std::to_string(repeat)};
     if (!to.empty()) {
@@ -426,20 +448,34 @@ class LogWatch {
     std::optional<std::string> _found;
 };
 
-// A TCP server on `address_text` (127.0.0.1 unless told otherwise) of the network
+// A TCP server on `address_text` (127.0.0.1 unless told otherwise; an IPv6
+// literal too, "::" taking every address of either family) of the network
 // namespace it is made in, which only counts the connections made to it: a
 // request for a description needs one first.
 class CountingServer {
   public:
     explicit CountingServer(const char* address_text = "127.0.0.1") {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        if (::inet_pton(AF_INET, address_text, &address.sin_addr) != 1)
-            throw std::invalid_argument(std::string("not an IPv4 address: ") + address_text);
-        _fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_storage address{};
+        socklen_t length = 0;
+        const bool v6 = std::string_view(address_text).find(':') != std::string_view::npos;
+        if (v6) {
+            auto& a6 = reinterpret_cast<sockaddr_in6&>(address);
+            a6.sin6_family = AF_INET6;
+            if (::inet_pton(AF_INET6, address_text, &a6.sin6_addr) != 1)
+                throw std::invalid_argument(std::string("not an IPv6 address: ") + address_text);
+            length = sizeof a6;
+        } else {
+            auto& a4 = reinterpret_cast<sockaddr_in&>(address);
+            a4.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, address_text, &a4.sin_addr) != 1)
+                throw std::invalid_argument(std::string("not an IPv4 address: ") + address_text);
+            length = sizeof a4;
+        }
+        _fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (_fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
-        socklen_t length = sizeof address;
-        if (::bind(_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        const int v6_only = 0;
+        if ((v6 && ::setsockopt(_fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6_only, sizeof v6_only) != 0) ||
+            ::bind(_fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
             ::listen(_fd, 16) != 0 ||
             ::getsockname(_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
             const int error = errno;
@@ -447,7 +483,8 @@ class CountingServer {
             throw std::system_error(error, std::generic_category(),
                                     std::string("listen on ") + address_text);
         }
-        _port = ntohs(address.sin_port);
+        _port = ntohs(v6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                         : reinterpret_cast<sockaddr_in&>(address).sin_port);
     }
     CountingServer(const CountingServer&) = delete;
     CountingServer& operator=(const CountingServer&) = delete;
@@ -524,11 +561,13 @@ struct ProbedApp {
 
 // ---- In-process cases ------------------------------------------------------
 
-TEST(HostileNetwork, TextsMadeToRunAreShownLiterallyAndNothingRuns) {
-    Lab lab(9);
+// One Search against devices whose texts are made to run, at the addresses
+// `place` gives; every text is shown as it came and nothing runs. The
+// devices are the maker's: `settings` is their settings button's state.
+void expect_texts_shown_literally(Lab& lab, DevicePlace (*place)(int), const char* settings) {
     const auto marks = lab.dir / "marks";
     std::filesystem::create_directories(marks);
-    const TextDevices devices = text_devices(marks);
+    const TextDevices devices = text_devices(marks, place);
     lab.start_peer(write_scenario(lab, "texts.json", devices.devices));
     test::StandInOpener opener;
     BoxRecorder boxes;
@@ -548,12 +587,12 @@ TEST(HostileNetwork, TextsMadeToRunAreShownLiterallyAndNothingRuns) {
         EXPECT_EQ(shown[0].link, devices.links[i]);
         EXPECT_TRUE(shown[0].bold);
         EXPECT_EQ(shown[0].link_colour, "blue");
-        EXPECT_EQ(shown[0].settings, "normal");
+        EXPECT_EQ(shown[0].settings, settings);
     }
     // The device known only from its answer: named by its SERVER product.
     const auto by_server = rows_named(rows, devices.server_product);
     ASSERT_EQ(by_server.size(), 1u);
-    EXPECT_EQ(by_server[0].link, device_address(static_cast<int>(devices.names.size())));
+    EXPECT_EQ(by_server[0].link, devices.server_link);
 
     // Each row's properties show the texts as they came; each link goes to
     // the browser as one argument, exactly as the device gave it.
@@ -596,6 +635,18 @@ TEST(HostileNetwork, TextsMadeToRunAreShownLiterallyAndNothingRuns) {
     EXPECT_EQ(lab_app.button_text(), "Search");
     keep_running(300ms);
     EXPECT_TRUE(files_in(marks).empty()) << "something ran: " << files_in(marks)[0];
+}
+
+TEST(HostileNetwork, TextsMadeToRunAreShownLiterallyAndNothingRuns) {
+    Lab lab(9);
+    expect_texts_shown_literally(lab, ipv4_place, "normal");
+}
+
+// The same texts over IPv6: names, links and properties of devices found at
+// unique-local addresses (whose settings change needs IPv4).
+TEST(HostileNetwork, TextsMadeToRunOverIpv6AreShownLiterallyAndNothingRuns) {
+    Lab lab(9, -1, true);
+    expect_texts_shown_literally(lab, ipv6_place, "disabled");
 }
 
 TEST(HostileNetwork, BrokenDescriptionsCostNoDeviceAndTheSearchEndsInTime) {
@@ -671,6 +722,95 @@ TEST(HostileNetwork, ALocationAtTheProgramsOwnAddressIsNeverFetched) {
     EXPECT_GE(testing::description_fetches(lab, "honest"), 1);
 }
 
+// The same on IPv6, where one host has many names: its unique-local and
+// link-local addresses, loopback, the unspecified address, IPv4-mapped forms
+// and a zone that would pick the interface. One server on every address of
+// the program's namespace (IPv4 too) counts what any of them reaches; each
+// device answers from an address of its own, link-local or unique-local.
+TEST(HostileNetwork, Ipv6LocationsAtThisComputerAreNeverFetched) {
+    Lab lab(12, -1, true);
+    lab.enter_app_side();
+    CountingServer here("::");
+    const std::string port = ":" + std::to_string(here.port());
+    const struct {
+        const char* product;
+        const char* address;  // the device's, on the device side
+        std::string location;
+    } pointers[] = {
+        {"OwnUniqueLocal", "fd77::1:1", "http://[fd77::1]" + port + "/d.xml"},
+        {"OwnLinkLocal", "fe80::1:2%qdev0", "http://[fe80::1]" + port + "/d.xml"},
+        {"OwnLinkLocalFromGlobal", "fd77::1:3", "http://[fe80::1]" + port + "/d.xml"},
+        {"Loopback6", "fd77::1:4", "http://[::1]" + port + "/d.xml"},
+        {"Mapped127", "fd77::1:5", "http://[::ffff:127.0.0.1]" + port + "/d.xml"},
+        {"Unspecified6", "fd77::1:6", "http://[::]" + port + "/d.xml"},
+        {"Multicast6", "fe80::1:7%qdev0", "http://[ff02::1]" + port + "/d.xml"},
+        {"MappedOwn4", "fd77::1:8",
+         "http://[::ffff:" + std::string(Lab::APP_ADDRESS) + "]" + port + "/d.xml"},
+        {"ZoneOwn", "fe80::1:9%qdev0", "http://[fe80::1%25qapp0]" + port + "/d.xml"},
+        {"ZoneLoopback", "fe80::1:a%qdev0", "http://[fe80::1:a%25lo]" + port + "/d.xml"},
+        {"OffLink6", "fd77::1:b", "http://[fd78::1:b]" + port + "/d.xml"},
+    };
+    std::vector<Device> devices;
+    for (const auto& p : pointers)
+        devices.push_back({{"address", json(p.address)},
+                           {"product", json(p.product)},
+                           {"location_text", json(p.location)},
+                           {"search_answer", json("both")}});
+    devices.push_back({{"name", json("honest")},
+                       {"address", json("fd77::1:c")},
+                       {"friendlyName", json("Honest Six")}});
+    lab.start_peer(write_scenario(lab, "own-address6.json", devices));
+    BoxRecorder boxes;
+    LabApp lab_app(lab);
+
+    ASSERT_TRUE(lab_app.search());
+    const auto rows = ssdp_rows(*lab_app.app);
+    for (const auto& p : pointers) {
+        SCOPED_TRACE(p.product);
+        // Listed as a device whose description could not be read.
+        const auto pointer = rows_named(rows, p.product);
+        ASSERT_EQ(pointer.size(), 1u) << ::testing::PrintToString(names_of(rows));
+        EXPECT_NE(pointer[0].link_colour, "blue") << pointer[0].link;
+    }
+    EXPECT_EQ(here.connections(), 0);
+    EXPECT_EQ(rows_named(rows, "Honest Six").size(), 1u);
+    EXPECT_GE(testing::description_fetches(lab, "honest"), 1);
+}
+
+// A dual-stack device is one row, shown by its IPv4 address. Devices on
+// IPv6 that claim its UUID, from a unique-local and from a link-local
+// address, must neither take that row over nor list one of their own.
+TEST(HostileNetwork, Ipv6ClaimsOfAListedUuidLeaveItsRowAsShown) {
+    Lab lab(10, -1, true);
+    const std::string uuid = "5d2f2a8e-0b7c-4c1e-9a57-7a61c0dd0001";
+    // The peer gives each device a UUID of its own: the impostors claim the
+    // dual-stack device's in their USN and in their description's UDN.
+    const std::string claim = json("uuid:" + uuid + "::upnp:rootdevice");
+    const std::string udn = json("<UDN>uuid:" + uuid + "</UDN>");
+    lab.start_peer(write_scenario(lab, "uuid-claims.json",
+                                  {{{"name", json("dual")},
+                                    {"address", json("10.99.1.2")},
+                                    {"address6", json("fd77::1:2")},
+                                    {"uuid", json(uuid)},
+                                    {"friendlyName", json("Dual Device")}},
+                                   {{"address", json("fd77::1:9")},
+                                    {"usn", claim},
+                                    {"description_extra", udn},
+                                    {"friendlyName", json("Impostor")}},
+                                   {{"address", json("fe80::1:a%qdev0")},
+                                    {"usn", claim},
+                                    {"description_extra", udn},
+                                    {"friendlyName", json("Impostor Link")}}}));
+    LabApp lab_app(lab);
+
+    ASSERT_TRUE(lab_app.search());
+    const auto rows = ssdp_rows(*lab_app.app);
+    ASSERT_EQ(rows.size(), 1u) << ::testing::PrintToString(names_of(rows));
+    EXPECT_EQ(rows[0].name, "Dual Device");
+    EXPECT_EQ(rows[0].link, "http://10.99.1.2:80/");
+    EXPECT_EQ(rows[0].link_colour, "blue");
+}
+
 TEST(HostileNetwork, GarbageDatagramsLeaveTheOtherDevicesAndTheNextSearch) {
     Lab lab(3);
     lab.start_peer(write_scenario(lab, "datagrams.json", datagram_devices()));
@@ -706,6 +846,60 @@ TEST(HostileNetwork, GarbageDatagramsLeaveTheOtherDevicesAndTheNextSearch) {
     EXPECT_LT(state->longest, 1s);
     const std::string peer_log = Lab::read(lab.peer_log);
     EXPECT_NE(peer_log.find("\"what\": \"hostile\""), std::string::npos);
+}
+
+// The same garbage over IPv6: at ff02::c and straight at the program's
+// unique-local address, from a link-local and a unique-local sender, and as
+// the answers of an IPv6 device; meanwhile a link-local device announces
+// itself a hundred times a second.
+TEST(HostileNetwork, Ipv6GarbageAndAnnouncementsLeaveTheOtherDevicesAndTheNextSearch) {
+    Lab lab(6, -1, true);
+    lab.start_peer(write_scenario(
+        lab, "datagrams6.json",
+        {{{"address", json("fd77::1:1")}, {"friendlyName", json("Steady Six")}},
+         {{"address", json("fe80::1:2%qdev0")}, {"friendlyName", json("Steady Link")}},
+         {{"address", json("fd77::1:3")},
+          {"friendlyName", json("Garbage Talker")},
+          {"search_answer", json("hostile")}},
+         {{"address", json("fe80::1:4%qdev0")},
+          {"friendlyName", json("Chatterbox")},
+          {"notify_on_start", "true"},
+          {"notify_interval", "0.01"},
+          {"record", "[]"}}}));
+    BoxRecorder boxes;
+    LabApp lab_app(lab);
+    Quorvel2& app = *lab_app.app;
+    auto state = std::make_shared<RefreshProbe>();
+    probe(app.root(), state);
+
+    for (int search = 1; search <= 2; ++search) {
+        SCOPED_TRACE("search " + std::to_string(search));
+        app.button().call("invoke");
+        lab.start_on_device_side(hostile_command(5, "", "fe80::1:5%qdev0"),
+                                 lab.dir / "hostile6-group.out");
+        lab.start_on_device_side(hostile_command(5, "[fd77::1]:1900", "fd77::1:6"),
+                                 lab.dir / "hostile6-unicast.out");
+        ASSERT_TRUE(pump_until([&] { return lab_app.button_text() == "Searching..."; }, 3s));
+        ASSERT_TRUE(pump_until([&] { return lab_app.button_text() == "Search"; }, 15s));
+
+        const auto rows = ssdp_rows(app);
+        EXPECT_EQ(rows_named(rows, "Steady Six").size(), 1u);
+        EXPECT_EQ(rows_named(rows, "Steady Link").size(), 1u);
+        EXPECT_EQ(rows_named(rows, "Chatterbox").size(), 1u);
+        expect_no_duplicate_rows(rows);
+        // Whatever the garbage named, it is at most one row per datagram kind.
+        EXPECT_LE(rows.size(), 3u + 16u);
+        lab.start_on_device_side(hostile_command(5, "", "fe80::1:5%qdev0"),
+                                 lab.dir / "hostile6-idle.out");
+        keep_running(1s);
+    }
+    state->running = false;
+    figure("datagrams6.longest_refresh_period_ms", seconds(state->longest) * 1000);
+    EXPECT_LT(state->longest, 1s);
+    // The garbage went out: each sender said so.
+    for (const char* out : {"hostile6-group.out", "hostile6-unicast.out"})
+        EXPECT_NE(Lab::read(lab.dir / out).find("sent 80 hostile datagrams"), std::string::npos)
+            << out << ": " << Lab::read(lab.dir / out);
 }
 
 TEST(HostileNetwork, NotifyFloodDuringAndBetweenSearchesKeepsTheWindowTicking) {
@@ -835,6 +1029,31 @@ TEST(HostileNetwork, DistinctAnswersBeyondTheCapAndSlowDescriptionsCostBoundedWo
         << ::testing::PrintToString(lines);
     EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes()[0].message;
     probed.expect_search_bounds("swarm", 32);
+}
+
+// The bound on reports is one for the whole search, whichever family they
+// come in on: an IPv4 and an IPv6 device each stay under it, together
+// they pass it.
+TEST(HostileNetwork, DistinctAnswersOnBothFamiliesShareOneCap) {
+    constexpr int kAnswers = 2600;
+    Lab lab(2, -1, true);
+    lab.start_peer(write_scenario(
+        lab, "swarm46.json", {swarm_device(0, kAnswers), swarm_device(1, kAnswers, "fd77::1:2")}));
+    BoxRecorder boxes;
+    LogRecorder logged(log::Level::error);
+    ProbedApp probed(lab);
+
+    ASSERT_TRUE(probed.lab_app.search(30s));
+
+    const auto rows = ssdp_rows(probed.app);
+    EXPECT_EQ(rows.size(), 2u) << ::testing::PrintToString(names_of(rows));
+    const auto lines = logged.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "ERROR: More than 4096 different SSDP reports in one search; the rest "
+                         "are ignored."),
+              1)
+        << ::testing::PrintToString(lines);
+    probed.expect_search_bounds("swarm46", 32);
 }
 
 TEST(HostileNetwork, UsnLineFloodKeepsTheErrorReportToItsCap) {

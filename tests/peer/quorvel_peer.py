@@ -820,7 +820,7 @@ def wide_elements(count):
 def hostile_datagrams(addr):
     """Datagrams that a careless SSDP reader could choke on."""
     notify = b"NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNTS: ssdp:alive\r\n"
-    loc = f"LOCATION: http://{addr}:80/description/0.xml\r\n".encode()
+    loc = f"LOCATION: http://{url_host(addr)}:80/description/0.xml\r\n".encode()
     return [
         notify + b"SERVER: Linux/5.4 UPnP/1.0 Caf\xe9/\xff\xfe\r\n" + loc + b"USN: uuid:\xc3\x28::x\r\n\r\n",
         notify + b"SERVER: Linux/5.4 UPn",
@@ -875,6 +875,17 @@ def main_run(args):
 
 
 def sender_socket(addr):
+    """A socket that sends from `addr`: IPv4, or IPv6 (a link-local one with its zone)."""
+    if ":" in addr:
+        s = socket.socket(socket.AF_INET6, socket.SOCK_DGRAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        info = socket.getaddrinfo(addr, 0, socket.AF_INET6, socket.SOCK_DGRAM)[0][4]
+        s.bind(info)
+        index = info[3] or lab_interface_index()
+        if index:
+            s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_IF, index)
+        s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_MULTICAST_HOPS, 2)
+        return s
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     s.bind((addr, 0))
@@ -883,16 +894,28 @@ def sender_socket(addr):
     return s
 
 
-def destination(text):
-    """(host, port) of ADDR[:PORT], the SSDP group when absent; port 1900 by default."""
-    host, _, port = (text or SSDP_GROUP).partition(":")
+def destination(text, source=""):
+    """(host, port) of ADDR[:PORT] or [ADDR6]:PORT, port 1900 by default; when absent, the
+    SSDP group of the source's family (ff02::c for IPv6)."""
+    if not text:
+        return (SSDP_GROUP6_LINK, SSDP_PORT) if ":" in source else (SSDP_GROUP, SSDP_PORT)
+    if text.startswith("["):
+        host, _, rest = text[1:].partition("]")
+        port = rest[1:] if rest.startswith(":") else ""
+        return host, int(port) if port else SSDP_PORT
+    host, _, port = text.partition(":")
     return host, int(port) if port else SSDP_PORT
+
+
+def url_host(addr):
+    """`addr` as a URL names it: an IPv6 literal in brackets, without its zone."""
+    return f"[{addr.partition('%')[0]}]" if ":" in addr else addr
 
 
 def flood_datagram(args, source, number):
     """The flood's datagram number `number`, sent from `source` (the senders take turns)."""
     uuid = args.uuid or str(uuidlib.uuid5(uuidlib.NAMESPACE_URL, f"quorvel-peer/flood/{source}"))
-    location = args.location or f"http://{source}:80/description/0.xml"
+    location = args.location or f"http://{url_host(source)}:80/description/0.xml"
     lines = ["NOTIFY * HTTP/1.1", f"HOST: {SSDP_GROUP}:{SSDP_PORT}", "CACHE-CONTROL: max-age=1800",
              f"LOCATION: {location}", "NT: upnp:rootdevice", "NTS: ssdp:alive",
              f"SERVER: {args.server}"]
@@ -910,7 +933,7 @@ def flood_datagram(args, source, number):
 
 
 def main_flood(args):
-    to = destination(args.to)
+    to = destination(args.to, args.sources[0])
     socks = [sender_socket(source) for source in args.sources]
     # Identical datagrams are made once per sender.
     fixed = None if args.distinct or args.non_utf8 else [
@@ -947,17 +970,11 @@ def announce_datagram(args):
 
 
 def main_announce(args):
-    if is_ipv6(args.source):
-        s = udp_socket6(args.source, 0)
-        s.setblocking(True)
-        to = (args.to or SSDP_GROUP6_LINK, SSDP_PORT)
-    else:
-        s = sender_socket(args.source)
-        to = destination(args.to)
+    s = sender_socket(args.source)
     data = announce_datagram(args)
     for k in range(args.repeat):
         mono, wall = time.monotonic(), time.time()
-        s.sendto(data, to)
+        s.sendto(data, destination(args.to, args.source))
         if k + 1 < args.repeat:
             time.sleep(args.interval)
     # When the last one went, on both clocks: latency figures start here.
@@ -968,7 +985,7 @@ def main_announce(args):
 
 def main_hostile(args):
     s = sender_socket(args.source)
-    to = destination(args.to)
+    to = destination(args.to, args.source)
     count = 0
     for _ in range(args.repeat):
         for payload in hostile_datagrams(args.source):
