@@ -1,8 +1,8 @@
 #include "discovery/ssdp_parser.h"
 
-#include <regex>
 #include <vector>
 
+#include "discovery/location_match.h"
 #include "net/ip_address.h"
 #include "protocol.h"
 #include "quorveldevice/quorvel_device.h"
@@ -13,36 +13,13 @@
 namespace quorvel {
 namespace {
 
-// Compiled once; std::regex is safe for concurrent searches.
-const std::regex& url_port_regex() {
-    static const std::regex regex(URL_REGEX_PORT);
-    return regex;
-}
-const std::regex& url_without_port_regex() {
-    static const std::regex regex(URL_REGEX_WITHOUT_PORT);
-    return regex;
-}
-const std::regex& ip_regex() {
-    static const std::regex regex(IP_ADDRES_REGEX);
-    return regex;
-}
-const std::regex& url_ipv6_regex() {
-    static const std::regex regex(URL_REGEX_IPV6);
-    return regex;
-}
-const std::regex& port_regex() {
-    static const std::regex regex(PORT_REGEX);
-    return regex;
-}
-
-using Match = std::match_results<std::string_view::const_iterator>;
-
-std::optional<std::string> first_match(std::string_view text, const std::regex& regex,
-                                       std::regex_constants::match_flag_type flags = {}) {
-    Match match;
-    if (!std::regex_search(text.begin(), text.end(), match, regex, flags)) return std::nullopt;
-    return match.str();
-}
+using location_match::find_ipv4_address;
+using location_match::find_ipv4_url;
+using location_match::find_ipv6_url;
+using location_match::find_port;
+using location_match::ipv4_url_prefix;
+using location_match::Ipv6UrlMatch;
+using location_match::Span;
 
 // Splits at every occurrence of `separator`; empty pieces are kept.
 std::vector<std::string_view> split(std::string_view text, std::string_view separator) {
@@ -171,14 +148,14 @@ void _parse_ssdp_header_location(std::string_view line, SSDPRecord& record,
     record.set("ssdp_url", address);
 
     if (parts.address && parts.port) {
-        const auto url = first_match(ascii_lower(value), url_port_regex(),
-                                     std::regex_constants::match_continuous);
+        const std::string lower_value = ascii_lower(value);
+        const auto url = ipv4_url_prefix(lower_value);
         if (!url) {
             throw SSDPParseError(
                 "LOCATION value does not begin with a URL with an address and a port: '" +
                 std::string(value) + "'");
         }
-        record.set("location_url", *url);
+        record.set("location_url", lower_value.substr(0, url->length));
     } else {
         // The normalised location begins with scheme, address and port.
         record.set("location_url", "http://" + ascii_lower(address) + ":80");
@@ -274,23 +251,30 @@ bool has_location(const SSDPRecord& record) {
 
 LocationParts _parse_location_url(std::string_view value) {
     LocationParts parts;
-    std::optional<std::string> url = first_match(value, url_port_regex());
-    if (!url) url = first_match(value, url_without_port_regex());
+    std::optional<Span> url = find_ipv4_url(value, true);
+    if (!url) url = find_ipv4_url(value, false);
     if (!url) {
-        Match match;
-        if (std::regex_search(value.begin(), value.end(), match, url_ipv6_regex()) &&
-            net::is_ipv6_text(match.str(1)) && net::parse_ip(match.str(1))) {
-            parts.address = match.str(1);
-            if (match[2].matched) parts.port = match.str(2).substr(1);
-            parts.rest = std::string(drop_code_points(value, match.length()));
-            return parts;
+        const std::optional<Ipv6UrlMatch> match = find_ipv6_url(value);
+        if (match) {
+            const std::string literal(value.substr(match->literal.start, match->literal.length));
+            if (net::is_ipv6_text(literal) && net::parse_ip(literal)) {
+                parts.address = literal;
+                if (match->port)
+                    parts.port =
+                        std::string(value.substr(match->port->start + 1, match->port->length - 1));
+                parts.rest = std::string(drop_code_points(value, match->whole.length));
+                return parts;
+            }
         }
         parts.rest = std::string(value);
         return parts;
     }
-    parts.address = first_match(*url, ip_regex());
-    if (auto port = first_match(*url, port_regex())) parts.port = port->substr(1);
-    parts.rest = std::string(drop_code_points(value, url->size()));
+    const std::string_view url_text = value.substr(url->start, url->length);
+    if (const auto address = find_ipv4_address(url_text))
+        parts.address = std::string(url_text.substr(address->start, address->length));
+    if (const auto port = find_port(url_text))
+        parts.port = std::string(url_text.substr(port->start + 1, port->length - 1));
+    parts.rest = std::string(drop_code_points(value, url->length));
     return parts;
 }
 

@@ -14,17 +14,6 @@
 
 namespace quorvel {
 
-// Address and URL patterns (ECMAScript dialect: backtracking, alternatives in
-// the order written; \d and \b are ASCII-only here).
-inline constexpr const char* URL_REGEX_PORT =
-    R"(https?:\/\/((25[0-5]|(2[0-4]|1\d|[1-9]|)\d)\.?\b){4}:\d{1,5})";
-inline constexpr const char* URL_REGEX_WITHOUT_PORT =
-    R"(https?:\/\/((25[0-5]|(2[0-4]|1\d|[1-9]|)\d)\.?\b){4})";
-inline constexpr const char* IP_ADDRES_REGEX = R"(((25[0-5]|(2[0-4]|1\d|[1-9]|)\d)\.?\b){4})";
-inline constexpr const char* PORT_REGEX = R"(:\d{1,5})";
-// An IPv6 literal in brackets (RFC 3986 section 3.2.2; no zone), its port optional.
-inline constexpr const char* URL_REGEX_IPV6 = R"(https?:\/\/\[([0-9A-Fa-f:.]+)\](:\d{1,5})?)";
-
 // The nine keys of an SSDP record, in their fixed order.
 inline constexpr std::string_view SSDP_RECORD_KEYS[] = {"server",   "version",    "location",
                                                         "ssdp_url", "uuid",       "location_url",
