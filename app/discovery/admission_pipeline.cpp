@@ -30,31 +30,6 @@ int address_rank(const std::string& address) {
     return is_link_local_host(address) ? 2 : 1;
 }
 
-// What a row takes of a description read over IPv6, kept to describe the
-// device at its IPv4 address: absent when a link in it names an IPv6 host
-// (the device wrote it for the address it was asked at; read at the IPv4
-// one it would name that) or it is too big to keep for the search (then
-// the IPv4 address is read itself). Relative links follow the LOCATION the
-// row is made with; one that names an IPv4 host or a name is the same text
-// whichever address was asked.
-std::optional<net::FlatXml> row_entries(const net::FlatXml& description) {
-    for (const char* key : {"URLBase", "presentationURL"}) {
-        const std::optional<std::string>* value = description.find(key);
-        if (value && *value && (*value)->find("//[") != std::string::npos) return std::nullopt;
-    }
-    net::FlatXml kept;
-    std::size_t bytes = 0;
-    for (const auto& [key, value] : description) {
-        if (std::find(DESCRIPTION_KEYS.begin(), DESCRIPTION_KEYS.end(), key) ==
-            DESCRIPTION_KEYS.end())
-            continue;
-        bytes += key.size() + (value ? value->size() : 0);
-        if (bytes > MAX_PROPERTY_BYTES) return std::nullopt;
-        kept.set(key, value);
-    }
-    return kept;
-}
-
 }  // namespace
 
 AdmissionPipeline::AdmissionPipeline(AdmissionContext ctx)
@@ -84,28 +59,6 @@ bool AdmissionPipeline::claimed(const SSDPRecord& data_dict, const net::Sender& 
         claim.rank = rank;
         return false;
     }
-    // An IPv4 answer after IPv6 ones: its row shows the device; made from
-    // the description read over IPv6 when the fetch rule would let this
-    // answer be read at all.
-    if (rank == 0 && claim.rank > 0) {
-        std::shared_ptr<const std::vector<net::LocalAddress>> own;
-        {
-            std::lock_guard own_lock(_own_lock);
-            own = _own;
-        }
-        if (!description_fetch_refusal(data_dict.get("location"), addr.address, adapter, *own)) {
-            claim.rank = 0;
-            Claim::Waiting answer{data_dict, addr, adapter, heard, true};
-            if (!claim.done) {
-                claim.waiting.push_back(std::move(answer));
-                return true;
-            }
-            const std::shared_ptr<const net::FlatXml> description = claim.description;
-            lock.unlock();
-            describe_better(answer, description);
-            return true;
-        }
-    }
     // A multi-homed IPv4 device has a row per address; an address that shows
     // the device better is read, so that the row ends up shown by it.
     if (rank == 0 || rank < claim.rank) {
@@ -123,36 +76,14 @@ bool AdmissionPipeline::claimed(const SSDPRecord& data_dict, const net::Sender& 
 
 void AdmissionPipeline::claim_done(const std::string& identity) {
     std::vector<Claim::Waiting> waiting;
-    std::shared_ptr<const net::FlatXml> description;
     {
         std::lock_guard lock(_claims_lock);
         const auto at = _claims.find(identity);
         if (at == _claims.end()) return;  // a later search began meanwhile
         at->second.done = true;
         waiting.swap(at->second.waiting);
-        description = at->second.description;
     }
-    // The better answers first: the others' addresses join their row.
-    for (const Claim::Waiting& w : waiting)
-        if (w.better) describe_better(w, description);
-    for (const Claim::Waiting& w : waiting)
-        if (!w.better) add_address(w.record, w.addr, w.adapter, w.heard);
-}
-
-void AdmissionPipeline::describe_better(const Claim::Waiting& answer,
-                                        const std::shared_ptr<const net::FlatXml>& description) {
-    if (!description) {
-        // The IPv6 read failed, or its description names its host.
-        fetch(answer.record, answer.addr, answer.adapter, answer.heard, true, {});
-        return;
-    }
-    ++_of_searches;
-    _workers.add_task([this, answer, description] {
-        const SearchCount counted(&_of_searches);
-        if (_ctx.destroy_flag->is_set()) return;
-        add_new_item(answer.record, answer.addr, answer.adapter, *description, *_ctx.registry,
-                     *_ctx.report, *_ctx.destroy_flag, &answer.heard);
-    });
+    for (const Claim::Waiting& w : waiting) add_address(w.record, w.addr, w.adapter, w.heard);
 }
 
 void AdmissionPipeline::add_address(const SSDPRecord& data_dict, const net::Sender& addr,
@@ -204,7 +135,7 @@ void AdmissionPipeline::fetch(const SSDPRecord& data_dict, const net::Sender& ad
                        _workers.add_task([this, data_dict, addr, adapter, heard, of_search,
                                           fetched = std::move(fetched)]() mutable {
                            const SearchCount counted(of_search ? &_of_searches : nullptr);
-                           finish(data_dict, addr, adapter, heard, of_search, std::move(fetched));
+                           finish(data_dict, addr, adapter, heard, std::move(fetched));
                            if (of_search && heard) claim_done(heard->identity);
                        });
                    });
@@ -218,21 +149,12 @@ void AdmissionPipeline::write_out(std::string_view text) {
 
 void AdmissionPipeline::finish(const SSDPRecord& data_dict, const net::Sender& addr,
                                const std::string& adapter, const std::optional<Heard>& heard,
-                               bool of_search, net::Fetched fetched) {
+                               net::Fetched fetched) {
     if (_ctx.destroy_flag->is_set()) return;
     std::ostringstream line;
     std::optional<net::FlatXml> description =
         parse_upnp_xml(data_dict.get("location"), fetched.response, line);
     write_out(line.view());
-    // Read over IPv6: the device's IPv4 answer may be described by it.
-    if (of_search && heard && description && address_rank(addr.address) > 0) {
-        if (std::optional<net::FlatXml> entries = row_entries(*description)) {
-            auto kept = std::make_shared<const net::FlatXml>(std::move(*entries));
-            std::lock_guard lock(_claims_lock);
-            if (const auto at = _claims.find(heard->identity); at != _claims.end())
-                at->second.description = std::move(kept);
-        }
-    }
     // The body's memory goes back to the fetcher before the row is made.
     fetched = net::Fetched{};
     add_new_item(data_dict, addr, adapter, std::move(description), *_ctx.registry, *_ctx.report,

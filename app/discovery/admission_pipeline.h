@@ -20,7 +20,6 @@
 #include "net/http_fetch.h"
 #include "net/ip_address.h"
 #include "net/udp_socket.h"
-#include "net/xml_flatten.h"
 #include "quorveldevice/device_registry.h"
 #include "thread/event.h"
 #include "thread/worker_pool.h"
@@ -74,10 +73,7 @@ class AdmissionPipeline {
     // `heard`) whose description this search already reads or has read
     // from an address that shows it as well (IPv4, or a routable address
     // before a link-local one) is not fetched again: the device's row lists
-    // the address. Its IPv4 answer after an IPv6 one is not fetched either
-    // when the description read over IPv6 names no IPv6 host (in URLBase or
-    // presentationURL) and what a row takes of it is small: the IPv4 row is
-    // made from that, as if read there, and shows the device.
+    // the address.
     void admit(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
                const std::optional<Heard>& heard = std::nullopt, bool of_search = true,
                const std::string& typed_host = {});
@@ -111,15 +107,11 @@ class AdmissionPipeline {
     struct Claim {
         int rank = 0;
         bool done = false;
-        // What a row takes of the description read over IPv6, when another
-        // address may be described by it.
-        std::shared_ptr<const net::FlatXml> description;
         struct Waiting {
             SSDPRecord record;
             net::Sender addr;
             std::string adapter;
             Heard heard;
-            bool better = false;  // shows the device better: gets a row of its own
         };
         std::vector<Waiting> waiting;
     };
@@ -134,17 +126,13 @@ class AdmissionPipeline {
     // when the device has no row.
     void add_address(const SSDPRecord& data_dict, const net::Sender& addr,
                      const std::string& adapter, const Heard& heard);
-    // An answer that shows the device better, described by what was read
-    // at another of its addresses (fetched when nothing is there), on a worker.
-    void describe_better(const Claim::Waiting& answer,
-                         const std::shared_ptr<const net::FlatXml>& description);
     // The fetch and the rest of one admission.
     void fetch(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
                const std::optional<Heard>& heard, bool of_search, const std::string& typed_host);
 
     // On a worker: the rest of one admission.
     void finish(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
-                const std::optional<Heard>& heard, bool of_search, net::Fetched fetched);
+                const std::optional<Heard>& heard, net::Fetched fetched);
     // Any worker: writes a whole line to the context's stream; the workers
     // take turns, so lines never mix and a plain stream is safe.
     void write_out(std::string_view text);

@@ -30,6 +30,23 @@ const char* type_name(QuorvelDeviceType type) {
     return type == QuorvelDeviceType::OUR ? "OUR" : "OTHER";
 }
 
+// Whether two rows' descriptions name the same device. Any device can claim
+// a UUID in its answers; one that describes itself otherwise is another
+// device and never takes or grows a listed device's row.
+bool same_device(const QuorvelDeviceRow& a, const QuorvelDeviceRow& b) {
+    static constexpr const char* IDENTITY_KEYS[] = {"friendlyName", "manufacturer", "modelName",
+                                                    "serialNumber"};
+    const auto value = [](const QuorvelDeviceRow& row, const char* key) -> const std::string* {
+        return row.other_data ? row.other_data->find(key) : nullptr;
+    };
+    for (const char* key : IDENTITY_KEYS) {
+        const std::string* x = value(a, key);
+        const std::string* y = value(b, key);
+        if ((x == nullptr) != (y == nullptr) || (x && *x != *y)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void QuorvelDeviceList::clear_all() {
@@ -191,8 +208,10 @@ std::optional<Listing> QuorvelDeviceList::merge_address(QuorvelDeviceRow& device
     const DeviceRowPtr row = known->second;
     const int rank = address_rank(device.ip_address);
     const int known_rank = address_rank(row->ip_address);
-    // A multi-homed IPv4 device keeps a row per address, as always.
+    // A multi-homed IPv4 device keeps a row per address, as always; another
+    // device that claims the UUID gets a row of its own.
     if (rank == 0 && known_rank == 0) return std::nullopt;
+    if (!same_device(device, *row)) return std::nullopt;
     if (rank >= known_rank) {
         // The row stays as it is shown; it lists the new address.
         std::vector<std::string> addresses = row->ipv6_addresses;

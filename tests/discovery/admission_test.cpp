@@ -514,20 +514,15 @@ TEST_F(AdmissionTest, TypedHostIsFetchedAsTypedAndNoOtherHost) {
 }
 
 // A dual-stack device answers a search on both families with one UUID: its
-// description is read once, and its row, shown by its IPv4 address, lists
-// its IPv6 address.
+// description is read once, from the address that shows it best, and its
+// other addresses join its row unread.
 struct DualStackCase {
     const char* name;
     // The answers in the order they come: "v4" and "v6" from the device,
     // "other6" from another device on IPv6.
     std::vector<std::string> answers;
-    // Whose description ("v4", "v6") is still on its way while the later
-    // answers come; empty: each admission ends before the next answer.
-    std::string under_way;
-    // The host each description's presentationURL names: "" none (the link
-    // follows the LOCATION), "own" the address it is read at (one cannot
-    // stand for the other), "ipv4" the IPv4 address in both.
-    std::string names;
+    // The IPv4 description is still on its way while the later answers come.
+    bool v4_under_way = false;
     std::size_t v4_requests = 1;
     std::size_t v6_requests = 0;
     std::size_t rows = 1;
@@ -553,15 +548,9 @@ class DualStack : public AdmissionTest, public testing::WithParamInterface<DualS
 TEST_P(DualStack, TheDescriptionIsReadOnceAndEveryAddressListed) {
     const DualStackCase& c = GetParam();
     const std::string other = "<friendlyName>Other</friendlyName><UDN>uuid:other</UDN>";
-    const auto page = [&](const std::string& own) {
-        const std::string host = c.names == "own" ? own : HOST;
-        return c.names.empty() ? std::string()
-                               : "<presentationURL>http://" + host + ":80/</presentationURL>";
-    };
-    const std::string body4 = description(CAMERA + page(HOST));
-    const std::string body6 = description(CAMERA + page("[" + HOST6 + "]"));
-    server.route("/desc.xml", c.under_way == "v4" ? test::held(body4) : test::ok(body4));
-    server6->route("/desc.xml", c.under_way == "v6" ? test::held(body6) : test::ok(body6));
+    server.route("/desc.xml",
+                 c.v4_under_way ? test::held(description(CAMERA)) : test::ok(description(CAMERA)));
+    server6->route("/desc.xml", test::ok(description(CAMERA)));
     server6->route("/other.xml", test::ok(description(other)));
     admissions();
     for (const std::string& which : c.answers) {
@@ -573,12 +562,11 @@ TEST_P(DualStack, TheDescriptionIsReadOnceAndEveryAddressListed) {
                                                            "USN: uuid:other::upnp:rootdevice\r\n");
         admissions().admit(record, sender, v6 ? "fd77::e2" : ADAPTER,
                            heard_from(record, {}, sender, Moment::now()));
-        if (c.under_way.empty()) {
+        if (!c.v4_under_way) {
             ASSERT_TRUE(idle_within(15s));
         }
     }
     server.release();
-    server6->release();
     ASSERT_TRUE(idle_within(15s));
 
     EXPECT_EQ(server.requests().size(), c.v4_requests);
@@ -590,8 +578,6 @@ TEST_P(DualStack, TheDescriptionIsReadOnceAndEveryAddressListed) {
                      [](const DeviceRowPtr& row) { return row->name == "Lab camera"; });
     ASSERT_NE(camera, snapshot->ssdp_devices.end());
     EXPECT_EQ((*camera)->ip_address, HOST) << "shown by its IPv4 address";
-    EXPECT_EQ((*camera)->link, c.names.empty() ? HOST : "http://" + HOST + ":80/")
-        << "described as at its IPv4 address";
     EXPECT_EQ((*camera)->ipv6_addresses, std::vector<std::string>{HOST6});
     // Its IPv6 LOCATION is known: an announcement naming it costs no fetch.
     EXPECT_EQ(registry.heard("uuid:abc", server6->url("/desc.xml"), 1800s, Moment::now()),
@@ -600,14 +586,11 @@ TEST_P(DualStack, TheDescriptionIsReadOnceAndEveryAddressListed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DualStack,
-    testing::Values(DualStackCase{"IPv6AfterIPv4", {"v4", "v6"}, "", ""},
-                    DualStackCase{"IPv6WhileIPv4IsRead", {"v4", "v6"}, "v4", ""},
-                    // The IPv4 row is made from the description read over IPv6.
-                    DualStackCase{"IPv4AfterIPv6", {"v6", "v4"}, "", "", 0, 1},
-                    DualStackCase{"IPv4WhileIPv6IsRead", {"v6", "v4"}, "v6", "", 0, 1},
-                    DualStackCase{"IPv4AfterIPv6NamingTheIPv4Host", {"v6", "v4"}, "", "ipv4", 0, 1},
-                    DualStackCase{"IPv4AfterIPv6NamingItsOwnHost", {"v6", "v4"}, "", "own", 1, 1},
-                    DualStackCase{"AnotherDeviceOnIPv6", {"v4", "v6", "other6"}, "", "", 1, 1, 2}),
+    testing::Values(DualStackCase{"IPv6AfterIPv4", {"v4", "v6"}},
+                    DualStackCase{"IPv6WhileIPv4IsRead", {"v4", "v6"}, true},
+                    // The IPv4 address shows the device better: read all the same.
+                    DualStackCase{"IPv4AfterIPv6", {"v6", "v4"}, false, 1, 1},
+                    DualStackCase{"AnotherDeviceOnIPv6", {"v4", "v6", "other6"}, false, 1, 1, 2}),
     [](const testing::TestParamInfo<DualStackCase>& info) { return std::string(info.param.name); });
 
 TEST_F(AdmissionTest, DescriptionsStillUnreadWhenTheSearchEndsAreListedWithTheirRecord) {

@@ -352,6 +352,51 @@ TEST_F(DeviceListTest, AnIpv6RowThatGivesWayToIpv4IsKnown) {
     EXPECT_EQ(better.row->ip_address, "10.0.0.5");
 }
 
+// Any device can claim a listed device's UUID. One whose description names
+// another device neither takes the row (IPv4 over IPv6, global over
+// link-local) nor grows it: it gets a row of its own, and the listed device
+// keeps its name, link and addresses.
+TEST_F(DeviceListTest, AnotherDeviceClaimingTheUuidGetsARowOfItsOwn) {
+    const DeviceProperties camera = props({{"friendlyName", "Cam"}, {"serialNumber", "1"}});
+    const DeviceProperties impostor = props({{"friendlyName", "Evil"}, {"serialNumber", "1"}});
+    const struct {
+        const char* case_name;
+        const char* listed_ip;
+        const char* claimant_ip;
+    } cases[] = {
+        {"IPv4 over an IPv6-only row", "fd77::5", "10.0.0.66"},
+        {"global over a link-local row", "fe80::5%qapp0", "fd77::66"},
+        {"IPv6 growing an IPv4 row", "10.0.0.5", "fd77::66"},
+    };
+    for (const auto& c : cases) {
+        QuorvelDeviceList list;
+        const std::string listed_link = std::string("http://") + c.listed_ip + "/";
+        ASSERT_TRUE(
+            list.add_row_ssdp_item("Cam", listed_link, c.listed_ip, "u", camera, Tag::LOCAL));
+        const Listing claim =
+            list.add_row_ssdp_item("Evil", std::string("http://") + c.claimant_ip + "/",
+                                   c.claimant_ip, "u", impostor, Tag::LOCAL);
+        EXPECT_TRUE(claim.changed && !claim.known) << c.case_name;
+        ASSERT_EQ(list.ssdp_devices.size(), 2u) << c.case_name;
+        const auto cam = std::find_if(list.ssdp_devices.begin(), list.ssdp_devices.end(),
+                                      [](const DeviceRowPtr& row) { return row->name == "Cam"; });
+        ASSERT_NE(cam, list.ssdp_devices.end()) << c.case_name;
+        EXPECT_EQ((*cam)->ip_address, c.listed_ip) << c.case_name;
+        EXPECT_EQ((*cam)->link, listed_link) << c.case_name;
+        for (const std::string& address : (*cam)->ipv6_addresses)
+            EXPECT_NE(address, c.claimant_ip) << c.case_name;
+
+        // The device itself at that address is one row, as before.
+        QuorvelDeviceList same;
+        same.add_row_ssdp_item("Cam", listed_link, c.listed_ip, "u", camera, Tag::LOCAL);
+        EXPECT_TRUE(same.add_row_ssdp_item("Cam", std::string("http://") + c.claimant_ip + "/",
+                                           c.claimant_ip, "u", camera, Tag::LOCAL)
+                        .known)
+            << c.case_name;
+        EXPECT_EQ(same.ssdp_devices.size(), 1u) << c.case_name;
+    }
+}
+
 // The address a device was found through goes with its row and is no part
 // of its identity: the same device heard through a second adapter is the
 // same device.
