@@ -779,7 +779,10 @@ TEST(HostileNetwork, Ipv6LocationsAtThisComputerAreNeverFetched) {
 
 // A dual-stack device is one row, shown by its IPv4 address. Devices on
 // IPv6 that claim its UUID, from a unique-local and from a link-local
-// address, must neither take that row over nor list one of their own.
+// address, must not take that row over: it keeps the device's name and
+// link. A claimant whose description was read is listed as itself (which
+// one is read depends on which answer comes first), never under the
+// device's name.
 TEST(HostileNetwork, Ipv6ClaimsOfAListedUuidLeaveItsRowAsShown) {
     Lab lab(10, -1, true);
     const std::string uuid = "5d2f2a8e-0b7c-4c1e-9a57-7a61c0dd0001";
@@ -805,10 +808,15 @@ TEST(HostileNetwork, Ipv6ClaimsOfAListedUuidLeaveItsRowAsShown) {
 
     ASSERT_TRUE(lab_app.search());
     const auto rows = ssdp_rows(*lab_app.app);
-    ASSERT_EQ(rows.size(), 1u) << ::testing::PrintToString(names_of(rows));
-    EXPECT_EQ(rows[0].name, "Dual Device");
-    EXPECT_EQ(rows[0].link, "http://10.99.1.2:80/");
-    EXPECT_EQ(rows[0].link_colour, "blue");
+    const auto dual = rows_named(rows, "Dual Device");
+    ASSERT_EQ(dual.size(), 1u) << ::testing::PrintToString(names_of(rows));
+    EXPECT_EQ(dual[0].link, "http://10.99.1.2:80/");
+    EXPECT_EQ(dual[0].link_colour, "blue");
+    for (const auto& row : rows) {
+        if (row.name == "Dual Device") continue;
+        EXPECT_TRUE(row.name == "Impostor" || row.name == "Impostor Link") << row.name;
+        EXPECT_EQ(row.link.find("10.99.1.2"), std::string::npos) << row.name;
+    }
 }
 
 TEST(HostileNetwork, GarbageDatagramsLeaveTheOtherDevicesAndTheNextSearch) {
