@@ -55,10 +55,7 @@ void DeviceRegistry::add_row_ssdp_item(const std::string& name, const std::strin
         if (heard && !identity.empty()) {
             Presence& presence = _presence[identity];
             if (heard->replace) presence.locations.clear();
-            if (presence.locations.size() < MAX_LOCATIONS)
-                presence.locations.insert(heard->location);
-            presence.max_age = heard->max_age;
-            presence.last_heard = heard->at;
+            presence.take(*heard);
             presence.gone = false;
         }
         // A device listed before under another address is a change of its
@@ -92,10 +89,7 @@ bool DeviceRegistry::add_address(const Heard& heard, const std::string& address)
             return !heard.identity.empty() && row->identity == heard.identity;
         });
         if (it == rows.end()) return false;
-        Presence& presence = _presence[heard.identity];
-        if (presence.locations.size() < MAX_LOCATIONS) presence.locations.insert(heard.location);
-        presence.max_age = heard.max_age;
-        presence.last_heard = heard.at;
+        _presence[heard.identity].take(heard);
         const auto& known = (*it)->ipv6_addresses;
         if ((*it)->ip_address == address ||
             std::find(known.begin(), known.end(), address) != known.end())

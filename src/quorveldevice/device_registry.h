@@ -152,14 +152,21 @@ class DeviceRegistry {
 
     // A device that was heard: its locations (a device on several networks
     // may name one per network), its max-age and when it last spoke.
+    // A device names few locations; more are forgotten, oldest kept.
+    static constexpr std::size_t MAX_LOCATIONS = 8;
     struct Presence {
         std::set<std::string> locations;
         std::chrono::seconds max_age{1800};
         Moment last_heard;
         bool gone = false;
+        // A report of the device: its LOCATION is one of its own, and it
+        // counts as present for its max-age from when it was heard.
+        void take(const Heard& heard) {
+            if (locations.size() < MAX_LOCATIONS) locations.insert(heard.location);
+            max_age = heard.max_age;
+            last_heard = heard.at;
+        }
     };
-    // A device names few locations; more are forgotten, oldest kept.
-    static constexpr std::size_t MAX_LOCATIONS = 8;
 
     mutable std::mutex _lock;  // guards everything below
     QuorvelDeviceList _list;

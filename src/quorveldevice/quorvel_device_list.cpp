@@ -212,12 +212,13 @@ std::optional<Listing> QuorvelDeviceList::merge_address(QuorvelDeviceRow& device
     // device that claims the UUID gets a row of its own.
     if (rank == 0 && known_rank == 0) return std::nullopt;
     if (!same_device(device, *row)) return std::nullopt;
+    // Every IPv6 address of the device, the row's first, in the order found.
+    std::vector<std::string> addresses = row->ipv6_addresses;
+    for (const std::string& address : device.ipv6_addresses)
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+            addresses.push_back(address);
     if (rank >= known_rank) {
         // The row stays as it is shown; it lists the new address.
-        std::vector<std::string> addresses = row->ipv6_addresses;
-        for (const std::string& address : device.ipv6_addresses)
-            if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
-                addresses.push_back(address);
         if (addresses == row->ipv6_addresses) return Listing{};
         auto grown = std::make_shared<QuorvelDeviceRow>(*row);
         grown->ipv6_addresses = std::move(addresses);
@@ -229,10 +230,6 @@ std::optional<Listing> QuorvelDeviceList::merge_address(QuorvelDeviceRow& device
     }
     // The newcomer shows the device better: it takes the row's place in
     // the order its own name and link give it, with the row's addresses.
-    std::vector<std::string> addresses = row->ipv6_addresses;
-    for (const std::string& address : device.ipv6_addresses)
-        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
-            addresses.push_back(address);
     device.ipv6_addresses = std::move(addresses);
     // Listed again as the newcomer, under its own keys; the old row's
     // address is among the newcomer's, so its report again merges.
