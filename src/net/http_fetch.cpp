@@ -3,6 +3,7 @@
 #include <net/if.h>
 
 #include <curl/curl.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,13 @@
 namespace quorvel::net {
 
 void http_global_init() {
+    // libcurl's set-up loads the texts of every libcrypto error code: most of
+    // a megabyte of pages touched for messages a description fetch never
+    // shows (a TLS failure is described by libssl's texts, which stay).
+    // Marking them done first leaves them out.
+    static const bool crypto_ready =
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr) == 1;
+    if (!crypto_ready) throw std::runtime_error("OPENSSL_init_crypto failed");
     static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (result != CURLE_OK)
         throw std::runtime_error(std::string("curl_global_init: ") + curl_easy_strerror(result));

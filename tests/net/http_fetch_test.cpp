@@ -4,6 +4,11 @@
 // and cancelling.
 #include "net/http_fetch.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -189,6 +194,37 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FileUrl", [](auto&) { return std::string("file:///etc/passwd"); },
                     HttpError::bad_url}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// A device whose LOCATION says https but whose server speaks plain HTTP:
+// the failure reaches the error report in words, not as a bare OpenSSL code.
+TEST_F(HttpFetch, ATlsFailureIsDescribedInWords) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::thread plain_http([listener] {
+        const int client = ::accept(listener, nullptr, nullptr);
+        if (client < 0) return;
+        const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+        (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+        char drain[4096];
+        while (::recv(client, drain, sizeof drain, 0) > 0) {
+        }
+        ::close(client);
+    });
+    const HttpResponse response = fetch_one(
+        fetcher, "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/d.xml");
+    ::shutdown(listener, SHUT_RDWR);
+    plain_http.join();
+    ::close(listener);
+    EXPECT_EQ(response.error, HttpError::transport);
+    EXPECT_NE(response.message.find("wrong version number"), std::string::npos) << response.message;
+}
 
 TEST_F(HttpFetch, ABodyOfExactlyTheCapIsAccepted) {
     const std::string at_cap(CAP, 'x');
