@@ -213,21 +213,34 @@ DescribedDevice describe_device(net::FlatXml map, const SSDPRecord& data_dict,
                std::find(DESCRIPTION_KEYS.begin(), DESCRIPTION_KEYS.end(), key) !=
                    DESCRIPTION_KEYS.end();
     };
-    device.description.reserve(static_cast<std::size_t>(
-        std::count_if(map.begin(), map.end(), [&](const auto& item) { return kept(item.first); })));
+    // Cut first, so that the description is allocated once, at its size.
+    std::size_t count = 0;
+    std::size_t bytes = 0;
     for (auto& [key, value] : map) {
         if (!kept(key)) continue;
-        device.description.set(key, value ? cut(*value) : NOT_PROVIDED_TEXT);
+        if (value && value->size() > MAX_PROPERTY_BYTES) value = cut(*value);
+        ++count;
+        bytes += key.size() + (value ? value->size() : std::string_view(NOT_PROVIDED_TEXT).size());
     }
-    const std::string* friendly = device.description.find("friendlyName");
-    device.name = friendly && *friendly != NOT_PROVIDED_TEXT ? *friendly
-                                                             : device.description.at("ssdp_server");
+    device.description.reserve(count, bytes);
+    for (const auto& [key, value] : map) {
+        if (!kept(key)) continue;
+        device.description.set(key, value ? std::string_view(*value) : NOT_PROVIDED_TEXT);
+    }
+    const std::optional<std::string_view> friendly = device.description.find("friendlyName");
+    device.name = std::string(friendly && *friendly != NOT_PROVIDED_TEXT
+                                  ? *friendly
+                                  : device.description.at("ssdp_server"));
     device.link = cut(link);
     return device;
 }
 
 PropertyMap kept_record(const SSDPRecord& data_dict) {
+    std::size_t bytes = 0;
+    for (const auto& [key, value] : data_dict)
+        bytes += key.size() + std::min(value.size(), MAX_PROPERTY_BYTES);
     PropertyMap kept;
+    kept.reserve(data_dict.size(), bytes);
     for (const auto& [key, value] : data_dict) kept.set(key, cut(value));
     return kept;
 }
@@ -258,8 +271,8 @@ void add_new_item(const SSDPRecord& data_dict, const net::Sender& addr, const st
                                        heard);
         } else {
             auto record = std::make_shared<const PropertyMap>(kept_record(data_dict));
-            const std::string name = record->at("server");
-            const std::string address = record->at("ssdp_url");
+            const std::string name(record->at("server"));
+            const std::string address(record->at("ssdp_url"));
             if (destroy_flag.is_set()) return;
             registry.add_row_ssdp_item(name, address, address, uuid, std::move(record),
                                        QuorvelDeviceTag::NOT_LOCAL, adapter, heard);
