@@ -166,6 +166,15 @@ std::string cut(std::string_view value) {
     return cut_to_bytes(value, MAX_PROPERTY_BYTES);
 }
 
+// Every key a kept description or record can have: their maps refer to
+// these instead of keeping a copy of each key per device.
+constexpr auto KEPT_KEYS = [] {
+    std::array<std::string_view, DESCRIPTION_KEYS.size() + std::size(SSDP_RECORD_KEYS)> keys{};
+    auto out = std::copy(DESCRIPTION_KEYS.begin(), DESCRIPTION_KEYS.end(), keys.begin());
+    std::copy(std::begin(SSDP_RECORD_KEYS), std::end(SSDP_RECORD_KEYS), out);
+    return keys;
+}();
+
 }  // namespace
 
 void report_unread_description(const std::string& url, const std::string& why, std::ostream& out) {
@@ -207,7 +216,7 @@ DescribedDevice describe_device(net::FlatXml map, const SSDPRecord& data_dict,
     map.set("version", data_dict.get("version"));
     map.set("ssdp_server", data_dict.get("server"));
 
-    DescribedDevice device;
+    DescribedDevice device{PropertyMap(KEPT_KEYS), {}, {}};
     const auto kept = [&](const std::string& key) {
         return data_dict.contains(key) ||
                std::find(DESCRIPTION_KEYS.begin(), DESCRIPTION_KEYS.end(), key) !=
@@ -220,7 +229,8 @@ DescribedDevice describe_device(net::FlatXml map, const SSDPRecord& data_dict,
         if (!kept(key)) continue;
         if (value && value->size() > MAX_PROPERTY_BYTES) value = cut(*value);
         ++count;
-        bytes += key.size() + (value ? value->size() : std::string_view(NOT_PROVIDED_TEXT).size());
+        bytes += device.description.text_bytes_of(
+            key, value ? std::string_view(*value) : NOT_PROVIDED_TEXT);
     }
     device.description.reserve(count, bytes);
     for (const auto& [key, value] : map) {
@@ -236,10 +246,10 @@ DescribedDevice describe_device(net::FlatXml map, const SSDPRecord& data_dict,
 }
 
 PropertyMap kept_record(const SSDPRecord& data_dict) {
+    PropertyMap kept(KEPT_KEYS);
     std::size_t bytes = 0;
     for (const auto& [key, value] : data_dict)
-        bytes += key.size() + std::min(value.size(), MAX_PROPERTY_BYTES);
-    PropertyMap kept;
+        bytes += kept.text_bytes_of(key, value.substr(0, MAX_PROPERTY_BYTES));
     kept.reserve(data_dict.size(), bytes);
     for (const auto& [key, value] : data_dict) kept.set(key, cut(value));
     return kept;

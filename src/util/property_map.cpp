@@ -2,22 +2,64 @@
 
 #include <algorithm>
 #include <functional>
-#include <limits>
 #include <stdexcept>
 
 namespace quorvel {
 namespace {
 
-// Offsets and sizes are 32-bit: a map refuses text beyond what they reach.
-constexpr std::size_t MAX_TEXT_BYTES = std::numeric_limits<std::uint32_t>::max();
+// A key entry with this bit refers to the common keys.
+constexpr std::uint32_t SHARED_KEY = 0x8000'0000U;
+// Offsets leave that bit free: a map refuses text beyond what they reach.
+constexpr std::size_t MAX_TEXT_BYTES = SHARED_KEY - 1;
+
+// Lengths are stored before their text in 7-bit groups, low first, the high
+// bit set on all but the last: one byte up to 127.
+std::size_t length_bytes(std::size_t length) {
+    std::size_t bytes = 1;
+    for (; length >= 0x80; length >>= 7) ++bytes;
+    return bytes;
+}
+
+std::size_t stored_size(std::string_view text) {
+    return length_bytes(text.size()) + text.size();
+}
+
+// Writes `text` with its length at `out`, which has room for stored_size().
+void store(std::string_view text, char* out) {
+    std::size_t length = text.size();
+    for (; length >= 0x80; length >>= 7) *out++ = static_cast<char>(0x80 | (length & 0x7F));
+    *out++ = static_cast<char>(length);
+    std::copy(text.begin(), text.end(), out);
+}
 
 }  // namespace
 
 PropertyMap::PropertyMap(std::initializer_list<value_type> items) {
     std::size_t bytes = 0;
-    for (const auto& [key, value] : items) bytes += key.size() + value.size();
+    for (const auto& [key, value] : items) bytes += text_bytes_of(key, value);
     reserve(items.size(), bytes);
     for (const auto& [key, value] : items) set(key, value);
+}
+
+std::string_view PropertyMap::key_of(const Entry& entry) const {
+    if ((entry.key & SHARED_KEY) != 0) return _common_keys[entry.key & ~SHARED_KEY];
+    return text_at(entry.key);
+}
+
+std::string_view PropertyMap::text_at(std::uint32_t at) const {
+    std::size_t length = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(_text[at++]);
+        length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) break;
+    }
+    return std::string_view(_text).substr(at, length);
+}
+
+std::optional<std::uint32_t> PropertyMap::common_key(std::string_view key) const {
+    const auto it = std::find(_common_keys.begin(), _common_keys.end(), key);
+    if (it == _common_keys.end()) return std::nullopt;
+    return static_cast<std::uint32_t>(it - _common_keys.begin()) | SHARED_KEY;
 }
 
 bool PropertyMap::inside_text(std::string_view view) const {
@@ -27,11 +69,17 @@ bool PropertyMap::inside_text(std::string_view view) const {
 }
 
 std::uint32_t PropertyMap::append(std::string_view bytes) {
-    if (bytes.size() > MAX_TEXT_BYTES - _text.size())
-        throw std::length_error("a property map's text would pass 4 GiB");
-    const auto at = static_cast<std::uint32_t>(_text.size());
-    _text.append(bytes);
-    return at;
+    const std::size_t size = stored_size(bytes);
+    if (size > MAX_TEXT_BYTES - _text.size())
+        throw std::length_error("a property map's text would pass 2 GiB");
+    const std::size_t at = _text.size();
+    _text.resize(at + size);
+    store(bytes, _text.data() + at);
+    return static_cast<std::uint32_t>(at);
+}
+
+std::size_t PropertyMap::text_bytes_of(std::string_view key, std::string_view value) const {
+    return (common_key(key) ? 0 : stored_size(key)) + stored_size(value);
 }
 
 void PropertyMap::set(std::string_view key, std::string_view value) {
@@ -44,26 +92,25 @@ void PropertyMap::set(std::string_view key, std::string_view value) {
     }
     if (const auto found = entry_of(key)) {
         Entry& entry = _entries[*found];
-        if (value.size() <= entry.value_size) {
-            std::copy(value.begin(), value.end(), _text.begin() + entry.value_at);
+        const std::size_t old_size = stored_size(text_at(entry.value));
+        if (stored_size(value) <= old_size) {
+            store(value, _text.data() + entry.value);
         } else {
-            entry.value_at = append(value);
+            entry.value = append(value);
         }
-        _live_bytes = _live_bytes - entry.value_size + value.size();
-        entry.value_size = static_cast<std::uint32_t>(value.size());
+        _live_bytes = _live_bytes - old_size + stored_size(value);
         compact_if_wasteful();
         return;
     }
-    if (key.size() + value.size() > MAX_TEXT_BYTES - _text.size() ||
-        _entries.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
-        throw std::length_error("a property map's text would pass 4 GiB");
+    const std::optional<std::uint32_t> shared = common_key(key);
+    if (text_bytes_of(key, value) > MAX_TEXT_BYTES - _text.size() ||
+        _entries.size() >= MAX_TEXT_BYTES)
+        throw std::length_error("a property map's text would pass 2 GiB");
     Entry entry{};
-    entry.key_at = append(key);
-    entry.key_size = static_cast<std::uint32_t>(key.size());
-    entry.value_at = append(value);
-    entry.value_size = static_cast<std::uint32_t>(value.size());
+    entry.key = shared ? *shared : append(key);
+    entry.value = append(value);
     _entries.push_back(entry);
-    _live_bytes += key.size() + value.size();
+    _live_bytes += text_bytes_of(key, value);
     if (_slots.empty() ? _entries.size() > INDEX_FROM_SIZE : _entries.size() * 2 > _slots.size()) {
         rebuild_index();
     } else if (!_slots.empty()) {
@@ -72,7 +119,7 @@ void PropertyMap::set(std::string_view key, std::string_view value) {
 }
 
 std::optional<std::string_view> PropertyMap::find(std::string_view key) const {
-    if (const auto found = entry_of(key)) return entry(*found).second;
+    if (const auto found = entry_of(key)) return text_at(_entries[*found].value);
     return std::nullopt;
 }
 
@@ -92,14 +139,17 @@ bool PropertyMap::operator==(const PropertyMap& other) const {
 
 void PropertyMap::compact_if_wasteful() {
     if (_text.size() - _live_bytes <= _live_bytes) return;
-    std::string text;
-    text.reserve(_live_bytes);
-    for (std::size_t i = 0; i < _entries.size(); ++i) {
-        const auto [key, value] = entry(i);
-        _entries[i].key_at = static_cast<std::uint32_t>(text.size());
-        text.append(key);
-        _entries[i].value_at = static_cast<std::uint32_t>(text.size());
-        text.append(value);
+    std::string text(_live_bytes, '\0');
+    std::size_t at = 0;
+    const auto move = [&](std::uint32_t& offset) {
+        const std::string_view stored = text_at(offset);
+        store(stored, text.data() + at);
+        offset = static_cast<std::uint32_t>(at);
+        at += stored_size(stored);
+    };
+    for (Entry& entry : _entries) {
+        if ((entry.key & SHARED_KEY) == 0) move(entry.key);
+        move(entry.value);
     }
     _text = std::move(text);
 }

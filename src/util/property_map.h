@@ -2,9 +2,12 @@
 // The properties of a device: text keys to text values, in the order the keys
 // were first set (the order the dialog shows and the scan prints). A
 // thousand devices' descriptions are kept at once, so a map keeps all its
-// text in one buffer and, per entry, only where its key and value lie in it
-// (16 bytes), instead of two strings of their own. Keys and values are bytes
-// as the network sent them: any text, NUL bytes included.
+// text in one buffer, each key and value preceded by its length, and per
+// entry only where its key and value lie (8 bytes), instead of two strings of
+// their own. The keys repeat from device to device: a map may be given a
+// table of common keys, which it then refers to instead of storing their
+// text. Keys and values are bytes as the network sent them: any text, NUL
+// bytes included.
 //
 // A description may have any number of entries, so lookups are not linear in
 // the size: small maps (the usual few dozen keys) scan their entries, larger
@@ -14,6 +17,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,16 +26,18 @@
 namespace quorvel {
 
 class PropertyMap {
-    // Where one entry's key and value lie in the text buffer.
+    // Each is an offset into the text buffer, or for a key, with SHARED_KEY
+    // set, a position in the common keys.
     struct Entry {
-        std::uint32_t key_at;
-        std::uint32_t key_size;
-        std::uint32_t value_at;
-        std::uint32_t value_size;
+        std::uint32_t key;
+        std::uint32_t value;
     };
 
   public:
     using value_type = std::pair<std::string_view, std::string_view>;
+    // Keys a map refers to instead of storing them; they must outlive it
+    // (a table of constants).
+    using CommonKeys = std::span<const std::string_view>;
 
     // Up to this many keys a linear search is cheaper than hashing.
     static constexpr std::size_t INDEX_FROM_SIZE = 32;
@@ -69,11 +75,12 @@ class PropertyMap {
     using iterator = const_iterator;
 
     PropertyMap() = default;
+    explicit PropertyMap(CommonKeys common_keys) : _common_keys(common_keys) {}
     PropertyMap(std::initializer_list<value_type> items);
 
     // Sets `key` to `value`; an existing key keeps its position. Either may
     // be a view into this map. Throws std::length_error rather than let the
-    // map's text pass 4 GiB.
+    // map's text pass 2 GiB.
     void set(std::string_view key, std::string_view value);
     // The value of `key`, if present; the view lives until the next set().
     std::optional<std::string_view> find(std::string_view key) const;
@@ -83,28 +90,31 @@ class PropertyMap {
 
     std::size_t size() const { return _entries.size(); }
     bool empty() const { return _entries.empty(); }
-    // Room for `count` entries of `text_bytes` bytes of keys and values
-    // together, so that a map filled to a known size holds no spare room.
+    // The text bytes a new entry takes in this map: its value and length,
+    // and its key and length unless the key is a common one.
+    std::size_t text_bytes_of(std::string_view key, std::string_view value) const;
+    // Room for `count` entries whose text_bytes_of() add up to `text_bytes`,
+    // so that a map filled to a known size holds no spare room.
     void reserve(std::size_t count, std::size_t text_bytes);
 
     // The bytes the map has allocated for its text. However often values
-    // are replaced, this stays within four times the live text (the keys and
-    // current values) plus a small constant: replaced values do not pile up.
+    // are replaced, this stays within four times what the live entries take
+    // (their keys and current values, each with a length of at most five
+    // bytes) plus 64: replaced values do not pile up.
     std::size_t text_capacity() const { return _text.capacity(); }
 
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, _entries.size()}; }
-    // Same entries in the same order.
+    // Same entries in the same order, whatever keys each map shares.
     bool operator==(const PropertyMap& other) const;
 
   private:
     value_type entry(std::size_t at) const {
-        const Entry& e = _entries[at];
-        return {key_of(e), std::string_view(_text).substr(e.value_at, e.value_size)};
+        return {key_of(_entries[at]), text_at(_entries[at].value)};
     }
-    std::string_view key_of(const Entry& e) const {
-        return std::string_view(_text).substr(e.key_at, e.key_size);
-    }
+    std::string_view key_of(const Entry& entry) const;
+    std::string_view text_at(std::uint32_t at) const;
+    std::optional<std::uint32_t> common_key(std::string_view key) const;
     bool inside_text(std::string_view view) const;
     std::uint32_t append(std::string_view bytes);
     void compact_if_wasteful();
@@ -112,6 +122,7 @@ class PropertyMap {
     std::optional<std::size_t> entry_of(std::string_view key) const;
     void rebuild_index();
 
+    CommonKeys _common_keys;
     std::string _text;
     std::vector<Entry> _entries;
     // Bytes of _text that belong to a key or a current value.

@@ -393,6 +393,11 @@ TEST_F(AdmissionTest, LongTextsAreCutToTheKeptSize) {
               long_name.substr(0, kept.size() - CUT_MARK.size()));
     EXPECT_EQ(device.name, kept);
     EXPECT_EQ(device.other_data->at("modelName"), "short");
+    // Sized for what it keeps, not for the text the device sent.
+    std::size_t stored = 0;
+    for (const auto& [key, value] : *device.other_data)
+        stored += device.other_data->text_bytes_of(key, value);
+    EXPECT_LE(device.other_data->text_capacity(), stored);
 }
 
 // The link is kept at the same 4 KiB as every value (4096 bytes: the row,

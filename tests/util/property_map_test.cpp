@@ -22,9 +22,11 @@ Entries entries(const PropertyMap& map) {
     return out;
 }
 
+// What the entries take by the map's promise: their bytes and a length of at
+// most five bytes before each key and value.
 std::size_t live_bytes(const PropertyMap& map) {
     std::size_t bytes = 0;
-    for (const auto& [key, value] : map) bytes += key.size() + value.size();
+    for (const auto& [key, value] : map) bytes += key.size() + value.size() + 10;
     return bytes;
 }
 
@@ -75,6 +77,7 @@ TEST(PropertyMap, CarriesAnyBytesAsKeysAndValues) {
         {"a", "a prefix of both keys above"},
         {"Ger\xC3\xA4t", "\xE2\x9C\x93 \xF0\x9F\x93\xB7"},
         {"\xFF\xFE", "not UTF-8 \x80"},
+        {std::string(200, 'k'), std::string(20000, 'v')},
     };
     PropertyMap map;
     for (const auto& [key, value] : items) map.set(key, value);
@@ -123,17 +126,64 @@ TEST(PropertyMap, RepeatedReplacementKeepsItsBufferBounded) {
     EXPECT_EQ(entries(map).at(7).first, "key7");
 }
 
+constexpr std::string_view COMMON_KEYS[] = {"friendlyName", "manufacturer", "modelName", "UDN"};
+
 TEST(PropertyMap, ReservedMapFillsWithoutGrowing) {
-    const Entries items{{"friendlyName", "Living room camera"}, {"UDN", "uuid:1234"}, {"x", ""}};
-    std::size_t bytes = 0;
-    for (const auto& [key, value] : items) bytes += key.size() + value.size();
-    PropertyMap map;
-    map.reserve(items.size(), bytes);
-    const std::size_t reserved = map.text_capacity();
-    EXPECT_GE(reserved, bytes);
-    for (const auto& [key, value] : items) map.set(key, value);
-    EXPECT_EQ(map.text_capacity(), reserved);
-    EXPECT_EQ(entries(map), items);
+    const Entries items{{"friendlyName", "Living room camera"},
+                        {"UDN", "uuid:1234"},
+                        {"x", ""},
+                        {"long", std::string(300, 'v')}};
+    for (const bool common : {false, true}) {
+        SCOPED_TRACE(common);
+        PropertyMap map = common ? PropertyMap(COMMON_KEYS) : PropertyMap();
+        std::size_t bytes = 0;
+        for (const auto& [key, value] : items) bytes += map.text_bytes_of(key, value);
+        map.reserve(items.size(), bytes);
+        const std::size_t reserved = map.text_capacity();
+        EXPECT_GE(reserved, bytes);
+        for (const auto& [key, value] : items) map.set(key, value);
+        EXPECT_EQ(map.text_capacity(), reserved);
+        EXPECT_EQ(entries(map), items);
+    }
+}
+
+TEST(PropertyMap, CommonKeysTakeNoTextAndReadAsAnyOther) {
+    const Entries items{{"friendlyName", "Living room camera"},
+                        {"serialNumber", "not a common key"},
+                        {"manufacturer", "Tarvok"},
+                        {"UDN", "uuid:1234"}};
+    PropertyMap plain;
+    PropertyMap common(COMMON_KEYS);
+    for (const auto& [key, value] : items) {
+        plain.set(key, value);
+        common.set(key, value);
+    }
+    common.set("manufacturer", "Tarvok Systems");  // replaced, still in its place
+    plain.set("manufacturer", "Tarvok Systems");
+    for (int i = 0; i < 40; ++i) {  // on both sides of the index
+        SCOPED_TRACE(i);
+        EXPECT_EQ(common, plain);
+        EXPECT_EQ(plain, common);
+        EXPECT_EQ(entries(common), entries(plain));
+        for (const auto& [key, value] : plain) EXPECT_EQ(common.at(key), value);
+        EXPECT_EQ(common.find("modelName"), std::nullopt);
+        plain.set("extra" + std::to_string(i), "x");
+        common.set("extra" + std::to_string(i), "x");
+    }
+    const PropertyMap copy = common;
+    EXPECT_EQ(copy.at("friendlyName"), "Living room camera");
+    EXPECT_EQ(copy, plain);
+
+    // Each filled to its exact size: the common keys' text is not kept.
+    const auto filled = [&](PropertyMap map) {
+        std::size_t bytes = 0;
+        for (const auto& [key, value] : items) bytes += map.text_bytes_of(key, value);
+        map.reserve(items.size(), bytes);
+        for (const auto& [key, value] : items) map.set(key, value);
+        return map.text_capacity();
+    };
+    const std::size_t common_key_bytes = std::string_view("friendlyNamemanufacturerUDN").size();
+    EXPECT_LE(filled(PropertyMap(COMMON_KEYS)) + common_key_bytes, filled(PropertyMap()));
 }
 
 TEST(PropertyMap, ValuesMayComeFromTheMapItself) {
