@@ -109,21 +109,21 @@ TEST(PropertyMap, EqualWhenTheSameEntriesAreInTheSameOrder) {
     }
 }
 
-TEST(PropertyMap, RepeatedReplacementKeepsItsBufferBounded) {
+TEST(PropertyMap, RepeatedReplacementKeepsItsBufferBoundedAndItsNeighboursIntact) {
     PropertyMap map;
-    for (int i = 0; i < 40; ++i) map.set("key" + std::to_string(i), "some value");
-    // Values of every length up to a long one, again and again: each longer
-    // one no longer fits where the last one was.
-    for (int round = 0; round < 20000; ++round) {
-        const std::string value(static_cast<std::size_t>(round % 300), 'x');
-        map.set("key7", value);
-        ASSERT_LE(map.text_capacity(), 4 * live_bytes(map) + 64) << round;
-        ASSERT_EQ(map.at("key7"), value);
+    Entries expected;
+    for (int i = 0; i < 40; ++i) {
+        map.set("key" + std::to_string(i), "some value");
+        expected.emplace_back("key" + std::to_string(i), "some value");
     }
-    EXPECT_EQ(map.size(), 40u);
-    EXPECT_EQ(map.at("key39"), "some value");
-    EXPECT_EQ(map.at("key0"), "some value");
-    EXPECT_EQ(entries(map).at(7).first, "key7");
+    // Values of every length up to a long one, again and again: shorter ones
+    // are written where the last one was, longer ones elsewhere.
+    for (int round = 0; round < 20000; ++round) {
+        expected[7].second.assign(static_cast<std::size_t>(round % 300), 'x');
+        map.set("key7", expected[7].second);
+        ASSERT_LE(map.text_capacity(), 4 * live_bytes(map) + 64) << round;
+        ASSERT_EQ(entries(map), expected) << round;
+    }
 }
 
 constexpr std::string_view COMMON_KEYS[] = {"friendlyName", "manufacturer", "modelName", "UDN"};
