@@ -166,6 +166,15 @@ std::string cut(std::string_view value) {
     return cut_to_bytes(value, MAX_PROPERTY_BYTES);
 }
 
+// Every key a kept description or record can have: their maps refer to
+// these instead of keeping a copy of each key per device.
+constexpr auto KEPT_KEYS = [] {
+    std::array<std::string_view, DESCRIPTION_KEYS.size() + std::size(SSDP_RECORD_KEYS)> keys{};
+    auto out = std::copy(DESCRIPTION_KEYS.begin(), DESCRIPTION_KEYS.end(), keys.begin());
+    std::copy(std::begin(SSDP_RECORD_KEYS), std::end(SSDP_RECORD_KEYS), out);
+    return keys;
+}();
+
 }  // namespace
 
 void report_unread_description(const std::string& url, const std::string& why, std::ostream& out) {
@@ -207,27 +216,41 @@ DescribedDevice describe_device(net::FlatXml map, const SSDPRecord& data_dict,
     map.set("version", data_dict.get("version"));
     map.set("ssdp_server", data_dict.get("server"));
 
-    DescribedDevice device;
+    DescribedDevice device{PropertyMap(KEPT_KEYS), {}, {}};
     const auto kept = [&](const std::string& key) {
         return data_dict.contains(key) ||
                std::find(DESCRIPTION_KEYS.begin(), DESCRIPTION_KEYS.end(), key) !=
                    DESCRIPTION_KEYS.end();
     };
-    device.description.reserve(static_cast<std::size_t>(
-        std::count_if(map.begin(), map.end(), [&](const auto& item) { return kept(item.first); })));
+    // Cut first, so that the description is allocated once, at its size.
+    std::size_t count = 0;
+    std::size_t bytes = 0;
     for (auto& [key, value] : map) {
         if (!kept(key)) continue;
-        device.description.set(key, value ? cut(*value) : NOT_PROVIDED_TEXT);
+        if (value && value->size() > MAX_PROPERTY_BYTES) value = cut(*value);
+        ++count;
+        bytes += device.description.text_bytes_of(
+            key, value ? std::string_view(*value) : NOT_PROVIDED_TEXT);
     }
-    const std::string* friendly = device.description.find("friendlyName");
-    device.name = friendly && *friendly != NOT_PROVIDED_TEXT ? *friendly
-                                                             : device.description.at("ssdp_server");
+    device.description.reserve(count, bytes);
+    for (const auto& [key, value] : map) {
+        if (!kept(key)) continue;
+        device.description.set(key, value ? std::string_view(*value) : NOT_PROVIDED_TEXT);
+    }
+    const std::optional<std::string_view> friendly = device.description.find("friendlyName");
+    device.name = std::string(friendly && *friendly != NOT_PROVIDED_TEXT
+                                  ? *friendly
+                                  : device.description.at("ssdp_server"));
     device.link = cut(link);
     return device;
 }
 
 PropertyMap kept_record(const SSDPRecord& data_dict) {
-    PropertyMap kept;
+    PropertyMap kept(KEPT_KEYS);
+    std::size_t bytes = 0;
+    for (const auto& [key, value] : data_dict)
+        bytes += kept.text_bytes_of(key, value.substr(0, MAX_PROPERTY_BYTES));
+    kept.reserve(data_dict.size(), bytes);
     for (const auto& [key, value] : data_dict) kept.set(key, cut(value));
     return kept;
 }
@@ -258,8 +281,8 @@ void add_new_item(const SSDPRecord& data_dict, const net::Sender& addr, const st
                                        heard);
         } else {
             auto record = std::make_shared<const PropertyMap>(kept_record(data_dict));
-            const std::string name = record->at("server");
-            const std::string address = record->at("ssdp_url");
+            const std::string name(record->at("server"));
+            const std::string address(record->at("ssdp_url"));
             if (destroy_flag.is_set()) return;
             registry.add_row_ssdp_item(name, address, address, uuid, std::move(record),
                                        QuorvelDeviceTag::NOT_LOCAL, adapter, heard);

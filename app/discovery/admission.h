@@ -16,6 +16,7 @@
 #include "net/xml_flatten.h"
 #include "thread/event.h"
 #include "util/ordered_map.h"
+#include "util/property_map.h"
 #include "util/text_cut.h"
 
 namespace quorvel {

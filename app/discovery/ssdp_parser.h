@@ -23,7 +23,7 @@ inline constexpr std::string_view SSDP_RECORD_KEYS[] = {"server",   "version",  
 // location_url, os, os_version and mipas, in that order, each "Not provided"
 // until a header sets it. The order shows wherever the record is written out
 // and is the order its entries are copied into a description map.
-class SSDPRecord : public PropertyMap {
+class SSDPRecord : public OrderedMap<std::string> {
   public:
     SSDPRecord();
     // The value of one of the nine keys; throws std::out_of_range for any other.

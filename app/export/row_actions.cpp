@@ -15,8 +15,8 @@ std::optional<std::string> device_uuid(const QuorvelDeviceRow& device) {
     if (device.legacy) return std::nullopt;
     if (device.uuid && !device.uuid->empty()) return device.uuid;
     if (device.other_data) {
-        const std::string* uuid = device.other_data->find("uuid");
-        if (uuid && !uuid->empty() && *uuid != NOT_PROVIDED_VALUE) return *uuid;
+        const std::optional<std::string_view> uuid = device.other_data->find("uuid");
+        if (uuid && !uuid->empty() && *uuid != NOT_PROVIDED_VALUE) return std::string(*uuid);
     }
     return std::nullopt;
 }

@@ -23,11 +23,12 @@ const PropertyLabel* find_property_label(std::string_view key) {
 }
 
 std::optional<std::string> prop_dialog_title(const PropertyMap& properties) {
-    if (const std::string* friendly = properties.find("friendlyName")) {
-        if (*friendly != NOT_PROVIDED_TEXT) return *friendly;
-        if (const std::string* ssdp_server = properties.find("ssdp_server")) return *ssdp_server;
+    if (const auto friendly = properties.find("friendlyName")) {
+        if (*friendly != NOT_PROVIDED_TEXT) return std::string(*friendly);
+        if (const auto ssdp_server = properties.find("ssdp_server"))
+            return std::string(*ssdp_server);
     }
-    if (const std::string* server = properties.find("server")) return *server;
+    if (const auto server = properties.find("server")) return std::string(*server);
     return std::nullopt;
 }
 
@@ -43,11 +44,11 @@ std::vector<ShownProperty> shown_properties(const PropertyMap& properties,
             else
                 shown.push_back({label, link, look_of(link)});
         } else if (net::is_web_link(value)) {
-            shown.push_back({label, value, PropertyLook::link});
+            shown.push_back({label, std::string(value), PropertyLook::link});
         } else if (value == NOT_PROVIDED_TEXT) {
-            shown.push_back({label, value, PropertyLook::italic});
+            shown.push_back({label, std::string(value), PropertyLook::italic});
         } else {
-            shown.push_back({label, value, PropertyLook::plain});
+            shown.push_back({label, std::string(value), PropertyLook::plain});
         }
     }
     return shown;

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "util/ordered_map.h"
+#include "util/property_map.h"
 
 namespace quorvel {
 

@@ -14,9 +14,9 @@ namespace {
 std::string uuid_part(const QuorvelDeviceDict& device) {
     if (device.uuid) return *device.uuid;
     if (!device.other_data) return "";
-    const std::string* udn = device.other_data->find("UDN");
+    const std::optional<std::string_view> udn = device.other_data->find("UDN");
     if (!udn) return "";
-    return udn->size() > 5 ? udn->substr(5) : "";  // the text after "uuid:"
+    return udn->size() > 5 ? std::string(udn->substr(5)) : "";  // the text after "uuid:"
 }
 
 // How well an address shows a device: IPv4 best, then a routable IPv6
@@ -36,13 +36,12 @@ const char* type_name(QuorvelDeviceType type) {
 bool same_device(const QuorvelDeviceRow& a, const QuorvelDeviceRow& b) {
     static constexpr const char* IDENTITY_KEYS[] = {"friendlyName", "manufacturer", "modelName",
                                                     "serialNumber"};
-    const auto value = [](const QuorvelDeviceRow& row, const char* key) -> const std::string* {
-        return row.other_data ? row.other_data->find(key) : nullptr;
+    const auto value = [](const QuorvelDeviceRow& row,
+                          const char* key) -> std::optional<std::string_view> {
+        return row.other_data ? row.other_data->find(key) : std::nullopt;
     };
     for (const char* key : IDENTITY_KEYS) {
-        const std::string* x = value(a, key);
-        const std::string* y = value(b, key);
-        if ((x == nullptr) != (y == nullptr) || (x && *x != *y)) return false;
+        if (value(a, key) != value(b, key)) return false;
     }
     return true;
 }
@@ -67,8 +66,9 @@ Listing QuorvelDeviceList::add_row_ssdp_item(const std::string& name, const std:
                                              const std::string& adapter,
                                              const std::string& identity) {
     // The empty text is support too: the device sent a MIPAS header without a value.
-    const std::string* mipas = other_data ? other_data->find("mipas") : nullptr;
-    const bool mipas_support = mipas != nullptr && *mipas != NOT_PROVIDED_TEXT;
+    const std::optional<std::string_view> mipas =
+        other_data ? other_data->find("mipas") : std::nullopt;
+    const bool mipas_support = mipas && *mipas != NOT_PROVIDED_TEXT;
     const QuorvelDeviceType type =
         uuid || mipas_support ? QuorvelDeviceType::OUR : QuorvelDeviceType::OTHER;
     return add_device(name, type, link, ip_address, std::move(other_data), uuid, tag, false,

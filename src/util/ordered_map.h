@@ -1,10 +1,11 @@
 #pragma once
 // A map from text keys that keeps its keys in insertion order: the SSDP
-// record, the flattened description and the description map are shown and
-// copied in the order their keys were first set. A description comes from
-// the network and may have any number of elements, so lookups must not be
-// linear in the size: small maps (the usual few dozen keys) search their
-// vector, larger ones keep a hash index beside it.
+// record and the flattened description are shown and copied in the order
+// their keys were first set (what a device keeps of them is a PropertyMap,
+// util/property_map.h). A description comes from the network and may have
+// any number of elements, so lookups must not be linear in the size: small
+// maps (the usual few dozen keys) search their vector, larger ones keep a
+// hash index beside it.
 #include <algorithm>
 #include <cstddef>
 #include <functional>
@@ -121,8 +122,5 @@ class OrderedMap {
     // Key -> position in _items, once the map is larger than INDEX_FROM_SIZE.
     std::unique_ptr<Index> _index;
 };
-
-// A map of text to text in insertion order: the properties of a device.
-using PropertyMap = OrderedMap<std::string>;
 
 }  // namespace quorvel

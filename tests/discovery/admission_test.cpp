@@ -205,8 +205,8 @@ TEST_F(AdmissionTest, RecordOverridesDescriptionAndEmptyTextsBecomeNotProvided) 
     EXPECT_EQ(map.at("friendlyName"), NP);
     EXPECT_EQ(map.at("ssdp_server"), "Cam");
     // Entries nothing shows or reads are not kept.
-    EXPECT_EQ(map.find("device"), nullptr);
-    EXPECT_EQ(map.find("major"), nullptr);
+    EXPECT_EQ(map.find("device"), std::nullopt);
+    EXPECT_EQ(map.find("major"), std::nullopt);
     EXPECT_EQ(device.uuid, std::nullopt);
     EXPECT_EQ(device.type, QuorvelDeviceType::OTHER);
 }
@@ -246,7 +246,9 @@ TEST_P(BrokenDescription, ListsTheDeviceWithItsRecord) {
     EXPECT_EQ(device.link, HOST);
     EXPECT_EQ(device.ip_address, HOST);
     ASSERT_NE(device.other_data, nullptr);
-    EXPECT_EQ(*device.other_data, static_cast<const PropertyMap&>(record));
+    PropertyMap kept;
+    for (const auto& [key, value] : record) kept.set(key, value);
+    EXPECT_EQ(*device.other_data, kept);
     EXPECT_TRUE(out.str().starts_with("Exception for xml_dict " + server.url("/desc.xml") + " "))
         << out.str();
     EXPECT_EQ(report.copy(), "");
@@ -368,7 +370,7 @@ TEST_F(AdmissionTest, AWideDescriptionIsListedKeepingOnlyWhatIsShown) {
     EXPECT_EQ(device.tag, QuorvelDeviceTag::LOCAL);
     EXPECT_EQ(device.name, "Lab camera");
     ASSERT_NE(device.other_data, nullptr);
-    EXPECT_EQ(device.other_data->find("w000001"), nullptr);
+    EXPECT_EQ(device.other_data->find("w000001"), std::nullopt);
     EXPECT_LE(device.other_data->size(), DESCRIPTION_KEYS.size() + SSDPRecord().size());
     EXPECT_EQ(device.other_data->at("UDN"), "uuid:abc");
 }
@@ -383,7 +385,7 @@ TEST_F(AdmissionTest, LongTextsAreCutToTheKeptSize) {
                                       "<modelName>short</modelName><UDN>uuid:abc</UDN>")));
     admit(answer(server.url("/desc.xml")));
     const QuorvelDeviceRow device = only_device();
-    const std::string& kept = device.other_data->at("friendlyName");
+    const std::string_view kept = device.other_data->at("friendlyName");
     EXPECT_LE(kept.size(), MAX_PROPERTY_BYTES);
     EXPECT_GT(kept.size(), MAX_PROPERTY_BYTES - 6);
     EXPECT_TRUE(kept.ends_with(CUT_MARK));
@@ -391,6 +393,11 @@ TEST_F(AdmissionTest, LongTextsAreCutToTheKeptSize) {
               long_name.substr(0, kept.size() - CUT_MARK.size()));
     EXPECT_EQ(device.name, kept);
     EXPECT_EQ(device.other_data->at("modelName"), "short");
+    // Sized for what it keeps, not for the text the device sent.
+    std::size_t stored = 0;
+    for (const auto& [key, value] : *device.other_data)
+        stored += device.other_data->text_bytes_of(key, value);
+    EXPECT_LE(device.other_data->text_capacity(), stored);
 }
 
 // The link is kept at the same 4 KiB as every value (4096 bytes: the row,

@@ -14,7 +14,7 @@ namespace {
 using Type = QuorvelDeviceType;
 using Tag = QuorvelDeviceTag;
 
-DeviceProperties props(std::initializer_list<std::pair<std::string, std::string>> items) {
+DeviceProperties props(std::initializer_list<PropertyMap::value_type> items) {
     return std::make_shared<const PropertyMap>(PropertyMap(items));
 }
 

@@ -1,6 +1,6 @@
-// The insertion-ordered map behind records, descriptions and the device
-// list's keys: order and overwrites stay right once it is large enough to
-// keep an index, and copies never share that index.
+// The insertion-ordered map behind records, flattened descriptions and the
+// device list's keys: order and overwrites stay right once it is large
+// enough to keep an index, and copies never share that index.
 #include "util/ordered_map.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +11,9 @@
 namespace quorvel {
 namespace {
 
-std::vector<std::string> keys(const PropertyMap& map) {
+using TextMap = OrderedMap<std::string>;
+
+std::vector<std::string> keys(const TextMap& map) {
     std::vector<std::string> out;
     for (const auto& [key, value] : map) out.push_back(key);
     return out;
@@ -22,7 +24,7 @@ TEST(OrderedMap, KeepsInsertionOrderAndOverwritesInPlaceOnEitherSideOfTheIndex) 
          {std::size_t{3}, OrderedMap<std::string>::INDEX_FROM_SIZE,
           OrderedMap<std::string>::INDEX_FROM_SIZE + 1, std::size_t{500}}) {
         SCOPED_TRACE(count);
-        PropertyMap map;
+        TextMap map;
         std::vector<std::string> expected;
         for (std::size_t i = count; i-- > 0;) {
             map.set("k" + std::to_string(i), "v" + std::to_string(i));
@@ -40,23 +42,23 @@ TEST(OrderedMap, KeepsInsertionOrderAndOverwritesInPlaceOnEitherSideOfTheIndex) 
 }
 
 TEST(OrderedMap, ACopyHasItsOwnIndex) {
-    PropertyMap original;
+    TextMap original;
     for (int i = 0; i < 100; ++i) original.set("k" + std::to_string(i), "v");
-    PropertyMap copy = original;
+    TextMap copy = original;
     copy.set("new", "only in the copy");
     copy.set("k5", "changed in the copy");
     EXPECT_EQ(original.find("new"), nullptr);
     EXPECT_EQ(original.at("k5"), "v");
     EXPECT_EQ(copy.at("k99"), "v");
 
-    PropertyMap assigned;
+    TextMap assigned;
     assigned.set("old", "x");
     assigned = copy;
     EXPECT_EQ(assigned.find("old"), nullptr);
     EXPECT_EQ(assigned.at("new"), "only in the copy");
     EXPECT_EQ(assigned, copy);
 
-    PropertyMap moved = std::move(copy);
+    TextMap moved = std::move(copy);
     EXPECT_EQ(moved.at("k42"), "v");
     moved.set("after move", "y");
     EXPECT_EQ(moved.at("after move"), "y");
