@@ -1,13 +1,16 @@
 #include "tk/interp.h"
 
-// Tk is loaded when the first interpreter asks for it (package require), not
-// when the program starts: a run that never opens a window (--scan) maps no
-// toolkit, X or font library. Its few C functions used here go through its
-// stubs table, which Tk_InitStubs fills once Tk is loaded.
+// Tcl and Tk are loaded when the first interpreter is made, not when the
+// program starts: a run that never opens a window (--scan) maps no toolkit,
+// X or font library, nor Tcl itself. Every C function of theirs goes through
+// their stubs tables, which Tcl_InitStubs and Tk_InitStubs fill once loaded.
 #define USE_TK_STUBS
 #include <tk.h>
 
+#include <dlfcn.h>
+
 #include <memory>
+#include <utility>
 
 namespace quorvel::tk {
 
@@ -45,19 +48,38 @@ void delete_command_box(ClientData data) {
     delete static_cast<CommandBox*>(data);
 }
 
+// Tcl's library, as the tcl8.6 package installs it; loaded once, for the
+// program's life (its stubs table is used from then on).
+constexpr const char* TCL_LIBRARY = "libtcl8.6.so";
+
+// A new interpreter, with the Tcl stubs table ready for every other call.
+Tcl_Interp* create_interp() {
+    using Create = Tcl_Interp* (*)();
+    static const std::pair<Create, std::string> loaded = []() -> std::pair<Create, std::string> {
+        void* library = dlopen(TCL_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) return {nullptr, dlerror()};
+        void* create = dlsym(library, "Tcl_CreateInterp");
+        if (create == nullptr) return {nullptr, dlerror()};
+        return {reinterpret_cast<Create>(create), {}};
+    }();
+    if (loaded.first == nullptr) throw StartError("cannot load Tcl: " + loaded.second);
+    Tcl_Interp* interp = loaded.first();
+    if (interp == nullptr) throw StartError("Tcl_CreateInterp failed");
+    // The parentheses call the stub library's function, not tcl.h's macro.
+    if ((Tcl_InitStubs)(interp, "8.6", 0) == nullptr)
+        throw StartError("Tcl 8.6 stubs could not be set up");
+    return interp;
+}
+
 }  // namespace
 
 Interp::Interp(std::string_view class_name) {
-    _interp = Tcl_CreateInterp();
-    if (_interp == nullptr) throw StartError("Tcl_CreateInterp failed");
+    _interp = create_interp();
     // The application's name comes from argv0; no arguments are passed on.
     Tcl_SetVar2Ex(_interp, "argv", nullptr, Obj::list({}).get(), TCL_GLOBAL_ONLY);
     Tcl_SetVar2Ex(_interp, "argc", nullptr, Obj(0).get(), TCL_GLOBAL_ONLY);
     Tcl_SetVar2Ex(_interp, "argv0", nullptr, Obj(class_name).get(), TCL_GLOBAL_ONLY);
-    // Tcl itself is linked; the stubs table of Tcl is what Tk's stub library
-    // reads (the parentheses call the stub library's function, not tcl.h's macro).
-    if (Tcl_Init(_interp) != TCL_OK || (Tcl_InitStubs)(_interp, "8.6", 0) == nullptr ||
-        Tcl_PkgRequire(_interp, "Tk", "8.6", 0) == nullptr ||
+    if (Tcl_Init(_interp) != TCL_OK || Tcl_PkgRequire(_interp, "Tk", "8.6", 0) == nullptr ||
         Tk_InitStubs(_interp, "8.6", 0) == nullptr) {
         std::string message = Tcl_GetStringResult(_interp);
         Tcl_DeleteInterp(_interp);
