@@ -14,12 +14,15 @@
 namespace quorvel::net {
 
 void http_global_init() {
-    // libcurl's set-up loads the texts of every libcrypto error code: most of
-    // a megabyte of pages touched for messages a description fetch never
-    // shows (a TLS failure is described by libssl's texts, which stay).
-    // Marking them done first leaves them out.
+    // libcurl's set-up has OpenSSL load the text of every libcrypto error
+    // code and a by-name table of every cipher: most of a megabyte of pages
+    // touched in every run. A description fetch shows neither: a TLS
+    // failure is described by libssl's texts, which stay, and TLS finds its
+    // ciphers through OpenSSL's providers, not by those names. Marking them
+    // done first leaves them out.
     static const bool crypto_ready =
-        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS, nullptr) == 1;
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CRYPTO_STRINGS | OPENSSL_INIT_NO_ADD_ALL_CIPHERS,
+                            nullptr) == 1;
     if (!crypto_ready) throw std::runtime_error("OPENSSL_init_crypto failed");
     static const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
     if (result != CURLE_OK)

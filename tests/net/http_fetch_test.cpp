@@ -9,10 +9,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -195,35 +202,108 @@ INSTANTIATE_TEST_SUITE_P(
                     HttpError::bad_url}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+// A loopback listener on a free port, served by one thread that takes
+// one connection and hands it to `serve`.
+class OneConnectionServer {
+  public:
+    explicit OneConnectionServer(std::function<void(int)> serve) {
+        _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (_listener < 0 ||
+            ::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(_listener, 1) != 0 ||
+            ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on loopback");
+        _port = ntohs(address.sin_port);
+        _thread = std::thread([this, serve = std::move(serve)] {
+            const int client = ::accept(_listener, nullptr, nullptr);
+            if (client < 0) return;
+            serve(client);
+            ::close(client);
+        });
+    }
+    ~OneConnectionServer() {
+        ::shutdown(_listener, SHUT_RDWR);
+        _thread.join();
+        ::close(_listener);
+    }
+    OneConnectionServer(const OneConnectionServer&) = delete;
+    OneConnectionServer& operator=(const OneConnectionServer&) = delete;
+
+    std::string url(const std::string& scheme) const {
+        return scheme + "://127.0.0.1:" + std::to_string(_port) + "/d.xml";
+    }
+
+  private:
+    int _listener = -1;
+    int _port = 0;
+    std::thread _thread;
+};
+
+void drain(int fd) {
+    char buffer[4096];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+}
+
 // A device whose LOCATION says https but whose server speaks plain HTTP:
 // the failure reaches the error report in words, not as a bare OpenSSL code.
 TEST_F(HttpFetch, ATlsFailureIsDescribedInWords) {
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    std::thread plain_http([listener] {
-        const int client = ::accept(listener, nullptr, nullptr);
-        if (client < 0) return;
-        const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
-        (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
-        char drain[4096];
-        while (::recv(client, drain, sizeof drain, 0) > 0) {
-        }
-        ::close(client);
-    });
-    const HttpResponse response = fetch_one(
-        fetcher, "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/d.xml");
-    ::shutdown(listener, SHUT_RDWR);
-    plain_http.join();
-    ::close(listener);
+    HttpResponse response;
+    {
+        OneConnectionServer plain_http([](int client) {
+            const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+            (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+            drain(client);
+        });
+        response = fetch_one(fetcher, plain_http.url("https"));
+    }
     EXPECT_EQ(response.error, HttpError::transport);
     EXPECT_NE(response.message.find("wrong version number"), std::string::npos) << response.message;
+}
+
+// A device that does speak TLS, with the self-signed certificate devices
+// have: the handshake gets as far as the certificate, which is refused by
+// name (a cipher that could not be set up would end it before that).
+TEST_F(HttpFetch, AnHttpsDeviceIsReachedAndItsSelfSignedCertificateRefused) {
+    using Key = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+    using Cert = std::unique_ptr<X509, decltype(&X509_free)>;
+    using Context = std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)>;
+    Key key(EVP_EC_gen("P-256"), &EVP_PKEY_free);
+    ASSERT_TRUE(key);
+    Cert cert(X509_new(), &X509_free);
+    X509_set_version(cert.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
+    X509_set_pubkey(cert.get(), key.get());
+    X509_NAME* name = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), name);
+    ASSERT_GT(X509_sign(cert.get(), key.get(), EVP_sha256()), 0);
+    Context context(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free);
+    ASSERT_TRUE(context);
+    ASSERT_EQ(SSL_CTX_use_certificate(context.get(), cert.get()), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey(context.get(), key.get()), 1);
+
+    HttpResponse response;
+    {
+        OneConnectionServer tls([&](int client) {
+            SSL* session = SSL_new(context.get());
+            SSL_set_fd(session, client);
+            (void)SSL_accept(session);  // fails when the client refuses the certificate
+            SSL_free(session);
+            drain(client);
+        });
+        response = fetch_one(fetcher, tls.url("https"));
+    }
+    EXPECT_EQ(response.error, HttpError::transport);
+    EXPECT_NE(response.message.find("self-signed certificate"), std::string::npos)
+        << response.message;
 }
 
 TEST_F(HttpFetch, ABodyOfExactlyTheCapIsAccepted) {
