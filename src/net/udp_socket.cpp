@@ -14,7 +14,6 @@
 #include <cstdint>
 #include <cstring>
 #include <system_error>
-#include <unordered_map>
 #include <vector>
 
 namespace quorvel::net {
@@ -57,37 +56,39 @@ sockaddr_in6 parse_ipv6(const std::string& address, int port, const char* what) 
 
 // inet_ntop of a received datagram's address, remembered per thread: a
 // search hears each device several times (every copy of the search, on both
-// families), and inet_ntop formats through sprintf. Only the address is the
-// key; a zone is looked up anew each time.
-struct AddressKey {
-    int family = 0;
+// families), and inet_ntop formats through sprintf. A slot per address hash,
+// the text kept in the slot: one look, no allocation. Only the address is
+// the key; a zone is looked up anew each time.
+std::string_view address_text(int family, const void* address) {
+    struct Slot {
+        int family = 0;  // 0: empty
+        std::array<std::uint64_t, 2> bytes{};
+        std::uint8_t size = 0;
+        std::array<char, INET6_ADDRSTRLEN> text{};
+    };
+    static constexpr std::size_t SLOTS = 256;
+    thread_local std::array<Slot, SLOTS> slots;
     std::array<std::uint64_t, 2> bytes{};
-    bool operator==(const AddressKey&) const = default;
-};
-
-struct AddressKeyHash {
-    std::size_t operator()(const AddressKey& key) const {
-        return std::hash<std::uint64_t>{}(key.bytes[0] * 0x9e3779b97f4a7c15ULL ^ key.bytes[1]) ^
-               static_cast<std::size_t>(key.family);
+    std::memcpy(bytes.data(), address, family == AF_INET6 ? sizeof(in6_addr) : sizeof(in_addr));
+    // Multiply-shift over both halves: the top byte picks the slot.
+    const std::uint64_t mixed = (bytes[0] * 0x9e3779b97f4a7c15ULL) ^
+                                (bytes[1] * 0xc2b2ae3d27d4eb4fULL) ^
+                                static_cast<std::uint64_t>(family);
+    Slot& slot = slots[(mixed * 0x9e3779b97f4a7c15ULL) >> 56];
+    if (slot.family != family || slot.bytes != bytes) {
+        slot.family = family;
+        slot.bytes = bytes;
+        slot.text.fill('\0');
+        inet_ntop(family, address, slot.text.data(), slot.text.size());
+        slot.size = static_cast<std::uint8_t>(std::strlen(slot.text.data()));
     }
-};
-
-const std::string& address_text(int family, const void* address) {
-    static constexpr std::size_t MOST = 1024;  // then it starts afresh
-    thread_local std::unordered_map<AddressKey, std::string, AddressKeyHash> known;
-    AddressKey key{family, {}};
-    std::memcpy(key.bytes.data(), address, family == AF_INET6 ? sizeof(in6_addr) : sizeof(in_addr));
-    if (const auto at = known.find(key); at != known.end()) return at->second;
-    if (known.size() >= MOST) known.clear();
-    char text[INET6_ADDRSTRLEN] = {};
-    inet_ntop(family, address, text, sizeof text);
-    return known.emplace(key, text).first->second;
+    return {slot.text.data(), slot.size};
 }
 
 // The text form of an IPv6 address: with the zone (the interface's name, or
 // its number when it has none) for a link-local address.
 std::string ipv6_text(const in6_addr& address, unsigned scope_id) {
-    std::string out = address_text(AF_INET6, &address);
+    std::string out(address_text(AF_INET6, &address));
     if (IN6_IS_ADDR_LINKLOCAL(&address) != 0 && scope_id != 0) {
         char name[IF_NAMESIZE] = {};
         out += '%';
@@ -327,7 +328,7 @@ std::optional<Datagram> UdpSocket::receive_from(std::size_t max_bytes) {
         sender = Sender{ipv6_text(in6->sin6_addr, in6->sin6_scope_id), ntohs(in6->sin6_port)};
     } else {
         const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
-        sender = Sender{address_text(AF_INET, &in->sin_addr), ntohs(in->sin_port)};
+        sender = Sender{std::string(address_text(AF_INET, &in->sin_addr)), ntohs(in->sin_port)};
     }
     const auto length = static_cast<std::size_t>(got);
     Datagram datagram{std::string(buffer.data(), std::min(length, max_bytes)),

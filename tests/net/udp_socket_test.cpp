@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace quorvel::net {
 namespace {
@@ -51,21 +53,26 @@ TEST(UdpSocket, ReceivesDatagramsWithTheirSenderAndCutsLongOnes) {
 }
 
 // Senders that differ in one byte of their address, heard in turn by one
-// receiver: each datagram is told by its own sender, also after the others.
+// receiver, then all of them again: each datagram is told by its own sender,
+// also after hundreds of others.
 TEST(UdpSocket, EachDatagramNamesItsOwnSender) {
     UdpSocket receiver;
     receiver.bind("", 0);
     receiver.set_receive_timeout(2s);
-    const char* senders[] = {"127.0.0.1", "127.0.0.2", "127.1.0.1", "127.0.0.1", "127.0.0.2"};
-    for (const char* from : senders) {
-        SCOPED_TRACE(from);
-        UdpSocket sender;
-        sender.bind(from, 0);
-        sender.send_to(from, "127.0.0.1", receiver.local_port());
-        const std::optional<Datagram> got = receiver.receive_from(64);
-        ASSERT_TRUE(got);
-        EXPECT_EQ(got->data, from);
-        EXPECT_EQ(got->sender, (Sender{from, sender.local_port()}));
+    std::vector<std::string> senders = {"127.0.0.1", "127.0.0.2", "127.1.0.1"};
+    for (int i = 0; i < 600; ++i)
+        senders.push_back("127.2." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& from : senders) {
+            SCOPED_TRACE(from);
+            UdpSocket sender;
+            sender.bind(from, 0);
+            sender.send_to(from, "127.0.0.1", receiver.local_port());
+            const std::optional<Datagram> got = receiver.receive_from(64);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->data, from);
+            ASSERT_EQ(got->sender, (Sender{from, sender.local_port()}));
+        }
     }
 }
 
