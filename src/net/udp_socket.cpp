@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <vector>
@@ -52,12 +54,41 @@ sockaddr_in6 parse_ipv6(const std::string& address, int port, const char* what) 
     return out;
 }
 
+// inet_ntop of a received datagram's address, remembered per thread: a
+// search hears each device several times (every copy of the search, on both
+// families), and inet_ntop formats through sprintf. A slot per address hash,
+// the text kept in the slot: one look, no allocation. Only the address is
+// the key; a zone is looked up anew each time.
+std::string_view address_text(int family, const void* address) {
+    struct Slot {
+        int family = 0;  // 0: empty
+        std::array<std::uint64_t, 2> bytes{};
+        std::uint8_t size = 0;
+        std::array<char, INET6_ADDRSTRLEN> text{};
+    };
+    static constexpr std::size_t SLOTS = 256;
+    thread_local std::array<Slot, SLOTS> slots;
+    std::array<std::uint64_t, 2> bytes{};
+    std::memcpy(bytes.data(), address, family == AF_INET6 ? sizeof(in6_addr) : sizeof(in_addr));
+    // Multiply-shift over both halves: the top byte picks the slot.
+    const std::uint64_t mixed = (bytes[0] * 0x9e3779b97f4a7c15ULL) ^
+                                (bytes[1] * 0xc2b2ae3d27d4eb4fULL) ^
+                                static_cast<std::uint64_t>(family);
+    Slot& slot = slots[(mixed * 0x9e3779b97f4a7c15ULL) >> 56];
+    if (slot.family != family || slot.bytes != bytes) {
+        slot.family = family;
+        slot.bytes = bytes;
+        slot.text.fill('\0');
+        inet_ntop(family, address, slot.text.data(), slot.text.size());
+        slot.size = static_cast<std::uint8_t>(std::strlen(slot.text.data()));
+    }
+    return {slot.text.data(), slot.size};
+}
+
 // The text form of an IPv6 address: with the zone (the interface's name, or
 // its number when it has none) for a link-local address.
 std::string ipv6_text(const in6_addr& address, unsigned scope_id) {
-    char text[INET6_ADDRSTRLEN] = {};
-    inet_ntop(AF_INET6, &address, text, sizeof text);
-    std::string out = text;
+    std::string out(address_text(AF_INET6, &address));
     if (IN6_IS_ADDR_LINKLOCAL(&address) != 0 && scope_id != 0) {
         char name[IF_NAMESIZE] = {};
         out += '%';
@@ -268,9 +299,13 @@ void UdpSocket::send_to(std::string_view data, const std::string& address, int p
 }
 
 std::optional<Datagram> UdpSocket::receive_from(std::size_t max_bytes) {
-    std::vector<char> buffer(max_bytes);
+    // One buffer a thread, kept between receives: a search takes thousands of
+    // datagrams, most of them copies, and none should cost a fresh zeroed
+    // buffer. Only the received bytes are copied out.
+    thread_local std::vector<char> buffer;
+    if (buffer.size() < max_bytes) buffer.resize(max_bytes);
     sockaddr_storage peer{};
-    iovec part{buffer.data(), buffer.size()};
+    iovec part{buffer.data(), max_bytes};
     // Room for the one control message asked for (IP_PKTINFO or
     // IPV6_PKTINFO), when it was.
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))];
@@ -293,9 +328,7 @@ std::optional<Datagram> UdpSocket::receive_from(std::size_t max_bytes) {
         sender = Sender{ipv6_text(in6->sin6_addr, in6->sin6_scope_id), ntohs(in6->sin6_port)};
     } else {
         const auto* in = reinterpret_cast<const sockaddr_in*>(&peer);
-        char text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
-        sender = Sender{text, ntohs(in->sin_port)};
+        sender = Sender{std::string(address_text(AF_INET, &in->sin_addr)), ntohs(in->sin_port)};
     }
     const auto length = static_cast<std::size_t>(got);
     Datagram datagram{std::string(buffer.data(), std::min(length, max_bytes)),
@@ -317,9 +350,7 @@ std::optional<Datagram> UdpSocket::receive_from(std::size_t max_bytes) {
         std::memcpy(&info, CMSG_DATA(header), sizeof info);
         // ipi_spec_dst: the local address of the receiving interface (for
         // a multicast datagram, ipi_addr would be the group).
-        char local[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &info.ipi_spec_dst, local, sizeof local);
-        datagram.local = local;
+        datagram.local = address_text(AF_INET, &info.ipi_spec_dst);
         datagram.interface_index = static_cast<unsigned>(info.ipi_ifindex);
     }
     return datagram;

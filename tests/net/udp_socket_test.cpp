@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace quorvel::net {
 namespace {
@@ -34,7 +36,8 @@ TEST(UdpSocket, ReceivesDatagramsWithTheirSenderAndCutsLongOnes) {
         std::size_t size;
         std::size_t max;
         bool truncated;
-    } cases[] = {{0, 16, false}, {16, 16, false}, {17, 16, true}, {9000, 8192, true}};
+    } cases[] = {{0, 16, false},     {16, 16, false},  {17, 16, true},
+                 {9000, 8192, true}, {3, 8192, false}, {20, 16, true}};
     Pair pair;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
@@ -46,6 +49,30 @@ TEST(UdpSocket, ReceivesDatagramsWithTheirSenderAndCutsLongOnes) {
         EXPECT_EQ(got->data, data.substr(0, c.max));
         EXPECT_EQ(got->truncated, c.truncated);
         EXPECT_EQ(got->sender, (Sender{"127.0.0.1", pair.sender.local_port()}));
+    }
+}
+
+// Senders that differ in one byte of their address, heard in turn by one
+// receiver, then all of them again: each datagram is told by its own sender,
+// also after hundreds of others.
+TEST(UdpSocket, EachDatagramNamesItsOwnSender) {
+    UdpSocket receiver;
+    receiver.bind("", 0);
+    receiver.set_receive_timeout(2s);
+    std::vector<std::string> senders = {"127.0.0.1", "127.0.0.2", "127.1.0.1"};
+    for (int i = 0; i < 600; ++i)
+        senders.push_back("127.2." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1));
+    for (int round = 0; round < 2; ++round) {
+        for (const std::string& from : senders) {
+            SCOPED_TRACE(from);
+            UdpSocket sender;
+            sender.bind(from, 0);
+            sender.send_to(from, "127.0.0.1", receiver.local_port());
+            const std::optional<Datagram> got = receiver.receive_from(64);
+            ASSERT_TRUE(got);
+            EXPECT_EQ(got->data, from);
+            ASSERT_EQ(got->sender, (Sender{from, sender.local_port()}));
+        }
     }
 }
 
@@ -135,7 +162,8 @@ TEST(UdpSocket, ReceivingLocalAddressIsTheInterfaceTheDatagramArrivedOn) {
 // from the address it is bound to out of the interface it is told.
 TEST(UdpSocket, Ipv6CarriesZonesAndInterfaces) {
     ASSERT_EQ(std::system("ip addr add fe80::77:1/64 dev quorvel0 nodad && "
-                          "ip addr add fd77::1/64 dev quorvel0 nodad"),
+                          "ip addr add fd77::1/64 dev quorvel0 nodad && "
+                          "ip addr add fd77::2/64 dev quorvel0 nodad"),
               0)
         << "run me through tests/tools/run-test --netns";
     const unsigned index = if_nametoindex("quorvel0");
@@ -159,6 +187,8 @@ TEST(UdpSocket, Ipv6CarriesZonesAndInterfaces) {
         {"link-local to the link's group", "fe80::77:1%quorvel0", "ff02::c", ""},
         {"unique-local to the site's group", "fd77::1", "ff05::c", ""},
         {"unique-local unicast", "fd77::1", "fd77::1", "fd77::1"},
+        {"another unique-local sender", "fd77::2", "fd77::1", "fd77::1"},
+        {"the first sender again", "fd77::1", "fd77::1", "fd77::1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
