@@ -11,12 +11,19 @@ namespace quorvel {
 namespace {
 
 // Without a UUID, the description's UDN tells devices at one address apart.
-std::string uuid_part(const QuorvelDeviceDict& device) {
-    if (device.uuid) return *device.uuid;
-    if (!device.other_data) return "";
-    const std::optional<std::string_view> udn = device.other_data->find("UDN");
+std::string uuid_part(const std::optional<std::string>& uuid, const DeviceProperties& other_data) {
+    if (uuid) return *uuid;
+    if (!other_data) return "";
+    const std::optional<std::string_view> udn = other_data->find("UDN");
     if (!udn) return "";
     return udn->size() > 5 ? std::string(udn->substr(5)) : "";  // the text after "uuid:"
+}
+std::string uuid_part(const QuorvelDeviceDict& device) {
+    return uuid_part(device.uuid, device.other_data);
+}
+// Straight from the row: no copy of its whole map form.
+std::string uuid_part(const QuorvelDeviceRow& row) {
+    return uuid_part(row.uuid, row.other_data);
 }
 
 // How well an address shows a device: IPv4 best, then a routable IPv6
@@ -100,7 +107,7 @@ Listing QuorvelDeviceList::insert_row(QuorvelDeviceRow device) {
         return {};
     }
     if (!device.legacy) {
-        const std::string uuid_key = uuid_part(device.get_dict());
+        const std::string uuid_key = uuid_part(device);
         if (address_rank(device.ip_address) > 0 &&
             std::find(device.ipv6_addresses.begin(), device.ipv6_addresses.end(),
                       device.ip_address) == device.ipv6_addresses.end())
@@ -139,9 +146,9 @@ DeviceRowPtr QuorvelDeviceList::remove_ssdp_device(std::size_t index) {
     // (a multi-homed device has a row per IPv4 address).
     if (const auto known = _by_uuid.find(uuid_key);
         known != _by_uuid.end() && known->second == row) {
-        const auto next = std::find_if(
-            ssdp_devices.begin(), ssdp_devices.end(),
-            [&](const DeviceRowPtr& other) { return uuid_part(other->get_dict()) == uuid_key; });
+        const auto next =
+            std::find_if(ssdp_devices.begin(), ssdp_devices.end(),
+                         [&](const DeviceRowPtr& other) { return uuid_part(*other) == uuid_key; });
         if (next == ssdp_devices.end())
             _by_uuid.erase(known);
         else
@@ -161,7 +168,7 @@ DeviceRowPtr QuorvelDeviceList::remove_ssdp_device(std::size_t index) {
 void QuorvelDeviceList::replace_ssdp_device(std::size_t index, DeviceRowPtr row) {
     DeviceRowPtr& at = ssdp_devices.at(index);
     // A device found at several addresses is known by its row as it is now.
-    if (const auto known = _by_uuid.find(uuid_part(at->get_dict()));
+    if (const auto known = _by_uuid.find(uuid_part(*at));
         known != _by_uuid.end() && known->second == at)
         known->second = row;
     at = std::move(row);
