@@ -33,10 +33,13 @@ int address_rank(const std::string& address) {
 }  // namespace
 
 AdmissionPipeline::AdmissionPipeline(AdmissionContext ctx)
-    : _ctx(ctx), _workers(ADMISSION_WORKERS), _fetcher(_ctx.fetcher) {}
+    : _ctx(ctx), _workers(ADMISSION_WORKERS), _fetcher(_ctx.fetcher) {
+    _hold_thread = std::thread([this] { run_holds(); });
+}
 
 AdmissionPipeline::~AdmissionPipeline() {
     stop();
+    _hold_thread.join();
 }
 
 void AdmissionPipeline::admit(const SSDPRecord& data_dict, const net::Sender& addr,
@@ -53,11 +56,37 @@ bool AdmissionPipeline::claimed(const SSDPRecord& data_dict, const net::Sender& 
     if (!heard.identity.starts_with("uuid:")) return false;
     const int rank = address_rank(addr.address);
     std::unique_lock lock(_claims_lock);
+    if (_stopping) return true;
     auto [at, fresh] = _claims.try_emplace(heard.identity);
     Claim& claim = at->second;
     if (fresh) {
         claim.rank = rank;
-        return false;
+        if (rank == 0) return false;
+        // First heard on IPv6: its IPv4 answer may be on its way.
+        claim.held = Claim::Waiting{data_dict, addr, adapter, heard};
+        ++_of_searches;
+        ++_held;
+        _holds.push_back({Clock::now() + IPV6_ANSWER_HOLD, heard.identity});
+        _holds_changed.notify_all();
+        return true;
+    }
+    if (claim.held) {
+        if (rank < claim.rank) {
+            // A better address: read when the hold ends (IPv6), or now
+            // (IPv4); the held one joins its row.
+            claim.waiting.push_back(std::move(*claim.held));
+            claim.rank = rank;
+            if (rank > 0) {
+                claim.held = Claim::Waiting{data_dict, addr, adapter, heard};
+                return true;
+            }
+            claim.held.reset();
+            --_held;
+            --_of_searches;
+            return false;
+        }
+        claim.waiting.push_back({data_dict, addr, adapter, heard});
+        return true;
     }
     // A multi-homed IPv4 device has a row per address; an address that shows
     // the device better is read, so that the row ends up shown by it.
@@ -84,6 +113,51 @@ void AdmissionPipeline::claim_done(const std::string& identity) {
         waiting.swap(at->second.waiting);
     }
     for (const Claim::Waiting& w : waiting) add_address(w.record, w.addr, w.adapter, w.heard);
+}
+
+void AdmissionPipeline::release_held(const std::string& identity) {
+    std::optional<Claim::Waiting> held;
+    {
+        std::lock_guard lock(_claims_lock);
+        const auto at = _claims.find(identity);
+        if (at == _claims.end() || !at->second.held) return;
+        held = std::move(at->second.held);
+        at->second.held.reset();
+    }
+    // Counted by its fetch from here on; the hold's count ends after that,
+    // so that the search is never idle in between.
+    fetch(held->record, held->addr, held->adapter, held->heard, true, {});
+    --_held;
+    --_of_searches;
+}
+
+void AdmissionPipeline::release_all_held() {
+    std::vector<std::string> identities;
+    {
+        std::lock_guard lock(_claims_lock);
+        for (const Hold& hold : _holds) identities.push_back(hold.identity);
+        _holds.clear();
+    }
+    for (const std::string& identity : identities) release_held(identity);
+}
+
+void AdmissionPipeline::run_holds() {
+    std::unique_lock lock(_claims_lock);
+    while (!_stopping) {
+        if (_holds.empty()) {
+            _holds_changed.wait(lock);
+            continue;
+        }
+        if (Clock::now() < _holds.front().due) {
+            _holds_changed.wait_until(lock, _holds.front().due);
+            continue;
+        }
+        const std::string identity = std::move(_holds.front().identity);
+        _holds.pop_front();
+        lock.unlock();
+        release_held(identity);
+        lock.lock();
+    }
 }
 
 void AdmissionPipeline::add_address(const SSDPRecord& data_dict, const net::Sender& addr,
@@ -168,6 +242,8 @@ void AdmissionPipeline::set_own_addresses(std::vector<net::LocalAddress> own) {
 }
 
 void AdmissionPipeline::begin_search(std::vector<net::LocalAddress> own) {
+    // The last search's held answers are read in its own group.
+    release_all_held();
     set_own_addresses(std::move(own));
     {
         std::lock_guard lock(_claims_lock);
@@ -178,6 +254,7 @@ void AdmissionPipeline::begin_search(std::vector<net::LocalAddress> own) {
 
 void AdmissionPipeline::finish_by(Clock::time_point deadline) {
     _fetcher.cancel_group_at(_search.load(), deadline, ADMISSION_TIME_UP_TEXT);
+    release_all_held();
 }
 
 bool AdmissionPipeline::search_busy() const {
@@ -186,11 +263,24 @@ bool AdmissionPipeline::search_busy() const {
 
 bool AdmissionPipeline::busy() const {
     // A fetch counts until its callback has handed the rest to a worker, so
-    // there is no moment between the two.
-    return _fetcher.pending() > 0 || _workers.busy();
+    // there is no moment between the two; a held answer is read later.
+    return _fetcher.pending() > 0 || _workers.busy() || _held.load() > 0;
 }
 
 void AdmissionPipeline::stop() {
+    {
+        // Held answers are dropped unread, as queued work is.
+        std::lock_guard lock(_claims_lock);
+        _stopping = true;
+        for (auto& [identity, claim] : _claims)
+            if (claim.held) {
+                claim.held.reset();
+                --_held;
+                --_of_searches;
+            }
+        _holds.clear();
+    }
+    _holds_changed.notify_all();
     _workers.stop();
     // Listening threads may still hand over an answer until they see the
     // program closing: its fetch must not start either.

@@ -5,13 +5,16 @@
 // pending when the search's time is up ends as a failed fetch ends.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +34,13 @@ class DeviceRegistry;
 // Threads that turn fetched descriptions into rows: parsing a wide
 // description is the one step of an admission that costs CPU.
 inline constexpr std::size_t ADMISSION_WORKERS = 2;
+// A search's first answer from an IPv6 address of a device (by UUID) waits
+// this long before its description is read: most dual-stack devices'
+// IPv4 answers come within it (each copy is answered at random within MX,
+// on each family), and the device is then read once, over IPv4, instead of
+// on both families. An IPv6-only device's row comes this much later; the
+// search's end releases every answer still waiting.
+inline constexpr std::chrono::milliseconds IPV6_ANSWER_HOLD{1000};
 // The line a description still unread at the search's end gets.
 inline constexpr const char* ADMISSION_TIME_UP_TEXT =
     "the search ended before the description arrived";
@@ -73,7 +83,8 @@ class AdmissionPipeline {
     // `heard`) whose description this search already reads or has read
     // from an address that shows it as well (IPv4, or a routable address
     // before a link-local one) is not fetched again: the device's row lists
-    // the address.
+    // the address. The first such answer of a device waits IPV6_ANSWER_HOLD
+    // for a better one (counted as busy meanwhile).
     void admit(const SSDPRecord& data_dict, const net::Sender& addr, const std::string& adapter,
                const std::optional<Heard>& heard = std::nullopt, bool of_search = true,
                const std::string& typed_host = {});
@@ -87,7 +98,8 @@ class AdmissionPipeline {
     void set_own_addresses(std::vector<net::LocalAddress> own);
     // Any thread. The admissions of the current search (handed over since
     // begin_search, also after this call) still fetching at `deadline` end
-    // as a failed fetch ends.
+    // as a failed fetch ends. The search's answers are all in: those
+    // waiting for a better address are read now.
     void finish_by(Clock::time_point deadline);
     // Any thread. True while an admission is queued, fetching or being
     // turned into a row.
@@ -114,6 +126,14 @@ class AdmissionPipeline {
             Heard heard;
         };
         std::vector<Waiting> waiting;
+        // The best IPv6 answer so far, unread while it waits for a better
+        // address (see IPV6_ANSWER_HOLD).
+        std::optional<Waiting> held;
+    };
+    // When a held answer is due to be read.
+    struct Hold {
+        Clock::time_point due;
+        std::string identity;
     };
     // True when the answer needs no fetch of its own (its address is, or
     // will be, added to the device's row); else the device is claimed.
@@ -122,6 +142,12 @@ class AdmissionPipeline {
     // On a worker, after a claimed device's row was made (or refused): the
     // addresses that waited for it are added.
     void claim_done(const std::string& identity);
+    // The held answer of `identity`, if still held, is read now.
+    void release_held(const std::string& identity);
+    // Every held answer is read now.
+    void release_all_held();
+    // The hold thread: reads each held answer when it is due.
+    void run_holds();
     // An answer's address added to its device's row; fetched after all
     // when the device has no row.
     void add_address(const SSDPRecord& data_dict, const net::Sender& addr,
@@ -146,14 +172,20 @@ class AdmissionPipeline {
     mutable std::mutex _own_lock;  // guards _own
     std::shared_ptr<const std::vector<net::LocalAddress>> _own =
         std::make_shared<const std::vector<net::LocalAddress>>();
-    std::mutex _claims_lock;                         // guards _claims
+    std::mutex _claims_lock;                         // guards _claims, _holds, _stopping
     std::unordered_map<std::string, Claim> _claims;  // of the current search, by identity
+    std::deque<Hold> _holds;                         // in the order they fall due
+    bool _stopping = false;
+    std::condition_variable _holds_changed;
     // Admissions of searches from admit() until their worker is through.
     std::atomic<std::size_t> _of_searches{0};
+    // Answers held (see IPV6_ANSWER_HOLD), also counted in _of_searches.
+    std::atomic<std::size_t> _held{0};
     // Declared before the fetcher: the fetcher's last callbacks (at its end)
     // still hand work to the pool, which drops it once stopped.
     WorkerPool _workers;
     net::HttpFetcher _fetcher;
+    std::thread _hold_thread;  // last: it reads answers through the fetcher
 };
 
 }  // namespace quorvel

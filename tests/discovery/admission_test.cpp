@@ -595,8 +595,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DualStack,
     testing::Values(DualStackCase{"IPv6AfterIPv4", {"v4", "v6"}},
                     DualStackCase{"IPv6WhileIPv4IsRead", {"v4", "v6"}, true},
-                    // The IPv4 address shows the device better: read all the same.
+                    // The IPv4 answer comes after the IPv6 one was read: the
+                    // IPv4 address shows the device better, so it is read too.
                     DualStackCase{"IPv4AfterIPv6", {"v6", "v4"}, false, 1, 1},
+                    // The IPv4 answer comes while the IPv6 one waits to be read:
+                    // only the IPv4 address is read.
+                    DualStackCase{"IPv4WhileIPv6Waits", {"v6", "v4"}, true},
                     DualStackCase{"AnotherDeviceOnIPv6", {"v4", "v6", "other6"}, false, 1, 1, 2}),
     [](const testing::TestParamInfo<DualStackCase>& info) { return std::string(info.param.name); });
 
