@@ -819,9 +819,20 @@ TEST(HostileNetwork, Ipv6ClaimsOfAListedUuidLeaveItsRowAsShown) {
     }
 }
 
-TEST(HostileNetwork, GarbageDatagramsLeaveTheOtherDevicesAndTheNextSearch) {
-    Lab lab(3);
-    lab.start_peer(write_scenario(lab, "datagrams.json", datagram_devices()));
+// A command run on the device side, and the file its output goes to.
+struct SideCommand {
+    std::vector<std::string> argv;
+    std::string out;
+};
+
+// Two searches in the window, with garbage sent while each runs (`during`)
+// and more between them (`between`, while nothing listens but the notify
+// socket). After each search every device named in `steady` is one row, no
+// row is doubled, and the garbage is at most one row per datagram kind.
+// `longest`: the longest pause the window's refresh had.
+void searches_through_garbage(Lab& lab, const std::vector<SideCommand>& during,
+                              const SideCommand& between, const std::vector<std::string>& steady,
+                              Clock::duration& longest) {
     BoxRecorder boxes;
     LabApp lab_app(lab);
     Quorvel2& app = *lab_app.app;
@@ -830,28 +841,37 @@ TEST(HostileNetwork, GarbageDatagramsLeaveTheOtherDevicesAndTheNextSearch) {
 
     for (int search = 1; search <= 2; ++search) {
         SCOPED_TRACE("search " + std::to_string(search));
-        // Garbage at the notify socket, by multicast and straight to it,
-        // while the search runs; the answers to the search are garbage too.
         app.button().call("invoke");
-        lab.start_on_device_side(hostile_command(5), lab.dir / "hostile-group.out");
-        lab.start_on_device_side(hostile_command(5, std::string(Lab::APP_ADDRESS) + ":1900"),
-                                 lab.dir / "hostile-unicast.out");
+        for (const SideCommand& command : during)
+            lab.start_on_device_side(command.argv, lab.dir / command.out);
         ASSERT_TRUE(pump_until([&] { return lab_app.button_text() == "Searching..."; }, 3s));
         ASSERT_TRUE(pump_until([&] { return lab_app.button_text() == "Search"; }, 15s));
 
         const auto rows = ssdp_rows(app);
-        EXPECT_EQ(rows_named(rows, "Steady One").size(), 1u);
-        EXPECT_EQ(rows_named(rows, "Steady Two").size(), 1u);
+        for (const std::string& name : steady) EXPECT_EQ(rows_named(rows, name).size(), 1u) << name;
         expect_no_duplicate_rows(rows);
-        // Whatever the garbage named, it is at most one row per datagram kind.
-        EXPECT_LE(rows.size(), 2u + 16u);
-        // Between the searches: more garbage while nothing listens but the socket.
-        lab.start_on_device_side(hostile_command(5), lab.dir / "hostile-idle.out");
+        EXPECT_LE(rows.size(), steady.size() + 16u);
+        lab.start_on_device_side(between.argv, lab.dir / between.out);
         keep_running(1s);
     }
     state->running = false;
-    figure("datagrams.longest_refresh_period_ms", seconds(state->longest) * 1000);
-    EXPECT_LT(state->longest, 1s);
+    longest = state->longest;
+}
+
+TEST(HostileNetwork, GarbageDatagramsLeaveTheOtherDevicesAndTheNextSearch) {
+    Lab lab(3);
+    lab.start_peer(write_scenario(lab, "datagrams.json", datagram_devices()));
+    // Garbage at the notify socket, by multicast and straight to it, while
+    // the search runs; the answers to the search are garbage too.
+    Clock::duration longest{};
+    searches_through_garbage(
+        lab,
+        {{hostile_command(5), "hostile-group.out"},
+         {hostile_command(5, std::string(Lab::APP_ADDRESS) + ":1900"), "hostile-unicast.out"}},
+        {hostile_command(5), "hostile-idle.out"}, {"Steady One", "Steady Two"}, longest);
+    if (HasFatalFailure()) return;
+    figure("datagrams.longest_refresh_period_ms", seconds(longest) * 1000);
+    EXPECT_LT(longest, 1s);
     const std::string peer_log = Lab::read(lab.peer_log);
     EXPECT_NE(peer_log.find("\"what\": \"hostile\""), std::string::npos);
 }
@@ -874,36 +894,16 @@ TEST(HostileNetwork, Ipv6GarbageAndAnnouncementsLeaveTheOtherDevicesAndTheNextSe
           {"notify_on_start", "true"},
           {"notify_interval", "0.01"},
           {"record", "[]"}}}));
-    BoxRecorder boxes;
-    LabApp lab_app(lab);
-    Quorvel2& app = *lab_app.app;
-    auto state = std::make_shared<RefreshProbe>();
-    probe(app.root(), state);
-
-    for (int search = 1; search <= 2; ++search) {
-        SCOPED_TRACE("search " + std::to_string(search));
-        app.button().call("invoke");
-        lab.start_on_device_side(hostile_command(5, "", "fe80::1:5%qdev0"),
-                                 lab.dir / "hostile6-group.out");
-        lab.start_on_device_side(hostile_command(5, "[fd77::1]:1900", "fd77::1:6"),
-                                 lab.dir / "hostile6-unicast.out");
-        ASSERT_TRUE(pump_until([&] { return lab_app.button_text() == "Searching..."; }, 3s));
-        ASSERT_TRUE(pump_until([&] { return lab_app.button_text() == "Search"; }, 15s));
-
-        const auto rows = ssdp_rows(app);
-        EXPECT_EQ(rows_named(rows, "Steady Six").size(), 1u);
-        EXPECT_EQ(rows_named(rows, "Steady Link").size(), 1u);
-        EXPECT_EQ(rows_named(rows, "Chatterbox").size(), 1u);
-        expect_no_duplicate_rows(rows);
-        // Whatever the garbage named, it is at most one row per datagram kind.
-        EXPECT_LE(rows.size(), 3u + 16u);
-        lab.start_on_device_side(hostile_command(5, "", "fe80::1:5%qdev0"),
-                                 lab.dir / "hostile6-idle.out");
-        keep_running(1s);
-    }
-    state->running = false;
-    figure("datagrams6.longest_refresh_period_ms", seconds(state->longest) * 1000);
-    EXPECT_LT(state->longest, 1s);
+    Clock::duration longest{};
+    searches_through_garbage(
+        lab,
+        {{hostile_command(5, "", "fe80::1:5%qdev0"), "hostile6-group.out"},
+         {hostile_command(5, "[fd77::1]:1900", "fd77::1:6"), "hostile6-unicast.out"}},
+        {hostile_command(5, "", "fe80::1:5%qdev0"), "hostile6-idle.out"},
+        {"Steady Six", "Steady Link", "Chatterbox"}, longest);
+    if (HasFatalFailure()) return;
+    figure("datagrams6.longest_refresh_period_ms", seconds(longest) * 1000);
+    EXPECT_LT(longest, 1s);
     // The garbage went out: each sender said so.
     for (const char* out : {"hostile6-group.out", "hostile6-unicast.out"})
         EXPECT_NE(Lab::read(lab.dir / out).find("sent 80 hostile datagrams"), std::string::npos)

@@ -4,10 +4,7 @@
 // and cancelling.
 #include "net/http_fetch.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -16,10 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <future>
 #include <memory>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -202,47 +197,6 @@ INSTANTIATE_TEST_SUITE_P(
                     HttpError::bad_url}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
-// A loopback listener on a free port, served by one thread that takes
-// one connection and hands it to `serve`.
-class OneConnectionServer {
-  public:
-    explicit OneConnectionServer(std::function<void(int)> serve) {
-        _listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (_listener < 0 ||
-            ::bind(_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(_listener, 1) != 0 ||
-            ::getsockname(_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("cannot listen on loopback");
-        _port = ntohs(address.sin_port);
-        _thread = std::thread([this, serve = std::move(serve)] {
-            const int client = ::accept(_listener, nullptr, nullptr);
-            if (client < 0) return;
-            serve(client);
-            ::close(client);
-        });
-    }
-    ~OneConnectionServer() {
-        ::shutdown(_listener, SHUT_RDWR);
-        _thread.join();
-        ::close(_listener);
-    }
-    OneConnectionServer(const OneConnectionServer&) = delete;
-    OneConnectionServer& operator=(const OneConnectionServer&) = delete;
-
-    std::string url(const std::string& scheme) const {
-        return scheme + "://127.0.0.1:" + std::to_string(_port) + "/d.xml";
-    }
-
-  private:
-    int _listener = -1;
-    int _port = 0;
-    std::thread _thread;
-};
-
 void drain(int fd) {
     char buffer[4096];
     while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
@@ -254,7 +208,7 @@ void drain(int fd) {
 TEST_F(HttpFetch, ATlsFailureIsDescribedInWords) {
     HttpResponse response;
     {
-        OneConnectionServer plain_http([](int client) {
+        test::OneConnectionServer plain_http([](int client) {
             const std::string answer = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
             (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
             drain(client);
@@ -292,7 +246,7 @@ TEST_F(HttpFetch, AnHttpsDeviceIsReachedAndItsSelfSignedCertificateRefused) {
 
     HttpResponse response;
     {
-        OneConnectionServer tls([&](int client) {
+        test::OneConnectionServer tls([&](int client) {
             SSL* session = SSL_new(context.get());
             SSL_set_fd(session, client);
             (void)SSL_accept(session);  // fails when the client refuses the certificate

@@ -12,6 +12,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -260,21 +262,34 @@ inline int refused_port() {
     return ntohs(address.sin_port);
 }
 
+// A TCP listener on a free loopback port, with its port; throws naming `what`.
+inline int listen_on_loopback(int backlog, int& port, const char* what) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, backlog) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        const int error = errno;
+        if (fd >= 0) ::close(fd);
+        throw std::system_error(error, std::generic_category(), what);
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
 // A listener whose accept queue is full: the kernel drops further SYNs, so a
 // connect to it waits until the client gives up.
 class FullBacklogListener {
   public:
     FullBacklogListener() {
-        _listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        _listen_fd = listen_on_loopback(0, _port, "full backlog listener");
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(_listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(_listen_fd, 0) != 0 ||
-            ::getsockname(_listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::system_error(errno, std::generic_category(), "full backlog listener");
-        _port = ntohs(address.sin_port);
+        address.sin_port = htons(static_cast<std::uint16_t>(_port));
         _filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (::connect(_filler, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
             throw std::system_error(errno, std::generic_category(), "fill the backlog");
@@ -289,6 +304,37 @@ class FullBacklogListener {
     int _listen_fd = -1;
     int _filler = -1;
     int _port = 0;
+};
+
+// A loopback listener that takes one connection and hands it to `serve` on
+// a thread of its own: for servers that speak no HTTP at all.
+class OneConnectionServer {
+  public:
+    explicit OneConnectionServer(std::function<void(int)> serve) {
+        _listen_fd = listen_on_loopback(1, _port, "one-connection listener");
+        _thread = std::thread([this, serve = std::move(serve)] {
+            const int client = ::accept(_listen_fd, nullptr, nullptr);
+            if (client < 0) return;
+            serve(client);
+            ::close(client);
+        });
+    }
+    ~OneConnectionServer() {
+        ::shutdown(_listen_fd, SHUT_RDWR);
+        _thread.join();
+        ::close(_listen_fd);
+    }
+    OneConnectionServer(const OneConnectionServer&) = delete;
+    OneConnectionServer& operator=(const OneConnectionServer&) = delete;
+
+    std::string url(const std::string& scheme) const {
+        return scheme + "://127.0.0.1:" + std::to_string(_port) + "/d.xml";
+    }
+
+  private:
+    int _listen_fd = -1;
+    int _port = 0;
+    std::thread _thread;
 };
 
 }  // namespace quorvel::test
